@@ -1,0 +1,136 @@
+#include "render_probe.hpp"
+
+#include "util/text.hpp"
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page-renderer.h>
+#include <poppler/cpp/poppler-page.h>
+
+namespace zelvora::pdf {
+
+namespace {
+
+constexpr double kProbeScale = 0.2;
+// A hostile page box (200 inches square and more) must not make us allocate gigabytes.
+constexpr double kMaxProbePixels = 4.0e6;
+
+// poppler reports problems through one process-wide callback; the last message explains a
+// failed open. Nothing may go to stdout.
+std::mutex g_error_mutex;
+std::string g_last_error;
+
+void capture_error(const std::string &message, void *) {
+  std::lock_guard lock(g_error_mutex);
+  g_last_error = message;
+}
+
+void install_error_capture() {
+  static std::once_flag once;
+  std::call_once(once, [] { poppler::set_debug_error_function(capture_error, nullptr); });
+}
+
+std::string take_last_error() {
+  std::lock_guard lock(g_error_mutex);
+  std::string message = std::move(g_last_error);
+  g_last_error.clear();
+  return message;
+}
+
+Json unloadable(const std::string &reason) {
+  Json health = Json::object();
+  health["loadable"] = false;
+  health["pages_rendered"] = Json::array();
+  health["pages_failed"] = Json::array();
+  health["reason"] = reason;
+  health["page_count"] = 0;
+  return health;
+}
+
+} // namespace
+
+std::vector<int> render_probe_sample_pages(int page_count) {
+  std::vector<int> pages;
+  if (page_count >= 1) {
+    pages.push_back(1);
+  }
+  if (page_count > 1) {
+    pages.push_back(2);
+  }
+  if (page_count > 10) {
+    pages.push_back(11);
+  }
+  return pages;
+}
+
+Json probe_pdf_health(const std::string &pdf_path) {
+  install_error_capture();
+  take_last_error();
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf_path));
+  if (!doc) {
+    std::string error = sanitize_utf8(trim_ascii(take_last_error()));
+    if (error.empty()) {
+      error = "Datei ist keine lesbare PDF-Datei";
+    }
+    return unloadable("PDF konnte nicht geöffnet werden: " + error);
+  }
+  if (doc->is_locked()) {
+    return unloadable("PDF konnte nicht geöffnet werden: Die Datei ist mit einem Kennwort "
+                      "geschützt.");
+  }
+  const int page_count = doc->pages();
+  if (page_count <= 0) {
+    return unloadable("PDF konnte nicht geöffnet werden.");
+  }
+
+  Json rendered = Json::array();
+  Json failed = Json::array();
+  std::string first_error;
+  poppler::page_renderer renderer;
+  for (const int number : render_probe_sample_pages(page_count)) {
+    std::string error;
+    std::unique_ptr<poppler::page> page(doc->create_page(number - 1));
+    if (!page) {
+      error = "Seite konnte nicht geladen werden";
+    } else {
+      const poppler::rectf box = page->page_rect();
+      double scale = kProbeScale;
+      const double pixels = box.width() * scale * box.height() * scale;
+      if (pixels > kMaxProbePixels) {
+        scale *= std::sqrt(kMaxProbePixels / pixels);
+      }
+      const double dpi = 72.0 * scale;
+      const poppler::image image = renderer.render_page(page.get(), dpi, dpi);
+      if (!image.is_valid()) {
+        error = sanitize_utf8(trim_ascii(take_last_error()));
+        if (error.empty()) {
+          error = "Seite konnte nicht gerendert werden";
+        }
+      }
+    }
+    if (error.empty()) {
+      rendered.push_back(number);
+      continue;
+    }
+    failed.push_back(Json{{"page", number}, {"error", error}});
+    if (first_error.empty()) {
+      first_error = error;
+    }
+  }
+
+  Json health = Json::object();
+  health["loadable"] = true;
+  health["pages_rendered"] = std::move(rendered);
+  health["pages_failed"] = std::move(failed);
+  health["reason"] = nullptr;
+  if (!first_error.empty()) {
+    health["renderer_diagnostic"] = first_error;
+  }
+  health["page_count"] = page_count;
+  return health;
+}
+
+} // namespace zelvora::pdf

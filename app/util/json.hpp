@@ -1,0 +1,23 @@
+#pragma once
+// JSON with preserved key order. Key order is part of every stored and served record.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelvora {
+
+using Json = nlohmann::ordered_json;
+
+// Serialises without ever throwing: text from PDFs may hold invalid UTF-8, which is replaced
+// by U+FFFD instead of failing the whole write. Non-ASCII stays unescaped. indent < 0: compact.
+std::string dump_json(const Json &value, int indent = -1);
+
+// Parses text; nothing on a syntax error.
+std::optional<Json> parse_json(std::string_view text);
+
+// "Taken by truthiness": false, 0, empty text, null, empty list or object are false.
+bool json_truthy(const Json &value);
+
+} // namespace zelvora

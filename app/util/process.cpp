@@ -1,0 +1,383 @@
+#include "process.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zelvora {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Process-wide registry of live groups, for the kill at shutdown.
+std::mutex g_groups_mutex;
+std::set<pid_t> g_groups;
+bool g_shutting_down = false;
+
+void register_group(pid_t pgid) {
+  std::lock_guard lock(g_groups_mutex);
+  if (g_shutting_down) {
+    ::kill(-pgid, SIGKILL);
+  }
+  g_groups.insert(pgid);
+
+}
+
+void unregister_group(pid_t pgid) {
+  std::lock_guard lock(g_groups_mutex);
+  g_groups.erase(pgid);
+}
+
+// Writing to a pipe whose reader has gone must yield EPIPE, not kill this process.
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+class Fd {
+public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  Fd(Fd &&other) noexcept : fd_(other.release()) {}
+  Fd &operator=(Fd &&other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = fd;
+  }
+
+private:
+  int fd_ = -1;
+};
+
+// A pipe whose ends sit above the standard descriptors, so that the dup2 calls in the child
+// can never overwrite one source with another.
+bool make_pipe(Fd &read_end, Fd &write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return false;
+  }
+  Fd r(fds[0]);
+  Fd w(fds[1]);
+  read_end = Fd(::fcntl(r.get(), F_DUPFD_CLOEXEC, 10));
+  write_end = Fd(::fcntl(w.get(), F_DUPFD_CLOEXEC, 10));
+  return read_end && write_end;
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+struct Sink {
+  Fd fd;
+  std::string *buffer = nullptr;
+  size_t cap = 0;
+  bool keep_tail = false;
+  bool truncated = false;
+
+  // Reads what is available; false at end of file or on error.
+  bool drain() {
+    char chunk[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+      if (n > 0) {
+        append(chunk, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return true;
+      }
+      return false;
+    }
+  }
+
+  void append(const char *data, size_t len) {
+    if (keep_tail) {
+      buffer->append(data, len);
+      if (buffer->size() > 2 * cap) {
+        buffer->erase(0, buffer->size() - cap);
+      }
+      return;
+    }
+    const size_t room = cap > buffer->size() ? cap - buffer->size() : 0;
+    if (len > room) {
+      truncated = true;
+    }
+    buffer->append(data, std::min(len, room));
+  }
+};
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
+}
+
+} // namespace
+
+std::optional<fs::path> find_on_path(const std::string &name) {
+  if (name.empty()) {
+    return std::nullopt;
+  }
+  if (name.find('/') != std::string::npos) {
+    return ::access(name.c_str(), X_OK) == 0 ? std::optional<fs::path>(name) : std::nullopt;
+  }
+  const char *path_env = std::getenv("PATH");
+  std::string_view rest = path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    const fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / name;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) {
+      return std::nullopt;
+    }
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+void kill_live_process_groups() {
+  std::lock_guard lock(g_groups_mutex);
+  g_shutting_down = true;
+  for (const pid_t pgid : g_groups) {
+    ::kill(-pgid, SIGKILL);
+  }
+}
+
+size_t live_process_group_count() {
+  std::lock_guard lock(g_groups_mutex);
+  return g_groups.size();
+}
+
+ProcessOutcome run_process(const ProcessSpec &spec) {
+  ignore_sigpipe_once();
+  ProcessOutcome outcome;
+  const auto started_at = Clock::now();
+  const auto elapsed = [&] {
+    return std::chrono::duration<double>(Clock::now() - started_at).count();
+  };
+
+  if (spec.argv.empty()) {
+    outcome.start_error = "no program given";
+    return outcome;
+  }
+  const auto program = find_on_path(spec.argv[0]);
+  if (!program) {
+    outcome.start_error = "program not found: " + spec.argv[0];
+    return outcome;
+  }
+
+  Fd in_r, in_w, out_r, out_w, err_r, err_w, res_r, res_w, exec_r, exec_w;
+  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) ||
+      !make_pipe(exec_r, exec_w) || (spec.result_channel && !make_pipe(res_r, res_w))) {
+    outcome.start_error = std::string("cannot create pipes: ") + std::strerror(errno);
+    return outcome;
+  }
+
+  // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
+  const std::string program_path = program->string();
+  std::vector<char *> argv;
+  argv.reserve(spec.argv.size() + 1);
+  for (const auto &arg : spec.argv) {
+    argv.push_back(const_cast<char *>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  rlimit as_limit{};
+  const bool limit_as = spec.address_space_limit.has_value();
+  if (limit_as) {
+    ::getrlimit(RLIMIT_AS, &as_limit);
+    rlim_t wanted = static_cast<rlim_t>(*spec.address_space_limit);
+    if (as_limit.rlim_max != RLIM_INFINITY && wanted > as_limit.rlim_max) {
+      wanted = as_limit.rlim_max;
+    }
+    as_limit.rlim_cur = wanted;
+  }
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    outcome.start_error = std::string("fork failed: ") + std::strerror(errno);
+    return outcome;
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    sigset_t all;
+    sigemptyset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(in_r.get(), 0);
+    ::dup2(out_w.get(), 1);
+    ::dup2(err_w.get(), 2);
+    if (spec.result_channel) {
+      ::dup2(res_w.get(), 3);
+    }
+    if (spec.no_core_dump) {
+      const rlimit none{0, 0};
+      ::setrlimit(RLIMIT_CORE, &none);
+    }
+    if (limit_as) {
+      ::setrlimit(RLIMIT_AS, &as_limit);
+    }
+    ::execv(program_path.c_str(), argv.data());
+    const int err = errno;
+    [[maybe_unused]] auto ignored = ::write(exec_w.get(), &err, sizeof err);
+    ::_exit(127);
+  }
+
+  ::setpgid(pid, pid); // also set here: no window in which a kill of the group could miss it
+  register_group(pid); // during shutdown the new group is killed at once
+  in_r.reset();
+  out_w.reset();
+  err_w.reset();
+  res_w.reset();
+  exec_w.reset();
+
+  int exec_errno = 0;
+  if (::read(exec_r.get(), &exec_errno, sizeof exec_errno) == sizeof exec_errno) {
+    ::waitpid(pid, nullptr, 0);
+    unregister_group(pid);
+    outcome.start_error = std::string("cannot start ") + program_path + ": " + std::strerror(exec_errno);
+    outcome.elapsed_s = elapsed();
+    return outcome;
+  }
+  outcome.started = true;
+
+  Fd pidfd(pidfd_open(pid));
+  Sink sinks[3];
+  sinks[0] = Sink{std::move(out_r), &outcome.out, spec.max_stdout_bytes, false};
+  sinks[1] = Sink{std::move(err_r), &outcome.err, spec.max_stderr_bytes, true};
+  sinks[2] = Sink{std::move(res_r), &outcome.result, spec.max_result_bytes, false};
+  for (auto &sink : sinks) {
+    if (sink.fd) {
+      set_nonblocking(sink.fd.get());
+    }
+  }
+  set_nonblocking(in_w.get());
+  size_t written = 0;
+  if (spec.stdin_data.empty()) {
+    in_w.reset();
+  }
+
+  const auto deadline = started_at + spec.timeout;
+  bool child_done = false;
+  while (!child_done) {
+    if (Clock::now() >= deadline) {
+      outcome.timed_out = true;
+      break;
+    }
+    pollfd fds[5];
+    int count = 0;
+    int stdin_slot = -1;
+    int sink_slot[3] = {-1, -1, -1};
+    if (in_w) {
+      stdin_slot = count;
+      fds[count++] = {in_w.get(), POLLOUT, 0};
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (sinks[i].fd) {
+        sink_slot[i] = count;
+        fds[count++] = {sinks[i].fd.get(), POLLIN, 0};
+      }
+    }
+    const int pid_slot = pidfd ? count : -1;
+    if (pidfd) {
+      fds[count++] = {pidfd.get(), POLLIN, 0};
+    }
+    const int ready = ::poll(fds, static_cast<nfds_t>(count), pidfd ? remaining_ms(deadline) : 20);
+    if (ready < 0 && errno != EINTR) {
+      break;
+    }
+    if (stdin_slot >= 0 && fds[stdin_slot].revents != 0) {
+      const ssize_t n = ::write(in_w.get(), spec.stdin_data.data() + written,
+                                spec.stdin_data.size() - written);
+      if (n > 0) {
+        written += static_cast<size_t>(n);
+      }
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == spec.stdin_data.size()) {
+        in_w.reset();
+      }
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (sink_slot[i] >= 0 && fds[sink_slot[i]].revents != 0 && !sinks[i].drain()) {
+        sinks[i].fd.reset();
+      }
+    }
+    if (pid_slot >= 0 && fds[pid_slot].revents == 0) {
+      continue;
+    }
+    // Has the child ended? Look without reaping, so that its group id stays reserved until
+    // the group has been killed.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      child_done = true;
+    }
+  }
+
+  ::kill(-pid, SIGKILL); // leftovers of a finished child, or everything on time-out
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  unregister_group(pid);
+  outcome.elapsed_s = elapsed();
+  if (!outcome.timed_out) {
+    if (WIFEXITED(status)) {
+      outcome.exited = true;
+      outcome.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      outcome.signaled = true;
+      outcome.term_signal = WTERMSIG(status);
+    }
+  }
+  // The group is dead, so every write end is closed: read what is left until end of file.
+  in_w.reset();
+  const auto drain_deadline = Clock::now() + std::chrono::seconds(2);
+  for (auto &sink : sinks) {
+    while (sink.fd && Clock::now() < drain_deadline) {
+      pollfd p{sink.fd.get(), POLLIN, 0};
+      if (::poll(&p, 1, remaining_ms(drain_deadline)) <= 0 && errno != EINTR) {
+        break;
+      }
+      if (!sink.drain()) {
+        sink.fd.reset();
+      }
+    }
+  }
+  if (outcome.err.size() > spec.max_stderr_bytes) {
+    outcome.err.erase(0, outcome.err.size() - spec.max_stderr_bytes);
+  }
+  outcome.result_truncated = sinks[2].truncated;
+  return outcome;
+}
+
+} // namespace zelvora

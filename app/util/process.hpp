@@ -1,0 +1,57 @@
+#pragma once
+// Child processes with captured output, a hard time limit and a process group of their own.
+//
+// Every child is the leader of a new process group. When it ends, or when its time is up, the
+// whole group is killed, so grandchildren (a validator's Java process, say) die with it.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvora {
+
+struct ProcessSpec {
+  std::vector<std::string> argv; // argv[0] is a path, or a name looked up on PATH
+  std::string stdin_data;        // written to the child's standard input, which is then closed
+  bool result_channel = false;   // give the child a private pipe on file descriptor 3
+  std::chrono::milliseconds timeout{30000};
+  // Soft address-space limit in bytes (hard limit untouched, so the child may lift it for a
+  // grandchild such as a JVM that reserves large virtual ranges). Nothing: no limit.
+  std::optional<unsigned long long> address_space_limit;
+  bool no_core_dump = true;
+  size_t max_stdout_bytes = 16u << 20; // further standard output is read and dropped
+  size_t max_stderr_bytes = 64u << 10; // only the last bytes are kept
+  size_t max_result_bytes = 1024u << 20;
+};
+
+struct ProcessOutcome {
+  bool started = false;
+  std::string start_error; // why the child could not be started
+  bool timed_out = false;
+  bool exited = false; // ended by exit(); exit_code is valid
+  int exit_code = -1;
+  bool signaled = false; // ended by a signal; term_signal is valid
+  int term_signal = 0;
+  bool result_truncated = false;
+  std::string out;
+  std::string err;
+  std::string result;
+  double elapsed_s = 0.0;
+};
+
+ProcessOutcome run_process(const ProcessSpec &spec);
+
+// Full path of `name` on PATH (or `name` itself when it contains a slash and is executable).
+std::optional<std::filesystem::path> find_on_path(const std::string &name);
+
+// Kills every process group started by run_process that is still alive, and refuses to start
+// new children from then on (service shutdown).
+void kill_live_process_groups();
+
+// Process groups started by run_process that have not been collected yet.
+size_t live_process_group_count();
+
+} // namespace zelvora

@@ -1,0 +1,145 @@
+#include "text.hpp"
+
+#include <cstdint>
+
+namespace zelvora {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at `pos`, or 0 when it is ill-formed
+// (overlong forms, surrogates and values above U+10FFFF count as ill-formed).
+size_t valid_sequence_length(std::string_view s, size_t pos) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(pos);
+  if (b0 < 0x80) {
+    return 1;
+  }
+  size_t len = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) {
+      lo = 0xA0;
+    } else if (b0 == 0xED) {
+      hi = 0x9F;
+    }
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) {
+      lo = 0x90;
+    } else if (b0 == 0xF4) {
+      hi = 0x8F;
+    }
+  } else {
+    return 0;
+  }
+  if (pos + len > s.size()) {
+    return 0;
+  }
+  const unsigned char b1 = byte(pos + 1);
+  if (b1 < lo || b1 > hi) {
+    return 0;
+  }
+  for (size_t i = 2; i < len; ++i) {
+    if ((byte(pos + i) & 0xC0) != 0x80) {
+      return 0;
+    }
+  }
+  return len;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (size_t pos = 0; pos < s.size();) {
+    const size_t len = valid_sequence_length(s, pos);
+    if (len == 0) {
+      return false;
+    }
+    pos += len;
+  }
+  return true;
+}
+
+} // namespace
+
+std::string sanitize_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) {
+    return std::string(bytes);
+  }
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (size_t pos = 0; pos < bytes.size();) {
+    const size_t len = valid_sequence_length(bytes, pos);
+    if (len == 0) {
+      out += kReplacement;
+      ++pos;
+      continue;
+    }
+    out.append(bytes.substr(pos, len));
+    pos += len;
+  }
+  return out;
+}
+
+size_t utf8_length(std::string_view text) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t len = valid_sequence_length(text, pos);
+    pos += len == 0 ? 1 : len;
+    ++count;
+  }
+  return count;
+}
+
+std::string first_n_chars(std::string_view text, size_t n) {
+  const std::string clean = sanitize_utf8(text);
+  size_t pos = 0;
+  for (size_t count = 0; count < n && pos < clean.size(); ++count) {
+    pos += valid_sequence_length(clean, pos);
+  }
+  return clean.substr(0, pos);
+}
+
+std::string last_n_chars(std::string_view text, size_t n) {
+  const std::string clean = sanitize_utf8(text);
+  const size_t total = utf8_length(clean);
+  if (total <= n) {
+    return clean;
+  }
+  size_t pos = 0;
+  for (size_t skip = total - n; skip > 0; --skip) {
+    pos += valid_sequence_length(clean, pos);
+  }
+  return clean.substr(pos);
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n\f\v";
+  const size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  const size_t last = text.find_last_not_of(kBlanks);
+  return text.substr(first, last - first + 1);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char &c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+bool ends_with_ci(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         ascii_lower(text.substr(text.size() - suffix.size())) == ascii_lower(suffix);
+}
+
+} // namespace zelvora

@@ -1,0 +1,27 @@
+#pragma once
+// The fixed table of jobs a worker process can run: (unit, function) -> function over JSON.
+
+#include "util/json.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zelvora::services {
+
+using JobFunction = std::function<Json(const Json &args, const Json &kwargs)>;
+
+struct JobRow {
+  std::string unit;
+  std::string function;
+  JobFunction run;
+};
+
+using JobTable = std::vector<JobRow>;
+
+// Every job the analysis and its follow-up work may start, in the order the system runs them.
+const JobTable &default_job_table();
+
+const JobRow *find_job(const JobTable &table, const std::string &unit, const std::string &function);
+
+} // namespace zelvora::services

@@ -1,0 +1,86 @@
+// The worker executable of the tests: the real job table plus jobs that misbehave on purpose.
+#include "worker/worker_loop.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using zelvora::Json;
+
+Json sleep_job(const Json &args, const Json &) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(args.at(0).get<double>()));
+  return "slept";
+}
+
+Json signal_job(const Json &args, const Json &) {
+  std::raise(args.at(0).get<int>());
+  return nullptr;
+}
+
+Json throw_job(const Json &args, const Json &) {
+  throw std::runtime_error(args.at(0).get<std::string>());
+}
+
+Json stderr_exit_job(const Json &args, const Json &) {
+  const int count = args.at(0).get<int>();
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text.push_back(static_cast<char>('0' + (i % 10)));
+  }
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+  ::_exit(args.at(1).get<int>());
+}
+
+// Starts `sleep 600` as a child, records its pid, then hangs.
+Json spawn_and_hang_job(const Json &args, const Json &) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  std::ofstream(args.at(0).get<std::string>()) << child << "\n";
+  std::this_thread::sleep_for(std::chrono::seconds(600));
+  return nullptr;
+}
+
+Json echo_job(const Json &args, const Json &kwargs) {
+  // Noise on stdout must not reach the answer channel.
+  std::cout << "{\"kind\": \"ok\", \"value\": \"from stdout\"}" << std::endl;
+  return Json{{"args", args}, {"kwargs", kwargs}};
+}
+
+Json raw_answer_job(const Json &args, const Json &) {
+  const std::string text = args.at(0).get<std::string>();
+  [[maybe_unused]] auto n = ::write(3, text.data(), text.size());
+  ::_exit(0);
+}
+
+Json allocate_job(const Json &args, const Json &) {
+  std::vector<char> block(args.at(0).get<size_t>() << 20, 1);
+  return static_cast<int>(block.back());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  zelvora::services::JobTable table = zelvora::services::default_job_table();
+  table.push_back({"test", "sleep", sleep_job});
+  table.push_back({"test", "signal", signal_job});
+  table.push_back({"test", "throw", throw_job});
+  table.push_back({"test", "stderr_exit", stderr_exit_job});
+  table.push_back({"test", "spawn_and_hang", spawn_and_hang_job});
+  table.push_back({"test", "echo", echo_job});
+  table.push_back({"test", "raw_answer", raw_answer_job});
+  table.push_back({"test", "allocate", allocate_job});
+  return zelvora::services::worker_main(argc, argv, table);
+}

@@ -1,0 +1,218 @@
+#include "app.hpp"
+
+#include "bundle_paths.hpp"
+#include "http_util.hpp"
+#include "routes/route_groups.hpp"
+#include "services/check_store.hpp"
+#include "services/service_error.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace zelvora::api {
+namespace fs = std::filesystem;
+using services::ServiceError;
+
+namespace {
+
+std::string host_without_port(std::string_view host) {
+  host = trim_ascii(host);
+  if (host.starts_with('[')) { // [::1]:8000
+    const size_t close = host.find(']');
+    return ascii_lower(host.substr(1, close == std::string_view::npos ? host.size() - 1 : close - 1));
+  }
+  // A bare IPv6 address has several colons and no port.
+  if (std::count(host.begin(), host.end(), ':') == 1) {
+    host = host.substr(0, host.find(':'));
+  }
+  return ascii_lower(host);
+}
+
+bool is_chunked(const httplib::Request &req) {
+  return ascii_lower(req.get_header_value("Transfer-Encoding")).find("chunked") !=
+         std::string::npos;
+}
+
+httplib::Server::HandlerResponse refuse(httplib::Response &res, int status,
+                                        const std::string &detail) {
+  send_detail(res, status, detail);
+  // The body was not read: the connection cannot carry another request.
+  res.set_header("Connection", "close");
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+// Modification time in whole seconds as the asset's version token; "1" when unknown.
+std::string version_token(const fs::path &file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    return "1";
+  }
+  return std::to_string(static_cast<long long>(st.st_mtim.tv_sec));
+}
+
+void replace_all(std::string &text, std::string_view what, const std::string &with) {
+  for (size_t pos = text.find(what); pos != std::string::npos;
+       pos = text.find(what, pos + with.size())) {
+    text.replace(pos, what.size(), with);
+  }
+}
+
+void serve_entry_page(const httplib::Request &, httplib::Response &res) {
+  const fs::path web_root = repo_root() / "zelvora_web";
+  std::error_code ec;
+  if (!fs::is_regular_file(web_root / "index.html", ec)) {
+    res.status = 503;
+    res.set_content("zelvora_web/index.html not found – UI bundle missing.",
+                    "text/plain; charset=utf-8");
+    return;
+  }
+  std::string page = read_file(web_root / "index.html").value_or("");
+  for (const char *asset : {"/static/css/main.css", "/static/js/main.js"}) {
+    const std::string token = version_token(web_root / std::string_view(asset).substr(1));
+    replace_all(page, asset, std::string(asset) + "?v=" + token);
+  }
+  res.set_header("Cache-Control", NO_CACHE);
+  res.set_content(page, "text/html; charset=utf-8");
+}
+
+void serve_docs(const App &app, httplib::Response &res) {
+  std::string html = "<!DOCTYPE html>\n<html lang=\"de\"><head><meta charset=\"utf-8\"><title>" +
+                     html_escape(API_TITLE) +
+                     "</title><style>body{font-family:sans-serif;max-width:960px;margin:24px "
+                     "auto;padding:0 16px;color:#1a1a1a}table{border-collapse:collapse;width:"
+                     "100%}td,th{border:1px solid #ccc;padding:4px 8px;text-align:left}th{"
+                     "background:#f4f4f4}code{font-size:14px}</style></head><body>\n<h1>" +
+                     html_escape(API_TITLE) + " <small>" + html_escape(API_VERSION) +
+                     "</small></h1>\n<p>" + html_escape(API_DESCRIPTION) +
+                     "</p>\n<table><thead><tr><th>Methode</th><th>Pfad</th><th>Gruppe</th>"
+                     "<th>Beschreibung</th></tr></thead><tbody>\n";
+  for (const RouteDoc &route : app.routes()) {
+    html += "<tr><td>" + html_escape(route.method) + "</td><td><code>" +
+            html_escape(route.path) + "</code></td><td>" + html_escape(route.tag) + "</td><td>" +
+            html_escape(route.summary) + "</td></tr>\n";
+  }
+  html += "</tbody></table>\n</body></html>\n";
+  res.set_content(html, "text/html; charset=utf-8");
+}
+
+void handle_exception(const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
+  try {
+    std::rethrow_exception(ep);
+  } catch (const ServiceError &e) {
+    send_detail(res, e.status(), e.detail());
+  } catch (const std::exception &e) {
+    send_detail(res, 500, std::string("Interner Fehler: ") + e.what());
+  } catch (...) {
+    send_detail(res, 500, "Interner Fehler");
+  }
+}
+
+} // namespace
+
+bool is_trusted_host(std::string_view host_header) {
+  const std::string host = host_without_port(host_header);
+  if (host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "testserver") {
+    return true;
+  }
+  return host.size() > std::string_view(".localhost").size() && host.ends_with(".localhost");
+}
+
+App::App(services::CheckStore &store) : store_(store) {}
+
+void App::get(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler) {
+  doc.method = "GET";
+  routes_.push_back(std::move(doc));
+  server_.Get(pattern, std::move(handler));
+}
+
+void App::post(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler) {
+  doc.method = "POST";
+  routes_.push_back(std::move(doc));
+  server_.Post(pattern, std::move(handler));
+}
+
+void App::post_streaming(const std::string &pattern, RouteDoc doc,
+                         httplib::Server::HandlerWithContentReader handler) {
+  doc.method = "POST";
+  routes_.push_back(std::move(doc));
+  streaming_patterns_.push_back(pattern);
+  server_.Post(pattern, std::move(handler));
+}
+
+void App::put(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler) {
+  doc.method = "PUT";
+  routes_.push_back(std::move(doc));
+  server_.Put(pattern, std::move(handler));
+}
+
+void App::del(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler) {
+  doc.method = "DELETE";
+  routes_.push_back(std::move(doc));
+  server_.Delete(pattern, std::move(handler));
+}
+
+bool App::is_streaming_path(const std::string &path) const {
+  return std::find(streaming_patterns_.begin(), streaming_patterns_.end(), path) !=
+         streaming_patterns_.end();
+}
+
+std::unique_ptr<App> create_app() { return create_app(services::check_store()); }
+
+std::unique_ptr<App> create_app(services::CheckStore &store) {
+  auto app = std::make_unique<App>(store);
+  App *self = app.get();
+  httplib::Server &server = app->server();
+
+  server.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREAD_COUNT); };
+  server.set_payload_max_length(services::MAX_UPLOAD_BYTES + MAX_REQUEST_BODY_BYTES);
+
+  // Runs before any body is read and before static files are served.
+  server.set_pre_routing_handler([self](const httplib::Request &req, httplib::Response &res) {
+    const std::string host = req.get_header_value("Host");
+    if (!is_trusted_host(host)) {
+      return refuse(res, 400, "Invalid host header");
+    }
+    // A page of another site (or another local port) must not drive the service.
+    if (req.method != "GET" && req.has_header("Origin") &&
+        req.get_header_value("Origin") != "http://" + host) {
+      return refuse(res, 403, "Anfrage fremder Herkunft abgelehnt");
+    }
+    const bool streaming = req.method == "POST" && self->is_streaming_path(req.path);
+    if (!streaming && is_chunked(req)) {
+      return refuse(res, 411, "Anfragen mit Chunked-Übertragung werden hier nicht angenommen");
+    }
+    if (!streaming && req.has_header("Content-Length") &&
+        std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) >
+            MAX_REQUEST_BODY_BYTES) {
+      return refuse(res, 413, "Anfrage zu groß");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.set_exception_handler(handle_exception);
+  server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+    if (res.body.empty()) {
+      send_detail(res, res.status, res.status == 404 ? "Not Found" : "Fehler");
+    }
+  });
+
+  for (const RouteGroup &group : route_groups()) {
+    group.register_routes(*app);
+  }
+
+  const fs::path static_dir = repo_root() / "zelvora_web" / "static";
+  std::error_code ec;
+  if (fs::is_directory(static_dir, ec)) {
+    server.set_mount_point("/static", static_dir.string(), {{"Cache-Control", NO_CACHE}});
+  }
+
+  server.Get("/", serve_entry_page);
+  server.Get("/docs", [self](const httplib::Request &, httplib::Response &res) {
+    serve_docs(*self, res);
+  });
+  return app;
+}
+
+} // namespace zelvora::api

@@ -1,0 +1,74 @@
+#pragma once
+// The HTTP application: JSON API under /api, the entry page and the static interface.
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelvora::services {
+class CheckStore;
+}
+
+namespace zelvora::api {
+
+inline constexpr std::string_view API_TITLE = "zelvora-pdf API";
+inline constexpr std::string_view API_DESCRIPTION =
+    "Lokale Web-API für die PDF-Barrierefreiheits-Prüfung. Läuft ausschließlich auf 127.0.0.1, "
+    "keine externen Calls, keine Telemetrie. Open Source – siehe README.md.";
+inline constexpr std::string_view API_VERSION = "0.1.0-mvp";
+
+// Threads serving blocking requests (the library's default is far too small for polling
+// under long requests).
+inline constexpr size_t SERVER_THREAD_COUNT = 256;
+// Bodies of every route but the upload are small JSON records.
+inline constexpr size_t MAX_REQUEST_BODY_BYTES = 16u << 20;
+
+struct RouteDoc {
+  std::string method;
+  std::string path; // as documented, e.g. /api/checks/{check_id}/progress
+  std::string tag;
+  std::string summary;
+};
+
+class App {
+public:
+  explicit App(services::CheckStore &store);
+  App(const App &) = delete;
+  App &operator=(const App &) = delete;
+
+  httplib::Server &server() { return server_; }
+  services::CheckStore &store() { return store_; }
+  const std::vector<RouteDoc> &routes() const { return routes_; }
+
+  // Registers a route; `pattern` is the matching regular expression, `doc` its documentation.
+  void get(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler);
+  void post(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler);
+  void post_streaming(const std::string &pattern, RouteDoc doc,
+                      httplib::Server::HandlerWithContentReader handler);
+  void put(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler);
+  void del(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler);
+
+  // Paths whose POST body may be streamed (chunked and up to the upload limit); streaming
+  // routes are registered with literal paths.
+  bool is_streaming_path(const std::string &path) const;
+
+private:
+  httplib::Server server_;
+  services::CheckStore &store_;
+  std::vector<RouteDoc> routes_;
+  std::vector<std::string> streaming_patterns_;
+};
+
+// Builds the application on `store` (the process-wide check store by default).
+std::unique_ptr<App> create_app();
+std::unique_ptr<App> create_app(services::CheckStore &store);
+
+// Trusted-host rule: 127.0.0.1, localhost, ::1, testserver and *.localhost, port ignored.
+bool is_trusted_host(std::string_view host_header);
+
+} // namespace zelvora::api

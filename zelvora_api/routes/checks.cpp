@@ -1,0 +1,296 @@
+#include "app.hpp"
+#include "http_util.hpp"
+#include "route_groups.hpp"
+
+#include "services/check_store.hpp"
+#include "services/progress_store.hpp"
+#include "services/service_error.hpp"
+#include "util/random.hpp"
+#include "util/text.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace zelvora::api {
+namespace fs = std::filesystem;
+using services::CheckStore;
+using services::MAX_UPLOAD_BYTES;
+using services::ServiceError;
+
+namespace {
+
+// Anything up to the next fixed segment, so that an id with a slash is refused as invalid.
+const std::string kCheckIdGroup = "(.+)";
+
+std::string upload_not_pdf() { return "nur PDF-Dateien"; }
+std::string upload_too_large() {
+  return "Datei ist größer als " + std::to_string(MAX_UPLOAD_BYTES) + " Bytes";
+}
+std::string file_not_found() { return "Datei nicht gefunden"; }
+
+Json upload_response(const std::string &check_id, const std::string &pdf_name) {
+  Json body = Json::object();
+  body["check_id"] = check_id;
+  body["pdf_name"] = pdf_name;
+  return body;
+}
+
+// The stored PDF is written under a temporary name and renamed only when complete, so an
+// aborted or refused upload never leaves a partial <check_id>.pdf.
+class PartialFile {
+public:
+  explicit PartialFile(fs::path target)
+      : target_(std::move(target)), temp_(target_.string() + "." + random_hex(32) + ".part") {}
+  PartialFile(const PartialFile &) = delete;
+  PartialFile &operator=(const PartialFile &) = delete;
+  ~PartialFile() { discard(); }
+
+  void open() {
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+      throw std::runtime_error(std::string("Datei kann nicht angelegt werden: ") +
+                               std::strerror(errno));
+    }
+  }
+  bool is_open() const { return fd_ >= 0; }
+
+  bool write(const char *data, size_t len) {
+    while (len > 0) {
+      const ssize_t n = ::write(fd_, data, len);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        return false;
+      }
+      data += n;
+      len -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  void commit() {
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!closed || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+      throw std::runtime_error(std::string("Datei kann nicht gespeichert werden: ") +
+                               std::strerror(errno));
+    }
+    committed_ = true;
+  }
+
+  void discard() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    if (!committed_) {
+      ::unlink(temp_.c_str());
+    }
+  }
+
+private:
+  fs::path target_;
+  fs::path temp_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+void handle_upload(App &app, const httplib::Request &req, httplib::Response &res,
+                   const httplib::ContentReader &reader) {
+  CheckStore &store = app.store();
+  if (!req.is_multipart_form_data()) {
+    throw ServiceError(422, missing_field_detail("body", "file"));
+  }
+  store._ensure_dir();
+  const std::string check_id = services::new_check_id();
+  PartialFile file(store._pdf_path(check_id));
+
+  enum class Refusal { none, not_pdf, too_large, write_failed };
+  Refusal refusal = Refusal::none;
+  bool in_file_part = false;
+  bool seen_file_part = false;
+  std::string filename;
+  unsigned long long received = 0;
+
+  const bool complete = reader(
+      [&](const httplib::MultipartFormData &part) {
+        in_file_part = part.name == "file" && !seen_file_part;
+        if (!in_file_part) {
+          return true;
+        }
+        seen_file_part = true;
+        filename = part.filename;
+        if (filename.empty() || !ends_with_ci(filename, ".pdf")) {
+          refusal = Refusal::not_pdf;
+          return false;
+        }
+        file.open();
+        return true;
+      },
+      [&](const char *data, size_t len) {
+        if (!in_file_part) {
+          return true; // other form fields are read and dropped
+        }
+        received += len;
+        if (received > MAX_UPLOAD_BYTES) {
+          refusal = Refusal::too_large;
+          return false;
+        }
+        if (!file.write(data, len)) {
+          refusal = Refusal::write_failed;
+          return false;
+        }
+        return true;
+      });
+
+  if (refusal != Refusal::none || !complete) {
+    file.discard();
+    res.set_header("Connection", "close"); // the rest of the body stays unread
+  }
+  switch (refusal) {
+  case Refusal::not_pdf:
+    throw ServiceError(400, upload_not_pdf());
+  case Refusal::too_large:
+    throw ServiceError(413, upload_too_large());
+  case Refusal::write_failed:
+    throw ServiceError(500, "Datei konnte nicht gespeichert werden");
+  case Refusal::none:
+    break;
+  }
+  if (!complete) {
+    if (res.status == 413) { // the library's own limit on the whole body
+      throw ServiceError(413, upload_too_large());
+    }
+    throw ServiceError(400, "Upload unvollständig oder fehlerhaft");
+  }
+  if (!seen_file_part) {
+    throw ServiceError(422, missing_field_detail("body", "file"));
+  }
+  file.commit();
+
+  store.progress().start(check_id);
+  store.start_background_analysis(check_id, filename);
+  send_json(res, upload_response(check_id, filename));
+}
+
+fs::path expand_user(const std::string &path) {
+  if (path == "~" || path.starts_with("~/")) {
+    const char *home = std::getenv("HOME");
+    return fs::path(home ? home : "") / path.substr(std::min<size_t>(2, path.size()));
+  }
+  return fs::path(path);
+}
+
+void copy_into_store(const fs::path &source, const fs::path &target) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    throw ServiceError(400, std::string("Datei nicht lesbar: ") + std::strerror(errno));
+  }
+  PartialFile out(target);
+  out.open();
+  char buffer[services::UPLOAD_CHUNK_BYTES];
+  unsigned long long copied = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      const int err = errno;
+      ::close(in);
+      throw ServiceError(400, std::string("Datei nicht lesbar: ") + std::strerror(err));
+    }
+    if (n == 0) {
+      break;
+    }
+    copied += static_cast<unsigned long long>(n);
+    if (copied > MAX_UPLOAD_BYTES) { // the file grew while it was copied
+      ::close(in);
+      throw ServiceError(413, upload_too_large());
+    }
+    if (!out.write(buffer, static_cast<size_t>(n))) {
+      const int err = errno;
+      ::close(in);
+      throw ServiceError(400, std::string("Datei nicht lesbar: ") + std::strerror(err));
+    }
+  }
+  ::close(in);
+  out.commit();
+}
+
+void handle_open_local(App &app, const httplib::Request &req, httplib::Response &res) {
+  CheckStore &store = app.store();
+  const Json body = json_body(req);
+  if (!body.contains("path") || body["path"].is_null()) {
+    throw ServiceError(422, missing_field_detail("body", "path"));
+  }
+  if (!body["path"].is_string()) {
+    Json error = Json::object();
+    error["loc"] = Json::array({"body", "path"});
+    error["msg"] = "str type expected";
+    error["type"] = "type_error.str";
+    throw ServiceError(422, Json::array({error}));
+  }
+  const std::string raw = std::string(trim_ascii(body["path"].get<std::string>()));
+  if (raw.empty() || !ends_with_ci(raw, ".pdf")) {
+    throw ServiceError(400, upload_not_pdf());
+  }
+  const fs::path source = expand_user(raw);
+  std::error_code ec;
+  if (!fs::is_regular_file(source, ec)) {
+    throw ServiceError(404, file_not_found());
+  }
+  const auto size = fs::file_size(source, ec);
+  if (!ec && size > MAX_UPLOAD_BYTES) {
+    throw ServiceError(413, upload_too_large());
+  }
+  store._ensure_dir();
+  const std::string check_id = services::new_check_id();
+  copy_into_store(source, store._pdf_path(check_id));
+  const std::string name = source.filename().string();
+  store.progress().start(check_id);
+  store.start_background_analysis(check_id, name);
+  send_json(res, upload_response(check_id, name));
+}
+
+void handle_progress(App &app, const httplib::Request &req, httplib::Response &res) {
+  const std::string &check_id = services::_safe_check_id(req.matches[1].str());
+  if (auto record = app.store().progress().get(check_id)) {
+    send_json(res, *record);
+    return;
+  }
+  Json unknown = Json::object();
+  unknown["phase"] = "unknown";
+  unknown["phase_label_de"] = "Status unbekannt";
+  unknown["percent"] = 0;
+  send_json(res, unknown);
+}
+
+} // namespace
+
+void register_checks_routes(App &app) {
+  app.post_streaming("/api/checks",
+                     {"", "/api/checks", "checks", "upload a PDF and start its analysis"},
+                     [&app](const httplib::Request &req, httplib::Response &res,
+                            const httplib::ContentReader &reader) {
+                       handle_upload(app, req, res, reader);
+                     });
+  app.post("/api/checks/open-local",
+           {"", "/api/checks/open-local", "checks", "analyse a PDF given by local path"},
+           [&app](const httplib::Request &req, httplib::Response &res) {
+             handle_open_local(app, req, res);
+           });
+  app.get("/api/checks/" + kCheckIdGroup + "/progress",
+          {"", "/api/checks/{check_id}/progress", "checks", "analysis progress"},
+          [&app](const httplib::Request &req, httplib::Response &res) {
+            handle_progress(app, req, res);
+          });
+}
+
+} // namespace zelvora::api

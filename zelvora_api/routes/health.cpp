@@ -1,0 +1,31 @@
+#include "app.hpp"
+#include "http_util.hpp"
+#include "route_groups.hpp"
+#include "schemas/health.hpp"
+
+#include "branding.hpp"
+
+namespace zelvora::api {
+
+Json health_response(const std::string &status, const services::RuntimeStatus &runtime) {
+  const auto opt = [](const std::optional<std::string> &v) { return v ? Json(*v) : Json(nullptr); };
+  Json body = Json::object();
+  body["status"] = status;
+  body["tool_version"] = APP_DISPLAY_VERSION;
+  body["api_version"] = HEALTH_API_VERSION;
+  body["verapdf_available"] = runtime.verapdf_available;
+  body["verapdf_version"] = opt(runtime.verapdf_version);
+  body["verapdf_path"] = opt(runtime.verapdf_path);
+  body["java_available"] = runtime.java_available;
+  body["java_path"] = opt(runtime.java_path);
+  return body;
+}
+
+void register_health_routes(App &app) {
+  app.get("/api/health", {"", "/api/health", "health", "liveness, versions, veraPDF and Java status"},
+          [](const httplib::Request &, httplib::Response &res) {
+            send_json(res, health_response("ok", services::_resolve_verapdf_status()));
+          });
+}
+
+} // namespace zelvora::api

@@ -1,0 +1,22 @@
+#pragma once
+// The route groups, registered in this order (it decides matching where paths compete).
+
+#include <string_view>
+#include <vector>
+
+namespace zelvora::api {
+
+class App;
+
+struct RouteGroup {
+  std::string_view name;
+  std::string_view tag;
+  void (*register_routes)(App &app);
+};
+
+void register_health_routes(App &app);
+void register_checks_routes(App &app);
+
+const std::vector<RouteGroup> &route_groups();
+
+} // namespace zelvora::api

@@ -1,0 +1,33 @@
+#pragma once
+// One row per command: the table drives parsing, help and dispatch.
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zelvora::cli {
+
+struct CommandContext {
+  std::ostream &out;
+  std::ostream &err;
+};
+
+struct Command {
+  std::string name;
+  std::string help;
+  std::string description;
+  // Declares the command's options on its sub-application and returns the function that runs
+  // it once parsing succeeded (the function reads the option values bound here).
+  std::function<std::function<int(CommandContext &)>(CLI::App &sub)> configure;
+};
+
+const std::vector<Command> &command_table();
+
+// health
+std::function<int(CommandContext &)> configure_health(CLI::App &sub);
+
+} // namespace zelvora::cli

@@ -1,0 +1,52 @@
+#include "commands.hpp"
+
+#include "branding.hpp"
+#include "services/runtime_status.hpp"
+#include "util/json.hpp"
+
+#include <iomanip>
+#include <ostream>
+
+namespace zelvora::cli {
+
+namespace {
+
+struct HealthOptions {
+  bool json = false;
+};
+
+int run_health(const HealthOptions &options, CommandContext &ctx) {
+  const services::RuntimeStatus runtime = services::_resolve_verapdf_status();
+  const bool ok = runtime.verapdf_available && runtime.java_available;
+  const std::string status = ok ? "ok" : "degraded";
+  if (options.json) {
+    Json payload = Json::object();
+    payload["status"] = status;
+    payload["tool_version"] = APP_DISPLAY_VERSION;
+    payload["verapdf_available"] = runtime.verapdf_available;
+    payload["verapdf_version"] =
+        runtime.verapdf_version ? Json(*runtime.verapdf_version) : Json(nullptr);
+    payload["java_available"] = runtime.java_available;
+    ctx.out << dump_json(payload, 2) << "\n";
+  } else {
+    ctx.out << "veraPDF       : " << (runtime.verapdf_available ? "verfügbar" : "fehlt");
+    if (runtime.verapdf_version && !runtime.verapdf_version->empty()) {
+      ctx.out << "  (" << *runtime.verapdf_version << ")";
+    }
+    ctx.out << "\n"
+            << "Java          : " << (runtime.java_available ? "verfügbar" : "fehlt") << "\n"
+            << "Status        : " << status << "\n"
+            << "Tool-Version  : " << APP_DISPLAY_VERSION << "\n";
+  }
+  return ok ? 0 : 2;
+}
+
+} // namespace
+
+std::function<int(CommandContext &)> configure_health(CLI::App &sub) {
+  auto options = std::make_shared<HealthOptions>();
+  sub.add_flag("--json", options->json, "Ausgabe als JSON statt Mensch-lesbar.");
+  return [options](CommandContext &ctx) { return run_health(*options, ctx); };
+}
+
+} // namespace zelvora::cli
