@@ -33,10 +33,14 @@ void install_error_capture() {
   std::call_once(once, [] { poppler::set_debug_error_function(capture_error, nullptr); });
 }
 
+// The last message, without poppler's "error: " prefix.
 std::string take_last_error() {
   std::lock_guard lock(g_error_mutex);
   std::string message = std::move(g_last_error);
   g_last_error.clear();
+  if (message.rfind("error: ", 0) == 0) {
+    message.erase(0, 7);
+  }
   return message;
 }
 

@@ -53,7 +53,7 @@ bool is_valid_check_id(std::string_view check_id) {
   return any;
 }
 
-const std::string &_safe_check_id(const std::string &check_id) {
+std::string _safe_check_id(const std::string &check_id) {
   if (!is_valid_check_id(check_id)) {
     throw ServiceError(400, "invalid check_id");
   }

@@ -48,7 +48,7 @@ std::string new_cli_check_id();
 // Non-empty and only letters and digits once every hyphen is removed.
 bool is_valid_check_id(std::string_view check_id);
 // The id unchanged, or ServiceError 400 "invalid check_id".
-const std::string &_safe_check_id(const std::string &check_id);
+std::string _safe_check_id(const std::string &check_id);
 
 class CheckStore;
 using Analyzer = std::function<Json(CheckStore &store, const std::string &check_id,

@@ -1,1 +1,397 @@
+// The HTTP service against a real server on a free loopback port.
+#include "app.hpp"
+#include "services/analysis_run.hpp"
+#include "services/check_store.hpp"
+#include "services/runtime_status.hpp"
+#include "services/subprocess_worker.hpp"
+#include "test_support.hpp"
+#include "util/files.hpp"
+
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zelvora::api {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using services::MAX_UPLOAD_BYTES;
+
+constexpr const char *kBoundary = "----zelvora-test-boundary";
+
+std::string multipart(const std::string &field, const std::optional<std::string> &filename,
+                      const std::string &content) {
+  std::string body = std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" +
+                     field + "\"";
+  if (filename) {
+    body += "; filename=\"" + *filename + "\"";
+  }
+  body += "\r\nContent-Type: application/pdf\r\n\r\n" + content + "\r\n--" + kBoundary + "--\r\n";
+  return body;
+}
+
+const std::string kMultipartType = std::string("multipart/form-data; boundary=") + kBoundary;
+
+class HttpTest : public ::testing::Test {
+protected:
+  test::TempDir dir;
+  test::ScopedEnv home{"HOME", dir.path().string()};
+  services::ProgressStore progress;
+  services::BackgroundTasks tasks;
+  std::unique_ptr<services::CheckStore> store;
+  std::unique_ptr<App> app;
+  std::thread server_thread;
+  int port = 0;
+
+  void SetUp() override {
+    services::set_worker_executable(test::test_worker_path());
+    services::CheckStore::Options options;
+    options.dir = dir.path() / "uploads";
+    store = std::make_unique<services::CheckStore>(options, progress, tasks,
+                                                   services::_analyze_pdf);
+    app = create_app(*store);
+    port = app->server().bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    server_thread = std::thread([this] { app->server().listen_after_bind(); });
+    for (int i = 0; i < 200 && !app->server().is_running(); ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  void TearDown() override {
+    tasks.wait_idle(60s);
+    app->server().stop();
+    server_thread.join();
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(60, 0);
+    c.set_write_timeout(60, 0);
+    return c;
+  }
+
+  static bool response_complete(const std::string &answer) {
+    const size_t end = answer.find("\r\n\r\n");
+    if (end == std::string::npos) {
+      return false;
+    }
+    const size_t at = answer.find("Content-Length: ");
+    const size_t length = at == std::string::npos || at > end
+                              ? 0
+                              : std::stoul(answer.substr(at + 16));
+    return answer.size() >= end + 4 + length;
+  }
+
+  // Sends raw bytes; returns the first response (or what arrives until the server closes
+  // or `wait` passes).
+  std::string raw(const std::string &request, std::chrono::milliseconds wait = 3000ms) const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return {};
+    }
+    [[maybe_unused]] auto sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    timeval tv{static_cast<time_t>(wait.count() / 1000),
+               static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string answer;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        break;
+      }
+      answer.append(buf, static_cast<size_t>(n));
+      if (response_complete(answer)) {
+        break;
+      }
+    }
+    ::close(fd);
+    return answer;
+  }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+
+  // Files in the store other than the reports: stored PDFs and partial uploads.
+  std::vector<std::string> stored_files() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(dir.path() / "uploads", ec)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  Json wait_until_finished(const std::string &check_id) {
+    auto c = client();
+    for (int i = 0; i < 600; ++i) {
+      auto res = c.Get("/api/checks/" + check_id + "/progress");
+      const Json record = Json::parse(res->body);
+      if (record["phase"] == "done" || record["phase"] == "error") {
+        return record;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return nullptr;
+  }
+};
+
+Json body_of(const httplib::Result &res) { return Json::parse(res->body); }
+
+TEST_F(HttpTest, TrustedHostFilterGuardsEveryPath) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"evil.example", 400},     {"127.0.0.2", 400},   {"localhost.evil", 400},
+      {"127.0.0.1:8000", 200},   {"localhost", 200},   {"app.localhost:8001", 200},
+      {"[::1]:8000", 200},       {"testserver", 200}};
+  auto c = client();
+  for (const auto &[host_header, status] : cases) {
+    for (const char *path : {"/api/health", "/", "/static/css/main.css"}) {
+      auto res = c.Get(path, {{"Host", host_header}});
+      ASSERT_TRUE(res) << path;
+      EXPECT_EQ(res->status, status) << host_header << " " << path;
+    }
+  }
+}
+
+TEST_F(HttpTest, CrossOriginWritesAreRefusedBeforeTheBodyIsRead) {
+  // Content-Length announces a body that never comes: only an answer without reading it
+  // arrives before the time-out.
+  const std::string foreign = "POST /api/checks/open-local HTTP/1.1\r\nHost: " + host() +
+                              "\r\nOrigin: https://example.org\r\nContent-Type: "
+                              "application/json\r\nContent-Length: 100000\r\n\r\n";
+  const std::string answer = raw(foreign);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 403", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"https://example.org", 403},
+      {"http://127.0.0.1:1", 403}, // another local port is another origin
+      {"null", 403},
+      {"http://" + host(), 404}, // own origin: processed (the file does not exist)
+  };
+  auto c = client();
+  const std::string body = Json{{"path", (dir.path() / "fehlt.pdf").string()}}.dump();
+  for (const auto &[origin, status] : cases) {
+    auto res = c.Post("/api/checks/open-local", {{"Origin", origin}}, body, "application/json");
+    EXPECT_EQ(res->status, status) << origin;
+  }
+  auto upload = c.Post("/api/checks", {{"Origin", "https://example.org"}},
+                       multipart("file", "a.pdf", test::make_pdf(1)), kMultipartType);
+  EXPECT_EQ(upload->status, 403);
+  EXPECT_TRUE(stored_files().empty());
+  // Reading is not guarded: the interface's own GETs carry no Origin, others do no harm.
+  EXPECT_EQ(c.Get("/api/health", {{"Origin", "https://example.org"}})->status, 200);
+}
+
+TEST_F(HttpTest, BodiesMustBeDeclaredJsonAndNotChunked) {
+  auto c = client();
+  const std::string body = Json{{"path", "/tmp/x.pdf"}}.dump();
+  auto plain = c.Post("/api/checks/open-local", body, "text/plain");
+  EXPECT_EQ(plain->status, 422);
+  auto broken = c.Post("/api/checks/open-local", "{kaputt", "application/json");
+  EXPECT_EQ(broken->status, 422);
+  const std::string chunked = "POST /api/checks/open-local HTTP/1.1\r\nHost: " + host() +
+                              "\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+                              "chunked\r\n\r\n5\r\n{\"a\":\r\n";
+  EXPECT_EQ(raw(chunked).rfind("HTTP/1.1 411", 0), 0u);
+}
+
+TEST_F(HttpTest, UploadRunsToDoneAndWritesTheReport) {
+  auto c = client();
+  auto res = c.Post("/api/checks", multipart("file", "REPORT.PDF", test::make_pdf(2)),
+                    kMultipartType);
+  ASSERT_EQ(res->status, 200) << res->body;
+  const Json upload = body_of(res);
+  EXPECT_EQ(upload["pdf_name"], "REPORT.PDF");
+  const std::string id = upload["check_id"];
+  EXPECT_EQ(id.size(), 16u);
+  const Json final = wait_until_finished(id);
+  EXPECT_EQ(final["phase"], "done");
+  EXPECT_EQ(final["percent"], 100);
+  const Json report = *store->_load_cached_raw(id);
+  EXPECT_EQ(report["page_count"], 2);
+  EXPECT_EQ(report["pdf_name"], "REPORT.PDF");
+  EXPECT_EQ(report["pdf_health"]["loadable"], true);
+  EXPECT_EQ(read_file(store->_pdf_path(id)), test::make_pdf(2));
+}
+
+TEST_F(HttpTest, UploadRefusals) {
+  auto c = client();
+  const std::vector<std::tuple<std::string, std::optional<std::string>, int, std::string>> cases =
+      {{"file", "report.pdf.txt", 400, "nur PDF-Dateien"},
+       {"file", std::nullopt, 400, "nur PDF-Dateien"},
+       {"anderes", "a.pdf", 422, ""}};
+  for (const auto &[field, filename, status, detail] : cases) {
+    auto res = c.Post("/api/checks", multipart(field, filename, "%PDF-1.7"), kMultipartType);
+    EXPECT_EQ(res->status, status) << filename.value_or("(ohne Namen)");
+    if (!detail.empty()) {
+      EXPECT_EQ(body_of(res)["detail"], detail);
+    }
+  }
+  EXPECT_EQ(c.Post("/api/checks", "x", "application/json")->status, 422);
+  EXPECT_TRUE(stored_files().empty());
+}
+
+TEST_F(HttpTest, UploadLimitCountsTheFilesOwnBytes) {
+  auto c = client();
+  std::string content(MAX_UPLOAD_BYTES, '\0');
+  auto exact = c.Post("/api/checks", multipart("file", "gross.pdf", content), kMultipartType);
+  ASSERT_EQ(exact->status, 200) << exact->body;
+  const std::string id = body_of(exact)["check_id"];
+  EXPECT_EQ(fs::file_size(store->_pdf_path(id)), MAX_UPLOAD_BYTES);
+  wait_until_finished(id);
+
+  content.push_back('\0');
+  auto over = client().Post("/api/checks", multipart("file", "gross.pdf", content), kMultipartType);
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 413);
+  EXPECT_EQ(body_of(over)["detail"], "Datei ist größer als 104857600 Bytes");
+  for (const auto &name : stored_files()) {
+    EXPECT_TRUE(name.rfind(id, 0) == 0) << name << " left behind";
+  }
+}
+
+TEST_F(HttpTest, AbortedUploadLeavesNothing) {
+  const std::string head = std::string("--") + kBoundary +
+                           "\r\nContent-Disposition: form-data; name=\"file\"; "
+                           "filename=\"a.pdf\"\r\n\r\n" +
+                           std::string(200000, 'x');
+  raw("POST /api/checks HTTP/1.1\r\nHost: " + host() + "\r\nContent-Type: " + kMultipartType +
+          "\r\nContent-Length: 5000000\r\n\r\n" + head,
+      300ms);
+  for (int i = 0; i < 100 && !stored_files().empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(stored_files().empty());
+}
+
+TEST_F(HttpTest, OpenLocal) {
+  test::write_text(dir.path() / "doc.pdf", test::make_pdf(1));
+  test::write_text(dir.path() / "notiz.txt", "x");
+  fs::create_directories(dir.path() / "ordner.pdf");
+  const fs::path huge = dir.path() / "riesig.pdf";
+  test::write_text(huge, "");
+  fs::resize_file(huge, MAX_UPLOAD_BYTES + 1); // sparse
+  const std::vector<std::tuple<Json, int, Json>> cases = {
+      {{{"path", (dir.path() / "notiz.txt").string()}}, 400, "nur PDF-Dateien"},
+      {{{"path", "   "}}, 400, "nur PDF-Dateien"},
+      {{{"path", (dir.path() / "fehlt.pdf").string()}}, 404, "Datei nicht gefunden"},
+      {{{"path", (dir.path() / "ordner.pdf").string()}}, 404, "Datei nicht gefunden"},
+      {{{"path", huge.string()}}, 413, "Datei ist größer als 104857600 Bytes"},
+      {Json::object(), 422, nullptr},
+      {{{"path", 5}}, 422, nullptr},
+  };
+  auto c = client();
+  for (const auto &[body, status, detail] : cases) {
+    auto res = c.Post("/api/checks/open-local", body.dump(), "application/json");
+    EXPECT_EQ(res->status, status) << body.dump();
+    if (!detail.is_null()) {
+      EXPECT_EQ(body_of(res)["detail"], detail) << body.dump();
+    }
+  }
+  EXPECT_TRUE(stored_files().empty());
+
+  auto ok = c.Post("/api/checks/open-local", Json{{"path", " ~/doc.pdf "}}.dump(),
+                   "application/json");
+  ASSERT_EQ(ok->status, 200) << ok->body;
+  const Json answer = body_of(ok);
+  EXPECT_EQ(answer["pdf_name"], "doc.pdf");
+  EXPECT_EQ(wait_until_finished(answer["check_id"])["phase"], "done");
+}
+
+TEST_F(HttpTest, ProgressIdsAndUnknownChecks) {
+  auto c = client();
+  for (const char *path : {"/api/checks/a.b/progress", "/api/checks/a/b/progress",
+                           "/api/checks/..%2Fx/progress", "/api/checks/a%20b/progress"}) {
+    auto res = c.Get(path);
+    EXPECT_EQ(res->status, 400) << path;
+    EXPECT_EQ(body_of(res)["detail"], "invalid check_id") << path;
+  }
+  auto unknown = c.Get("/api/checks/cli-0123456789ab/progress");
+  EXPECT_EQ(unknown->status, 200);
+  EXPECT_EQ(body_of(unknown), (Json{{"phase", "unknown"},
+                                    {"phase_label_de", "Status unbekannt"},
+                                    {"percent", 0}}));
+}
+
+TEST_F(HttpTest, HealthAnswersEveryField) {
+  test::ScopedEnv path("PATH", (dir.path() / "leer").string());
+  services::_reset_status_cache();
+  auto res = client().Get("/api/health");
+  services::_reset_status_cache();
+  ASSERT_EQ(res->status, 200);
+  const Json body = body_of(res);
+  std::vector<std::string> keys;
+  for (const auto &item : body.items()) {
+    keys.push_back(item.key());
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"status", "tool_version", "api_version",
+                                            "verapdf_available", "verapdf_version",
+                                            "verapdf_path", "java_available", "java_path"}));
+  EXPECT_EQ(body["status"], "ok");
+  EXPECT_EQ(body["tool_version"], "2.1.3");
+  EXPECT_EQ(body["api_version"], "1");
+  EXPECT_EQ(body["java_available"], false);
+}
+
+TEST_F(HttpTest, StaticFilesAndDocs) {
+  auto c = client();
+  auto css = c.Get("/static/css/main.css");
+  ASSERT_EQ(css->status, 200);
+  EXPECT_EQ(css->get_header_value("Cache-Control"), "no-cache, no-store, must-revalidate");
+  auto docs = c.Get("/docs");
+  ASSERT_EQ(docs->status, 200);
+  EXPECT_NE(docs->body.find("/api/checks/{check_id}/progress"), std::string::npos);
+  EXPECT_NE(docs->body.find("zelvora-pdf API"), std::string::npos);
+  auto missing = c.Get("/api/gibt-es-nicht");
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(body_of(missing)["detail"], "Not Found");
+}
+
+TEST(EntryPage, VersionsAssetPathsAndReportsAMissingBundle) {
+  test::TempDir root;
+  test::write_text(root.path() / "zelvora_web/index.html",
+                   "<link href=\"/static/css/main.css\"><link href=\"/static/css/main.css\">"
+                   "<script src=\"/static/js/main.js\"></script>");
+  test::write_text(root.path() / "zelvora_web/static/css/main.css", "body{}");
+  const auto css_time = std::chrono::file_clock::to_sys(
+      fs::last_write_time(root.path() / "zelvora_web/static/css/main.css"));
+  const std::string token =
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(css_time.time_since_epoch())
+                         .count());
+  test::ScopedEnv env("ZELVORA_RESOURCE_ROOT", root.path().string());
+  services::ProgressStore progress;
+  services::BackgroundTasks tasks;
+  services::CheckStore store({root.path() / "uploads"}, progress, tasks, services::_analyze_pdf);
+  auto app = create_app(store);
+  const int port = app->server().bind_to_any_port("127.0.0.1");
+  std::thread t([&] { app->server().listen_after_bind(); });
+  while (!app->server().is_running()) {
+    std::this_thread::sleep_for(5ms);
+  }
+  httplib::Client c("127.0.0.1", port);
+  auto page = c.Get("/");
+  ASSERT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, "<link href=\"/static/css/main.css?v=" + token +
+                            "\"><link href=\"/static/css/main.css?v=" + token +
+                            "\"><script src=\"/static/js/main.js?v=1\"></script>");
+  EXPECT_EQ(page->get_header_value("Cache-Control"), "no-cache, no-store, must-revalidate");
+  fs::remove(root.path() / "zelvora_web/index.html");
+  auto gone = c.Get("/");
+  EXPECT_EQ(gone->status, 503);
+  EXPECT_EQ(gone->body, "zelvora_web/index.html not found – UI bundle missing.");
+  app->server().stop();
+  t.join();
+}
+
+} // namespace
+} // namespace zelvora::api

@@ -260,7 +260,7 @@ void handle_open_local(App &app, const httplib::Request &req, httplib::Response 
 }
 
 void handle_progress(App &app, const httplib::Request &req, httplib::Response &res) {
-  const std::string &check_id = services::_safe_check_id(req.matches[1].str());
+  const std::string check_id = services::_safe_check_id(req.matches[1].str());
   if (auto record = app.store().progress().get(check_id)) {
     send_json(res, *record);
     return;
