@@ -64,16 +64,9 @@ int run_cli(const std::vector<std::string> &args, std::ostream &out, std::ostrea
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp &) {
-    return 0; // unreachable at top level; sub-commands print through CallForHelp below
+    out << app.help(); // a sub-command's --help: CLI11 delegates to the selected one
+    return 0;
   } catch (const CLI::ParseError &e) {
-    if (e.get_exit_code() == 0) { // help of a sub-command
-      for (auto &[sub, run] : runners) {
-        if (sub->parsed()) {
-          out << sub->help();
-        }
-      }
-      return 0;
-    }
     err << usage_line() << "\n" << PROGRAM_NAME << ": Fehler: " << e.what() << "\n";
     return EXIT_USAGE;
   }
