@@ -13,8 +13,9 @@ std::filesystem::path repo_root();
 
 // Testable core of repo_root(): the installed resource directory for `executable` when it
 // exists, else `source_root` when that holds the resources, else nothing.
-std::optional<std::filesystem::path> resolve_resource_root(const std::filesystem::path &executable,
-                                                           const std::filesystem::path &source_root);
+std::optional<std::filesystem::path>
+resolve_resource_root(const std::filesystem::path &executable,
+                      const std::filesystem::path &source_root);
 
 // True when repo_root() is the resource directory of an installation, not a source tree.
 bool is_packaged();

@@ -60,10 +60,10 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   auto app = zelvora::api::create_app();
-  httplib::Server &server = app->server();
+  zelvora::api::HttpServer &server = app->server();
   int port = 0;
   for (int candidate = kFirstPort; candidate <= kLastPort; ++candidate) {
-    if (server.bind_to_port("127.0.0.1", candidate)) {
+    if (server.bind_loopback(candidate) > 0) {
       port = candidate;
       break;
     }

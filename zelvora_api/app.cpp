@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 namespace zelvora::api {
@@ -22,7 +23,8 @@ std::string host_without_port(std::string_view host) {
   host = trim_ascii(host);
   if (host.starts_with('[')) { // [::1]:8000
     const size_t close = host.find(']');
-    return ascii_lower(host.substr(1, close == std::string_view::npos ? host.size() - 1 : close - 1));
+    return ascii_lower(
+        host.substr(1, close == std::string_view::npos ? host.size() - 1 : close - 1));
   }
   // A bare IPv6 address has several colons and no port.
   if (std::count(host.begin(), host.end(), ':') == 1) {
@@ -90,9 +92,9 @@ void serve_docs(const App &app, httplib::Response &res) {
                      "</p>\n<table><thead><tr><th>Methode</th><th>Pfad</th><th>Gruppe</th>"
                      "<th>Beschreibung</th></tr></thead><tbody>\n";
   for (const RouteDoc &route : app.routes()) {
-    html += "<tr><td>" + html_escape(route.method) + "</td><td><code>" +
-            html_escape(route.path) + "</code></td><td>" + html_escape(route.tag) + "</td><td>" +
-            html_escape(route.summary) + "</td></tr>\n";
+    html += "<tr><td>" + html_escape(route.method) + "</td><td><code>" + html_escape(route.path) +
+            "</code></td><td>" + html_escape(route.tag) + "</td><td>" + html_escape(route.summary) +
+            "</td></tr>\n";
   }
   html += "</tbody></table>\n</body></html>\n";
   res.set_content(html, "text/html; charset=utf-8");
@@ -118,6 +120,15 @@ bool is_trusted_host(std::string_view host_header) {
     return true;
   }
   return host.size() > std::string_view(".localhost").size() && host.ends_with(".localhost");
+}
+
+int HttpServer::bind_loopback(int port) {
+  const int bound =
+      port == 0 ? bind_to_any_port("127.0.0.1") : (bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound > 0) {
+    ::listen(svr_sock_, LISTEN_BACKLOG); // on a listening socket this only raises the backlog
+  }
+  return bound;
 }
 
 App::App(services::CheckStore &store) : store_(store) {}
@@ -164,9 +175,10 @@ std::unique_ptr<App> create_app() { return create_app(services::check_store()); 
 std::unique_ptr<App> create_app(services::CheckStore &store) {
   auto app = std::make_unique<App>(store);
   App *self = app.get();
-  httplib::Server &server = app->server();
+  HttpServer &server = app->server();
 
   server.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREAD_COUNT); };
+  server.set_tcp_nodelay(true); // small JSON answers must not wait for delayed ACKs
   server.set_payload_max_length(services::MAX_UPLOAD_BYTES + MAX_REQUEST_BODY_BYTES);
 
   // Runs before any body is read and before static files are served.
@@ -209,9 +221,8 @@ std::unique_ptr<App> create_app(services::CheckStore &store) {
   }
 
   server.Get("/", serve_entry_page);
-  server.Get("/docs", [self](const httplib::Request &, httplib::Response &res) {
-    serve_docs(*self, res);
-  });
+  server.Get("/docs",
+             [self](const httplib::Request &, httplib::Response &res) { serve_docs(*self, res); });
   return app;
 }
 

@@ -28,6 +28,16 @@ inline constexpr size_t SERVER_THREAD_COUNT = 256;
 // Bodies of every route but the upload are small JSON records.
 inline constexpr size_t MAX_REQUEST_BODY_BYTES = 16u << 20;
 
+// The library's server with a listening backlog fit for a page that polls with many
+// connections at once (the packaged library listens with a backlog of 5, so a burst of new
+// connections waits a whole second for the retransmitted handshake).
+class HttpServer : public httplib::Server {
+public:
+  static constexpr int LISTEN_BACKLOG = 512;
+  // Binds 127.0.0.1:port (0: any free port); the port bound, or -1.
+  int bind_loopback(int port);
+};
+
 struct RouteDoc {
   std::string method;
   std::string path; // as documented, e.g. /api/checks/{check_id}/progress
@@ -41,7 +51,7 @@ public:
   App(const App &) = delete;
   App &operator=(const App &) = delete;
 
-  httplib::Server &server() { return server_; }
+  HttpServer &server() { return server_; }
   services::CheckStore &store() { return store_; }
   const std::vector<RouteDoc> &routes() const { return routes_; }
 
@@ -58,7 +68,7 @@ public:
   bool is_streaming_path(const std::string &path) const;
 
 private:
-  httplib::Server server_;
+  HttpServer server_;
   services::CheckStore &store_;
   std::vector<RouteDoc> routes_;
   std::vector<std::string> streaming_patterns_;

@@ -21,7 +21,9 @@ const std::vector<Command> &command_table() {
 
 namespace {
 
-std::string usage_line() { return std::string("usage: ") + PROGRAM_NAME + " [-h] [--version] <command> ..."; }
+std::string usage_line() {
+  return std::string("usage: ") + PROGRAM_NAME + " [-h] [--version] <command> ...";
+}
 
 std::string help_text() {
   size_t width = std::string("-h, --help").size();

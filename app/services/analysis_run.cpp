@@ -52,9 +52,9 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
   std::string pdf_name;
   if (original_filename && !original_filename->empty()) {
     pdf_name = *original_filename;
-  } else if (auto stored = store._load_cached_raw(check_id);
-             stored && stored->is_object() && stored->contains("pdf_name") &&
-             (*stored)["pdf_name"].is_string()) {
+  } else if (auto stored = store._load_cached_raw(check_id); stored && stored->is_object() &&
+                                                             stored->contains("pdf_name") &&
+                                                             (*stored)["pdf_name"].is_string()) {
     pdf_name = (*stored)["pdf_name"].get<std::string>();
   } else {
     pdf_name = check_id + ".pdf";
@@ -85,21 +85,19 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
 
 Json disabled_extra_recommendations() {
   Json extras = Json::object();
-  extras["duplicate_mcid"] =
-      disabled_entry("Doppelte MCID (Marked-Content-ID)", "marktstandard", "hint",
-                     {"ISO 32000-2 §14.6 (Marked Content)"});
-  extras["content_stream_syntax"] = disabled_entry(
-      "Content-Stream-Syntax (BMC/BDC↔EMC, BT↔ET, q↔Q)", "wortlaut", "error",
-      {"ISO 32000-2 §14.6 (Marked Content)", "ISO 32000-2 §9.4 (Text-Objekte)",
-       "ISO 32000-2 §8.4.2 (Grafik-Zustand)"});
+  extras["duplicate_mcid"] = disabled_entry("Doppelte MCID (Marked-Content-ID)", "marktstandard",
+                                            "hint", {"ISO 32000-2 §14.6 (Marked Content)"});
+  extras["content_stream_syntax"] =
+      disabled_entry("Content-Stream-Syntax (BMC/BDC↔EMC, BT↔ET, q↔Q)", "wortlaut", "error",
+                     {"ISO 32000-2 §14.6 (Marked Content)", "ISO 32000-2 §9.4 (Text-Objekte)",
+                      "ISO 32000-2 §8.4.2 (Grafik-Zustand)"});
   extras["form_color_without_cs"] =
       disabled_entry("Form-XObject setzt Farbe ohne Farbraum", "funktion", "hint",
                      {"ISO 32000-2 §8.6.8 (Farbraum-Operatoren)",
                       "ISO 32000-2 §11.6.6 (Form-XObject, geerbter Zustand)"});
   extras["mcid_reference_without_content"] =
-      disabled_entry("Strukturverweis ohne Inhalt (MCID nicht im Content-Stream)",
-                     "marktstandard", "error",
-                     {"ISO 32000-2 §14.7 (Logische Struktur, Marked-Content-Zuordnung)"});
+      disabled_entry("Strukturverweis ohne Inhalt (MCID nicht im Content-Stream)", "marktstandard",
+                     "error", {"ISO 32000-2 §14.7 (Logische Struktur, Marked-Content-Zuordnung)"});
   return extras;
 }
 
@@ -109,9 +107,9 @@ RenderProbe render_probe_from_worker(const Json &worker) {
                   worker["result"].is_object();
   if (!ok) {
     // The renderer crashed or hung on this file: it cannot be opened by the renderer.
-    const std::string error =
-        worker.contains("error") && worker["error"].is_string() ? worker["error"].get<std::string>()
-                                                                : "Worker ohne Ergebnis";
+    const std::string error = worker.contains("error") && worker["error"].is_string()
+                                  ? worker["error"].get<std::string>()
+                                  : "Worker ohne Ergebnis";
     Json health = Json::object();
     health["loadable"] = false;
     health["pages_rendered"] = Json::array();

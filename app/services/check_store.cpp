@@ -183,12 +183,10 @@ void CheckStore::start_background_analysis(const std::string &check_id,
 }
 
 CheckStore &check_store() {
-  static CheckStore store(CheckStore::Options{}, progress_store(), background_tasks(),
-                          [](CheckStore &s, const std::string &id,
-                             const std::optional<std::string> &name,
-                             const std::optional<std::string> &profile) {
-                            return _analyze_pdf(s, id, name, profile);
-                          });
+  static CheckStore store(
+      CheckStore::Options{}, progress_store(), background_tasks(),
+      [](CheckStore &s, const std::string &id, const std::optional<std::string> &name,
+         const std::optional<std::string> &profile) { return _analyze_pdf(s, id, name, profile); });
   return store;
 }
 

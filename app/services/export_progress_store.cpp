@@ -128,8 +128,8 @@ void ExportProgressStore::sweep_locked() {
   const auto now = steady_();
   for (auto it = jobs_.begin(); it != jobs_.end();) {
     const bool expired =
-        it->second.ended_at &&
-        std::chrono::duration<double>(now - *it->second.ended_at).count() > EXPORT_RETENTION_SECONDS;
+        it->second.ended_at && std::chrono::duration<double>(now - *it->second.ended_at).count() >
+                                   EXPORT_RETENTION_SECONDS;
     it = expired ? jobs_.erase(it) : std::next(it);
   }
 }

@@ -50,8 +50,8 @@ void ProgressStore::start(const std::string &check_id) {
   records_[check_id] = std::move(record);
 }
 
-void ProgressStore::update(const std::string &check_id, std::string_view phase_name,
-                           int extra_pct, const std::optional<std::string> &error) {
+void ProgressStore::update(const std::string &check_id, std::string_view phase_name, int extra_pct,
+                           const std::optional<std::string> &error) {
   const AnalysisPhase &phase = analysis_phase(phase_name);
   const int percent = std::min(100, phase.percent + std::max(0, extra_pct));
   std::lock_guard lock(mutex_);

@@ -20,8 +20,8 @@ std::string first_line(std::string_view text) {
 void probe_verapdf_version(RuntimeStatus &status) {
   ProcessSpec spec;
   spec.argv = {*status.verapdf_path, "--version"};
-  spec.timeout = std::chrono::milliseconds(
-      static_cast<long long>(VERAPDF_VERSION_TIMEOUT_SECONDS * 1000));
+  spec.timeout =
+      std::chrono::milliseconds(static_cast<long long>(VERAPDF_VERSION_TIMEOUT_SECONDS * 1000));
   const ProcessOutcome run = run_process(spec);
   if (!run.started) {
     status.verapdf_version = "Fehler: " + run.start_error;

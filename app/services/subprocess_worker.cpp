@@ -1,8 +1,8 @@
 #include "subprocess_worker.hpp"
 
 #include "bundle_paths.hpp"
-#include "util/process.hpp"
 #include "util/numbers.hpp"
+#include "util/process.hpp"
 #include "util/text.hpp"
 
 #include <cmath>
@@ -24,9 +24,7 @@ SubprocessResult error_result(std::string message, double elapsed) {
   return SubprocessResult{"error", nullptr, std::move(message), elapsed};
 }
 
-std::string whole_seconds(double seconds) {
-  return std::to_string(round_half_even_ll(seconds));
-}
+std::string whole_seconds(double seconds) { return std::to_string(round_half_even_ll(seconds)); }
 
 } // namespace
 
@@ -108,7 +106,8 @@ SubprocessResult call_in_subprocess(const std::string &unit, const std::string &
     return error_result("Worker konnte nicht gestartet werden: " + run.start_error, run.elapsed_s);
   }
   if (run.timed_out) {
-    return SubprocessResult{"timeout", nullptr, "Worker timed out after " + whole_seconds(timeout) + "s",
+    return SubprocessResult{"timeout", nullptr,
+                            "Worker timed out after " + whole_seconds(timeout) + "s",
                             run.elapsed_s};
   }
   if (run.signaled) {

@@ -32,7 +32,6 @@ void register_group(pid_t pgid) {
     ::kill(-pgid, SIGKILL);
   }
   g_groups.insert(pgid);
-
 }
 
 void unregister_group(pid_t pgid) {
@@ -266,7 +265,8 @@ ProcessOutcome run_process(const ProcessSpec &spec) {
   if (::read(exec_r.get(), &exec_errno, sizeof exec_errno) == sizeof exec_errno) {
     ::waitpid(pid, nullptr, 0);
     unregister_group(pid);
-    outcome.start_error = std::string("cannot start ") + program_path + ": " + std::strerror(exec_errno);
+    outcome.start_error =
+        std::string("cannot start ") + program_path + ": " + std::strerror(exec_errno);
     outcome.elapsed_s = elapsed();
     return outcome;
   }
@@ -318,8 +318,8 @@ ProcessOutcome run_process(const ProcessSpec &spec) {
       break;
     }
     if (stdin_slot >= 0 && fds[stdin_slot].revents != 0) {
-      const ssize_t n = ::write(in_w.get(), spec.stdin_data.data() + written,
-                                spec.stdin_data.size() - written);
+      const ssize_t n =
+          ::write(in_w.get(), spec.stdin_data.data() + written, spec.stdin_data.size() - written);
       if (n > 0) {
         written += static_cast<size_t>(n);
       }

@@ -25,8 +25,8 @@ constexpr const char *kBoundary = "----zelvora-test-boundary";
 
 std::string multipart(const std::string &field, const std::optional<std::string> &filename,
                       const std::string &content) {
-  std::string body = std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" +
-                     field + "\"";
+  std::string body =
+      std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + field + "\"";
   if (filename) {
     body += "; filename=\"" + *filename + "\"";
   }
@@ -51,10 +51,10 @@ protected:
     services::set_worker_executable(test::test_worker_path());
     services::CheckStore::Options options;
     options.dir = dir.path() / "uploads";
-    store = std::make_unique<services::CheckStore>(options, progress, tasks,
-                                                   services::_analyze_pdf);
+    store =
+        std::make_unique<services::CheckStore>(options, progress, tasks, services::_analyze_pdf);
     app = create_app(*store);
-    port = app->server().bind_to_any_port("127.0.0.1");
+    port = app->server().bind_loopback(0);
     ASSERT_GT(port, 0);
     server_thread = std::thread([this] { app->server().listen_after_bind(); });
     for (int i = 0; i < 200 && !app->server().is_running(); ++i) {
@@ -81,9 +81,8 @@ protected:
       return false;
     }
     const size_t at = answer.find("Content-Length: ");
-    const size_t length = at == std::string::npos || at > end
-                              ? 0
-                              : std::stoul(answer.substr(at + 16));
+    const size_t length =
+        at == std::string::npos || at > end ? 0 : std::stoul(answer.substr(at + 16));
     return answer.size() >= end + 4 + length;
   }
 
@@ -149,9 +148,9 @@ Json body_of(const httplib::Result &res) { return Json::parse(res->body); }
 
 TEST_F(HttpTest, TrustedHostFilterGuardsEveryPath) {
   const std::vector<std::pair<std::string, int>> cases = {
-      {"evil.example", 400},     {"127.0.0.2", 400},   {"localhost.evil", 400},
-      {"127.0.0.1:8000", 200},   {"localhost", 200},   {"app.localhost:8001", 200},
-      {"[::1]:8000", 200},       {"testserver", 200}};
+      {"evil.example", 400},   {"127.0.0.2", 400}, {"localhost.evil", 400},
+      {"127.0.0.1:8000", 200}, {"localhost", 200}, {"app.localhost:8001", 200},
+      {"[::1]:8000", 200},     {"testserver", 200}};
   auto c = client();
   for (const auto &[host_header, status] : cases) {
     for (const char *path : {"/api/health", "/", "/static/css/main.css"}) {
@@ -207,8 +206,8 @@ TEST_F(HttpTest, BodiesMustBeDeclaredJsonAndNotChunked) {
 
 TEST_F(HttpTest, UploadRunsToDoneAndWritesTheReport) {
   auto c = client();
-  auto res = c.Post("/api/checks", multipart("file", "REPORT.PDF", test::make_pdf(2)),
-                    kMultipartType);
+  auto res =
+      c.Post("/api/checks", multipart("file", "REPORT.PDF", test::make_pdf(2)), kMultipartType);
   ASSERT_EQ(res->status, 200) << res->body;
   const Json upload = body_of(res);
   EXPECT_EQ(upload["pdf_name"], "REPORT.PDF");
@@ -226,10 +225,10 @@ TEST_F(HttpTest, UploadRunsToDoneAndWritesTheReport) {
 
 TEST_F(HttpTest, UploadRefusals) {
   auto c = client();
-  const std::vector<std::tuple<std::string, std::optional<std::string>, int, std::string>> cases =
-      {{"file", "report.pdf.txt", 400, "nur PDF-Dateien"},
-       {"file", std::nullopt, 400, "nur PDF-Dateien"},
-       {"anderes", "a.pdf", 422, ""}};
+  const std::vector<std::tuple<std::string, std::optional<std::string>, int, std::string>> cases = {
+      {"file", "report.pdf.txt", 400, "nur PDF-Dateien"},
+      {"file", std::nullopt, 400, "nur PDF-Dateien"},
+      {"anderes", "a.pdf", 422, ""}};
   for (const auto &[field, filename, status, detail] : cases) {
     auto res = c.Post("/api/checks", multipart(field, filename, "%PDF-1.7"), kMultipartType);
     EXPECT_EQ(res->status, status) << filename.value_or("(ohne Namen)");
@@ -300,8 +299,8 @@ TEST_F(HttpTest, OpenLocal) {
   }
   EXPECT_TRUE(stored_files().empty());
 
-  auto ok = c.Post("/api/checks/open-local", Json{{"path", " ~/doc.pdf "}}.dump(),
-                   "application/json");
+  auto ok =
+      c.Post("/api/checks/open-local", Json{{"path", " ~/doc.pdf "}}.dump(), "application/json");
   ASSERT_EQ(ok->status, 200) << ok->body;
   const Json answer = body_of(ok);
   EXPECT_EQ(answer["pdf_name"], "doc.pdf");
@@ -318,9 +317,8 @@ TEST_F(HttpTest, ProgressIdsAndUnknownChecks) {
   }
   auto unknown = c.Get("/api/checks/cli-0123456789ab/progress");
   EXPECT_EQ(unknown->status, 200);
-  EXPECT_EQ(body_of(unknown), (Json{{"phase", "unknown"},
-                                    {"phase_label_de", "Status unbekannt"},
-                                    {"percent", 0}}));
+  EXPECT_EQ(body_of(unknown),
+            (Json{{"phase", "unknown"}, {"phase_label_de", "Status unbekannt"}, {"percent", 0}}));
 }
 
 TEST_F(HttpTest, HealthAnswersEveryField) {
@@ -335,8 +333,8 @@ TEST_F(HttpTest, HealthAnswersEveryField) {
     keys.push_back(item.key());
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"status", "tool_version", "api_version",
-                                            "verapdf_available", "verapdf_version",
-                                            "verapdf_path", "java_available", "java_path"}));
+                                            "verapdf_available", "verapdf_version", "verapdf_path",
+                                            "java_available", "java_path"}));
   EXPECT_EQ(body["status"], "ok");
   EXPECT_EQ(body["tool_version"], "2.1.3");
   EXPECT_EQ(body["api_version"], "1");
@@ -365,15 +363,14 @@ TEST(EntryPage, VersionsAssetPathsAndReportsAMissingBundle) {
   test::write_text(root.path() / "zelvora_web/static/css/main.css", "body{}");
   const auto css_time = std::chrono::file_clock::to_sys(
       fs::last_write_time(root.path() / "zelvora_web/static/css/main.css"));
-  const std::string token =
-      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(css_time.time_since_epoch())
-                         .count());
+  const std::string token = std::to_string(
+      std::chrono::duration_cast<std::chrono::seconds>(css_time.time_since_epoch()).count());
   test::ScopedEnv env("ZELVORA_RESOURCE_ROOT", root.path().string());
   services::ProgressStore progress;
   services::BackgroundTasks tasks;
   services::CheckStore store({root.path() / "uploads"}, progress, tasks, services::_analyze_pdf);
   auto app = create_app(store);
-  const int port = app->server().bind_to_any_port("127.0.0.1");
+  const int port = app->server().bind_loopback(0);
   std::thread t([&] { app->server().listen_after_bind(); });
   while (!app->server().is_running()) {
     std::this_thread::sleep_for(5ms);

@@ -17,10 +17,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(CheckId, Rule) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"0123456789abcdef", true}, {"cli-0123456789ab", true}, {"A-b-3", true},
-      {"", false},                {"---", false},            {"../x", false},
-      {"a/b", false},             {"a.b", false},            {"a b", false}};
+  const std::vector<std::pair<std::string, bool>> cases = {{"0123456789abcdef", true},
+                                                           {"cli-0123456789ab", true},
+                                                           {"A-b-3", true},
+                                                           {"", false},
+                                                           {"---", false},
+                                                           {"../x", false},
+                                                           {"a/b", false},
+                                                           {"a.b", false},
+                                                           {"a b", false}};
   for (const auto &[id, valid] : cases) {
     EXPECT_EQ(is_valid_check_id(id), valid) << id;
     if (!valid) {
@@ -74,7 +79,9 @@ protected:
   }
   void TearDown() override { tasks.wait_idle(10s); }
 
-  void store_pdf(const std::string &id) { test::write_text(store->_pdf_path(id), test::make_pdf(1)); }
+  void store_pdf(const std::string &id) {
+    test::write_text(store->_pdf_path(id), test::make_pdf(1));
+  }
 };
 
 TEST_F(StoreTest, ReportWriteIsAtomicAndUnreadableReportsCountAsMissing) {

@@ -19,7 +19,8 @@ struct FakeClock {
 class ProgressTest : public ::testing::Test {
 protected:
   FakeClock clock;
-  ProgressStore store{[this] { return clock.now; }, [] { return std::chrono::system_clock::now(); }};
+  ProgressStore store{[this] { return clock.now; },
+                      [] { return std::chrono::system_clock::now(); }};
 };
 
 TEST_F(ProgressTest, FreshRecordHasNoEstimate) {

@@ -56,11 +56,11 @@ std::string make_pdf(int pages) {
   for (int i = 0; i < pages; ++i) {
     kids += std::to_string(4 + 2 * i) + " 0 R ";
   }
-  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
-                    " >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
   objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (int i = 0; i < pages; ++i) {
-    const std::string content = "BT /F1 24 Tf 72 720 Td (Seite " + std::to_string(i + 1) + ") Tj ET";
+    const std::string content =
+        "BT /F1 24 Tf 72 720 Td (Seite " + std::to_string(i + 1) + ") Tj ET";
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font "
                       "<< /F1 3 0 R >> >> /Contents " +
                       std::to_string(5 + 2 * i) + " 0 R >>");

@@ -25,9 +25,9 @@ TEST(Json, KeepsKeyOrderAndReplacesInvalidUtf8) {
 
 TEST(Json, Truthiness) {
   const std::vector<std::pair<Json, bool>> cases = {
-      {nullptr, false}, {false, false},     {0, false},          {0.0, false},
-      {"", false},      {Json::array(), false}, {Json::object(), false}, {true, true},
-      {2, true},        {"nein", true},     {Json::array({0}), true}};
+      {nullptr, false},        {false, false},          {0, false},   {0.0, false}, {"", false},
+      {Json::array(), false},  {Json::object(), false}, {true, true}, {2, true},    {"nein", true},
+      {Json::array({0}), true}};
   for (const auto &[value, expected] : cases) {
     EXPECT_EQ(json_truthy(value), expected) << value.dump();
   }
@@ -46,8 +46,8 @@ TEST(Text, SanitizeUtf8) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", "plain"},
       {"\xC3\xA4", "\xC3\xA4"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},         // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                 // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // > U+10FFFF
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}};
   for (const auto &[input, expected] : cases) {

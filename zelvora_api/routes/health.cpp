@@ -1,7 +1,7 @@
+#include "schemas/health.hpp"
 #include "app.hpp"
 #include "http_util.hpp"
 #include "route_groups.hpp"
-#include "schemas/health.hpp"
 
 #include "branding.hpp"
 
@@ -22,7 +22,8 @@ Json health_response(const std::string &status, const services::RuntimeStatus &r
 }
 
 void register_health_routes(App &app) {
-  app.get("/api/health", {"", "/api/health", "health", "liveness, versions, veraPDF and Java status"},
+  app.get("/api/health",
+          {"", "/api/health", "health", "liveness, versions, veraPDF and Java status"},
           [](const httplib::Request &, httplib::Response &res) {
             send_json(res, health_response("ok", services::_resolve_verapdf_status()));
           });
