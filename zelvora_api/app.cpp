@@ -133,35 +133,35 @@ int HttpServer::bind_loopback(int port) {
 
 App::App(services::CheckStore &store) : store_(store) {}
 
-void App::get(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler) {
-  doc.method = "GET";
+void App::document(const char *method, RouteDoc doc) {
+  doc.method = method;
   routes_.push_back(std::move(doc));
+}
+
+void App::get(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler) {
+  document("GET", std::move(doc));
   server_.Get(pattern, std::move(handler));
 }
 
 void App::post(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler) {
-  doc.method = "POST";
-  routes_.push_back(std::move(doc));
+  document("POST", std::move(doc));
   server_.Post(pattern, std::move(handler));
 }
 
 void App::post_streaming(const std::string &pattern, RouteDoc doc,
                          httplib::Server::HandlerWithContentReader handler) {
-  doc.method = "POST";
-  routes_.push_back(std::move(doc));
+  document("POST", std::move(doc));
   streaming_patterns_.push_back(pattern);
   server_.Post(pattern, std::move(handler));
 }
 
 void App::put(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler) {
-  doc.method = "PUT";
-  routes_.push_back(std::move(doc));
+  document("PUT", std::move(doc));
   server_.Put(pattern, std::move(handler));
 }
 
 void App::del(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler) {
-  doc.method = "DELETE";
-  routes_.push_back(std::move(doc));
+  document("DELETE", std::move(doc));
   server_.Delete(pattern, std::move(handler));
 }
 

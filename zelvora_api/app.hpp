@@ -68,6 +68,8 @@ public:
   bool is_streaming_path(const std::string &path) const;
 
 private:
+  void document(const char *method, RouteDoc doc);
+
   HttpServer server_;
   services::CheckStore &store_;
   std::vector<RouteDoc> routes_;

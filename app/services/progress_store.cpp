@@ -126,7 +126,6 @@ void ProgressStore::refresh(Record &record) const {
 }
 
 Json ProgressStore::to_json(const Record &record) {
-  const auto opt = [](const auto &value) { return value ? Json(*value) : Json(nullptr); };
   Json out = Json::object();
   out["phase"] = record.phase;
   out["phase_label_de"] = record.phase_label_de;
@@ -134,10 +133,10 @@ Json ProgressStore::to_json(const Record &record) {
   out["started_at"] = record.started_at;
   out["updated_at"] = record.updated_at;
   out["elapsed_seconds"] = record.elapsed_seconds;
-  out["eta_seconds"] = opt(record.eta_seconds);
-  out["total_estimated_seconds"] = opt(record.total_estimated_seconds);
+  out["eta_seconds"] = json_or_null(record.eta_seconds);
+  out["total_estimated_seconds"] = json_or_null(record.total_estimated_seconds);
   out["show_eta"] = record.show_eta;
-  out["error"] = opt(record.error);
+  out["error"] = json_or_null(record.error);
   return out;
 }
 

@@ -32,7 +32,7 @@ Json SubprocessResult::to_json() const {
   Json out = Json::object();
   out["status"] = status;
   out["result"] = result;
-  out["error"] = error ? Json(*error) : Json(nullptr);
+  out["error"] = json_or_null(error);
   out["elapsed_s"] = elapsed_s;
   return out;
 }

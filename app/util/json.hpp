@@ -17,6 +17,11 @@ std::string dump_json(const Json &value, int indent = -1);
 // Parses text; nothing on a syntax error.
 std::optional<Json> parse_json(std::string_view text);
 
+// The value, or null when absent (records send every declared field).
+template <class T> Json json_or_null(const std::optional<T> &value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
 // "Taken by truthiness": false, 0, empty text, null, empty list or object are false.
 bool json_truthy(const Json &value);
 

@@ -8,16 +8,15 @@
 namespace zelvora::api {
 
 Json health_response(const std::string &status, const services::RuntimeStatus &runtime) {
-  const auto opt = [](const std::optional<std::string> &v) { return v ? Json(*v) : Json(nullptr); };
   Json body = Json::object();
   body["status"] = status;
   body["tool_version"] = APP_DISPLAY_VERSION;
   body["api_version"] = HEALTH_API_VERSION;
   body["verapdf_available"] = runtime.verapdf_available;
-  body["verapdf_version"] = opt(runtime.verapdf_version);
-  body["verapdf_path"] = opt(runtime.verapdf_path);
+  body["verapdf_version"] = json_or_null(runtime.verapdf_version);
+  body["verapdf_path"] = json_or_null(runtime.verapdf_path);
   body["java_available"] = runtime.java_available;
-  body["java_path"] = opt(runtime.java_path);
+  body["java_path"] = json_or_null(runtime.java_path);
   return body;
 }
 

@@ -24,8 +24,7 @@ int run_health(const HealthOptions &options, CommandContext &ctx) {
     payload["status"] = status;
     payload["tool_version"] = APP_DISPLAY_VERSION;
     payload["verapdf_available"] = runtime.verapdf_available;
-    payload["verapdf_version"] =
-        runtime.verapdf_version ? Json(*runtime.verapdf_version) : Json(nullptr);
+    payload["verapdf_version"] = json_or_null(runtime.verapdf_version);
     payload["java_available"] = runtime.java_available;
     ctx.out << dump_json(payload, 2) << "\n";
   } else {
