@@ -223,6 +223,19 @@ TEST_F(HttpTest, UploadRunsToDoneAndWritesTheReport) {
   EXPECT_EQ(read_file(store->_pdf_path(id)), test::make_pdf(2));
 }
 
+TEST_F(HttpTest, CrashingWorkerIsReportedAndTheServiceKeepsAnswering) {
+  test::ScopedEnv crash("ZELVORA_TEST_CRASH_RENDER", "1");
+  auto c = client();
+  auto res = c.Post("/api/checks", multipart("file", "a.pdf", test::make_pdf(1)), kMultipartType);
+  ASSERT_EQ(res->status, 200);
+  const std::string id = body_of(res)["check_id"];
+  EXPECT_EQ(wait_until_finished(id)["phase"], "done");
+  const Json health = (*store->_load_cached_raw(id))["pdf_health"];
+  EXPECT_EQ(health["loadable"], false);
+  EXPECT_NE(health["reason"].get<std::string>().find("SIGSEGV"), std::string::npos);
+  EXPECT_EQ(c.Get("/api/checks/" + id + "/progress")->status, 200);
+}
+
 TEST_F(HttpTest, UploadRefusals) {
   auto c = client();
   const std::vector<std::tuple<std::string, std::optional<std::string>, int, std::string>> cases = {

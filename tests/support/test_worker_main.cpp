@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -74,6 +75,17 @@ Json allocate_job(const Json &args, const Json &) {
 
 int main(int argc, char **argv) {
   zelvora::services::JobTable table = zelvora::services::default_job_table();
+  // Lets a test make the real render probe crash, as a hostile PDF might.
+  if (const char *crash = std::getenv("ZELVORA_TEST_CRASH_RENDER"); crash && *crash == '1') {
+    for (auto &row : table) {
+      if (row.unit == "render_probe") {
+        row.run = [](const Json &, const Json &) -> Json {
+          std::raise(SIGSEGV);
+          return nullptr;
+        };
+      }
+    }
+  }
   table.push_back({"test", "sleep", sleep_job});
   table.push_back({"test", "signal", signal_job});
   table.push_back({"test", "throw", throw_job});
