@@ -117,6 +117,63 @@ std::string last_n_chars(std::string_view text, size_t n) {
   return clean.substr(pos);
 }
 
+std::u32string utf8_to_u32(std::string_view text) {
+  const std::string clean = sanitize_utf8(text);
+  std::u32string out;
+  out.reserve(clean.size());
+  for (size_t pos = 0; pos < clean.size();) {
+    const auto b = [&](size_t i) { return static_cast<unsigned char>(clean[pos + i]); };
+    const size_t len = valid_sequence_length(clean, pos);
+    char32_t cp = 0;
+    switch (len) {
+    case 1:
+      cp = b(0);
+      break;
+    case 2:
+      cp = ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+      break;
+    case 3:
+      cp = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+      break;
+    default:
+      cp = ((b(0) & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
+      break;
+    }
+    out.push_back(cp);
+    pos += len;
+  }
+  return out;
+}
+
+void append_utf8(std::string &out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+    out += kReplacement;
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string u32_to_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char32_t cp : text) {
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
 std::string_view trim_ascii(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r\n\f\v";
   const size_t first = text.find_first_not_of(kBlanks);

@@ -17,6 +17,11 @@ size_t utf8_length(std::string_view text);
 std::string first_n_chars(std::string_view text, size_t n);
 std::string last_n_chars(std::string_view text, size_t n);
 
+// Code points of (sanitised) UTF-8 text, and back.
+std::u32string utf8_to_u32(std::string_view text);
+std::string u32_to_utf8(std::u32string_view text);
+void append_utf8(std::string &out, char32_t code_point);
+
 // Blanks (space, tab, CR, LF, FF, VT) removed at both ends.
 std::string_view trim_ascii(std::string_view text);
 

@@ -86,6 +86,60 @@ std::string make_pdf(int pages) {
   return pdf.str();
 }
 
+int PdfBuilder::add(const std::string &body) {
+  objects_.push_back(body);
+  return static_cast<int>(objects_.size());
+}
+
+void PdfBuilder::set(int number, const std::string &body) {
+  objects_.at(static_cast<size_t>(number - 1)) = body;
+}
+
+std::string PdfBuilder::build(int root) const {
+  std::string pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects_.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects_[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects_.size() + 1) + "\n0000000000 65535 f \n";
+  for (const size_t offset : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects_.size() + 1) + " /Root " +
+         std::to_string(root) + " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+std::string make_tagged_pdf(const std::function<std::string(PdfBuilder &, int page)> &add_tree,
+                            const std::string &content) {
+  PdfBuilder b;
+  const int catalog = b.add("");
+  const int pages = b.add("");
+  const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const int stream = b.add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                           content + "\nendstream");
+  const int page = b.add("<< /Type /Page /Parent " + std::to_string(pages) +
+                         " 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 " +
+                         std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(stream) +
+                         " 0 R >>");
+  b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
+  const int root = b.add("");
+  const std::string k = add_tree(b, page);
+  b.set(root, "<< /Type /StructTreeRoot /K " + k + " >>");
+  b.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(pages) +
+                     " 0 R /MarkInfo << /Marked true >> /StructTreeRoot " + std::to_string(root) +
+                     " 0 R >>");
+  return b.build(catalog);
+}
+
+fs::path corpus_dir() { return fs::path(ZELVORA_CORPUS); }
+
+fs::path fixture(const std::string &name) { return fs::path(ZELVORA_FIXTURES) / name; }
+
 fs::path test_worker_path() { return fs::path(ZELVORA_TEST_WORKER); }
 
 bool process_alive(int pid) {

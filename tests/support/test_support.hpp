@@ -2,6 +2,7 @@
 // Shared helpers of the tests: temporary folders, environment overrides, tiny PDFs.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,29 @@ void write_script(const std::filesystem::path &path, const std::string &body);
 
 // A valid PDF with `pages` pages, each showing "Seite N" in Helvetica.
 std::string make_pdf(int pages);
+
+// Assembles a PDF from object bodies (numbered from 1 in order of adding) with a correct
+// cross-reference table.
+class PdfBuilder {
+public:
+  int add(const std::string &body);
+  void set(int number, const std::string &body);
+  std::string build(int root) const;
+
+private:
+  std::vector<std::string> objects_;
+};
+
+// A one-page tagged PDF whose structure tree root has /K `k_ref`, built by `add_tree`, which
+// receives the builder and the page's object number and returns the body of /K.
+std::string make_tagged_pdf(const std::function<std::string(PdfBuilder &, int page)> &add_tree,
+                            const std::string &content = "BT /F1 12 Tf 72 720 Td (x) Tj ET");
+
+// The shared PDF/UA-1 corpus beside the repository (may be absent, e.g. on CI).
+std::filesystem::path corpus_dir();
+
+// Fixtures committed beside the tests.
+std::filesystem::path fixture(const std::string &name);
 
 // The test worker executable (job table plus test jobs), set by the build.
 std::filesystem::path test_worker_path();

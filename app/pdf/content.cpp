@@ -1,0 +1,355 @@
+// The only unit that includes poppler's core headers.
+#include "content.hpp"
+
+#include "util/text.hpp"
+
+#include <poppler/Catalog.h>
+#include <poppler/Error.h>
+#include <poppler/GfxFont.h>
+#include <poppler/GfxState.h>
+#include <poppler/GlobalParams.h>
+#include <poppler/OutputDev.h>
+#include <poppler/PDFDoc.h>
+#include <poppler/Page.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace zelvora::pdf {
+
+namespace {
+
+// Process-wide: poppler's global parameters and error callback, and one pass at a time (its
+// font caches and the error callback are shared).
+std::mutex g_pass_mutex;
+std::vector<std::string> *g_warning_sink = nullptr;
+
+void collect_error(ErrorCategory, Goffset pos, const char *msg) {
+  if (g_warning_sink && g_warning_sink->size() < 200) {
+    std::string text = msg ? msg : "";
+    if (pos >= 0) {
+      text += " (Position " + std::to_string(pos) + ")";
+    }
+    g_warning_sink->push_back(sanitize_utf8(text));
+  }
+}
+
+void init_poppler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!globalParams) {
+      globalParams = std::make_unique<GlobalParams>();
+    }
+    globalParams->setErrQuiet(false);
+    setErrorCallback(collect_error);
+  });
+}
+
+double clamp01(GfxColorComp c) { return std::clamp(colToDbl(c), 0.0, 1.0); }
+
+// Collects the events of one page.
+class EventCollector : public OutputDev {
+public:
+  EventCollector(PageContent &page, double origin_x, double origin_y,
+                 const std::map<int, std::string> &xobject_names,
+                 std::optional<std::chrono::steady_clock::time_point> deadline)
+      : page_(page), ox_(origin_x), oy_(origin_y), names_(xobject_names), deadline_(deadline) {}
+
+  bool upsideDown() override { return false; }
+  bool useDrawChar() override { return true; }
+  bool interpretType3Chars() override { return false; }
+  bool needNonText() override { return true; }
+
+  bool expired() {
+    if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+      page_.aborted = true;
+    }
+    return page_.aborted;
+  }
+
+  void beginString(GfxState *state, const GooString *) override {
+    in_string_ = true;
+    current_ = ContentEvent{};
+    current_.type = ContentEvent::Type::text;
+    current_.font_size = state->getTransformedFontSize();
+    const auto &font = state->getFont();
+    if (font && font->getName()) {
+      current_.font_name = *font->getName();
+    }
+    GfxRGB rgb;
+    state->getFillRGB(&rgb);
+    current_.r = clamp01(rgb.r);
+    current_.g = clamp01(rgb.g);
+    current_.b = clamp01(rgb.b);
+    current_.render_mode = state->getRender();
+  }
+
+  void drawChar(GfxState *state, double x, double y, double dx, double dy, double, double,
+                CharCode, int, const Unicode *u, int uLen) override {
+    double px, py, ex, ey;
+    state->transform(x, y, &px, &py);
+    state->transform(x + dx, y + dy, &ex, &ey);
+    if (!in_string_) { // a glyph outside a string bracket (should not happen): its own run
+      beginString(state, nullptr);
+    }
+    if (current_.glyphs == 0) {
+      current_.x = px + ox_;
+      current_.y = py + oy_;
+    }
+    current_.end_x = ex + ox_;
+    current_.end_y = ey + oy_;
+    ++current_.glyphs;
+    for (int i = 0; i < uLen; ++i) {
+      append_utf8(current_.text, static_cast<char32_t>(u[i]));
+    }
+  }
+
+  void endString(GfxState *) override {
+    if (in_string_ && current_.glyphs > 0) {
+      page_.events.push_back(std::move(current_));
+    }
+    in_string_ = false;
+    current_ = ContentEvent{};
+  }
+
+  void beginMarkedContent(const char *name, Dict *properties) override {
+    ContentEvent e;
+    e.type = ContentEvent::Type::begin_marked;
+    e.tag = name ? name : "";
+    if (properties) {
+      e.has_properties = true;
+      Object mcid = properties->lookup("MCID");
+      if (mcid.isInt()) {
+        e.mcid = mcid.getInt();
+      }
+      Object type = properties->lookup("Type");
+      if (type.isName()) {
+        e.artifact_type = type.getName();
+      }
+    }
+    page_.events.push_back(std::move(e));
+  }
+
+  void endMarkedContent(GfxState *) override {
+    ContentEvent e;
+    e.type = ContentEvent::Type::end_marked;
+    page_.events.push_back(std::move(e));
+  }
+
+  void beginForm(Ref id) override { form_event(ContentEvent::Type::begin_form, id); }
+  void endForm(Ref id) override { form_event(ContentEvent::Type::end_form, id); }
+
+  void stroke(GfxState *state) override { path_event(state, ContentEvent::Paint::stroke); }
+  void fill(GfxState *state) override { path_event(state, ContentEvent::Paint::fill); }
+  void eoFill(GfxState *state) override { path_event(state, ContentEvent::Paint::eofill); }
+
+  void drawImageMask(GfxState *state, ::Object *ref, Stream *str, int width, int height,
+                     bool invert, bool interpolate, bool inlineImg) override {
+    image_event(state, ref, inlineImg);
+    OutputDev::drawImageMask(state, ref, str, width, height, invert, interpolate, inlineImg);
+  }
+  void drawImage(GfxState *state, ::Object *ref, Stream *str, int width, int height,
+                 GfxImageColorMap *colorMap, bool interpolate, const int *maskColors,
+                 bool inlineImg) override {
+    image_event(state, ref, inlineImg);
+    OutputDev::drawImage(state, ref, str, width, height, colorMap, interpolate, maskColors,
+                         inlineImg);
+  }
+  void drawMaskedImage(GfxState *state, ::Object *ref, Stream *str, int width, int height,
+                       GfxImageColorMap *colorMap, bool interpolate, Stream *maskStr,
+                       int maskWidth, int maskHeight, bool maskInvert,
+                       bool maskInterpolate) override {
+    image_event(state, ref, false);
+    OutputDev::drawMaskedImage(state, ref, str, width, height, colorMap, interpolate, maskStr,
+                               maskWidth, maskHeight, maskInvert, maskInterpolate);
+  }
+  void drawSoftMaskedImage(GfxState *state, ::Object *ref, Stream *str, int width, int height,
+                           GfxImageColorMap *colorMap, bool interpolate, Stream *maskStr,
+                           int maskWidth, int maskHeight, GfxImageColorMap *maskColorMap,
+                           bool maskInterpolate) override {
+    image_event(state, ref, false);
+    OutputDev::drawSoftMaskedImage(state, ref, str, width, height, colorMap, interpolate,
+                                   maskStr, maskWidth, maskHeight, maskColorMap, maskInterpolate);
+  }
+
+private:
+  void form_event(ContentEvent::Type type, Ref id) {
+    ContentEvent e;
+    e.type = type;
+    e.objnum = id.num > 0 ? id.num : 0;
+    if (const auto it = names_.find(e.objnum); it != names_.end()) {
+      e.xobject_name = it->second;
+    }
+    page_.events.push_back(std::move(e));
+  }
+
+  Box transformed_unit_square(GfxState *state) const {
+    Box box{1e300, 1e300, -1e300, -1e300};
+    for (const auto &[ux, uy] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}}) {
+      double x, y;
+      state->transform(ux, uy, &x, &y);
+      extend(box, x + ox_, y + oy_);
+    }
+    return box;
+  }
+
+  static void extend(Box &box, double x, double y) {
+    box.x0 = std::min(box.x0, x);
+    box.y0 = std::min(box.y0, y);
+    box.x1 = std::max(box.x1, x);
+    box.y1 = std::max(box.y1, y);
+  }
+
+  void image_event(GfxState *state, ::Object *ref, bool inline_image) {
+    ContentEvent e;
+    e.type = ContentEvent::Type::image;
+    e.inline_image = inline_image;
+    if (ref && ref->isRef()) {
+      e.objnum = ref->getRef().num;
+      if (const auto it = names_.find(e.objnum); it != names_.end()) {
+        e.xobject_name = it->second;
+      }
+    }
+    e.box = transformed_unit_square(state);
+    page_.events.push_back(std::move(e));
+  }
+
+  void path_event(GfxState *state, ContentEvent::Paint paint) {
+    ContentEvent e;
+    e.type = ContentEvent::Type::path;
+    e.paint = paint;
+    Box box{1e300, 1e300, -1e300, -1e300};
+    const GfxPath *path = state->getPath();
+    for (int i = 0; path && i < path->getNumSubpaths(); ++i) {
+      const GfxSubpath *sub = path->getSubpath(i);
+      for (int j = 0; j < sub->getNumPoints(); ++j) {
+        double x, y;
+        state->transform(sub->getX(j), sub->getY(j), &x, &y);
+        extend(box, x + ox_, y + oy_);
+      }
+    }
+    if (box.x0 > box.x1) {
+      box = Box{};
+    }
+    e.box = box;
+    page_.events.push_back(std::move(e));
+  }
+
+  PageContent &page_;
+  double ox_, oy_;
+  const std::map<int, std::string> &names_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  bool in_string_ = false;
+  ContentEvent current_;
+};
+
+bool abort_check(void *data) { return static_cast<EventCollector *>(data)->expired(); }
+bool skip_annotations(Annot *, void *) { return false; }
+
+// Resource names of the XObjects a page can draw: its own and, recursively, those of its
+// form XObjects (first name wins; depth and count bounded).
+void collect_xobject_names(XRef *xref, ::Object resources, std::map<int, std::string> &names,
+                           int depth) {
+  if (depth > 8 || names.size() > 10000 || !resources.isDict()) {
+    return;
+  }
+  ::Object xobjects = resources.dictLookup("XObject");
+  if (!xobjects.isDict()) {
+    return;
+  }
+  Dict *dict = xobjects.getDict();
+  for (int i = 0; i < dict->getLength(); ++i) {
+    const ::Object &ref = dict->getValNF(i);
+    if (!ref.isRef() || names.count(ref.getRef().num)) {
+      continue;
+    }
+    names.emplace(ref.getRef().num, dict->getKey(i));
+    ::Object stream = ref.fetch(xref);
+    if (stream.isStream()) {
+      ::Object sub_resources = stream.streamGetDict()->lookup("Resources");
+      collect_xobject_names(xref, std::move(sub_resources), names, depth + 1);
+    }
+  }
+}
+
+} // namespace
+
+struct ContentReader::Impl {
+  std::unique_ptr<PDFDoc> doc;
+};
+
+ContentReader::ContentReader() : impl_(std::make_unique<Impl>()) {}
+ContentReader::~ContentReader() = default;
+
+std::unique_ptr<ContentReader> ContentReader::open(const std::string &path, std::string *error) {
+  std::lock_guard lock(g_pass_mutex);
+  init_poppler();
+  std::vector<std::string> warnings;
+  g_warning_sink = &warnings;
+  std::unique_ptr<ContentReader> reader(new ContentReader());
+  reader->impl_->doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path.c_str()));
+  g_warning_sink = nullptr;
+  if (!reader->impl_->doc->isOk()) {
+    if (error) {
+      *error = reader->impl_->doc->getErrorCode() == errEncrypted
+                   ? "Die Datei ist mit einem Kennwort geschützt."
+                   : (warnings.empty() ? "Datei nicht lesbar" : warnings.back());
+    }
+    return nullptr;
+  }
+  return reader;
+}
+
+int ContentReader::page_count() const { return impl_->doc->getNumPages(); }
+
+int ContentReader::page_objnum(int page_1based) const {
+  if (page_1based < 1 || page_1based > page_count()) {
+    return 0;
+  }
+  std::lock_guard lock(g_pass_mutex);
+  const Ref *ref = impl_->doc->getCatalog()->getPageRef(page_1based);
+  return ref ? ref->num : 0;
+}
+
+PageContent ContentReader::read_page(int page_1based,
+                                     std::optional<std::chrono::steady_clock::time_point> deadline) {
+  PageContent result;
+  result.page = page_1based;
+  if (page_1based < 1 || page_1based > page_count()) {
+    result.error = "Seite " + std::to_string(page_1based) + " existiert nicht";
+    return result;
+  }
+  std::lock_guard lock(g_pass_mutex);
+  g_warning_sink = &result.warnings;
+  struct ClearSink {
+    ~ClearSink() { g_warning_sink = nullptr; }
+  } clear_sink;
+  try {
+    Catalog *catalog = impl_->doc->getCatalog();
+    Page *page = catalog->getPage(page_1based);
+    if (!page || !page->isOk()) {
+      result.error = "Seite " + std::to_string(page_1based) + " nicht lesbar";
+      return result;
+    }
+    const Ref *ref = catalog->getPageRef(page_1based);
+    result.page_objnum = ref ? ref->num : 0;
+    const PDFRectangle *media = page->getMediaBox();
+    result.media_box = Box{media->x1, media->y1, media->x2, media->y2};
+    std::map<int, std::string> names;
+    if (Dict *resources = page->getResourceDict()) {
+      ::Object copy(resources->copy(impl_->doc->getXRef()));
+      collect_xobject_names(impl_->doc->getXRef(), std::move(copy), names, 0);
+    }
+    EventCollector collector(result, media->x1, media->y1, names, deadline);
+    impl_->doc->displayPage(&collector, page_1based, 72, 72, 0, true, false, false, abort_check,
+                            &collector, skip_annotations, nullptr);
+    result.ok = true;
+  } catch (const std::exception &e) {
+    result.error = e.what();
+  }
+  return result;
+}
+
+} // namespace zelvora::pdf

@@ -1,0 +1,229 @@
+#include "qpdf_access.hpp"
+
+#include <new>
+#include <qpdf/Buffer.hh>
+
+namespace zelvora::pdf {
+
+static_assert(sizeof(QPDFObjectHandle) <= 16 && alignof(QPDFObjectHandle) <= 8,
+              "Object's storage must hold the library's handle");
+
+namespace {
+
+// The library's accessors are not const; the handle is a shared pointer, so reading through a
+// const Object is logically const.
+QPDFObjectHandle &h(const Object &o) {
+  return const_cast<QPDFObjectHandle &>(Object::Access::handle(o));
+}
+
+std::string with_slash(std::string_view key) {
+  if (!key.empty() && key.front() == '/') {
+    return std::string(key);
+  }
+  return "/" + std::string(key);
+}
+
+} // namespace
+
+Object::Object() { new (storage_) QPDFObjectHandle(); }
+Object::Object(const Object &other) { new (storage_) QPDFObjectHandle(h(other)); }
+Object::Object(Object &&other) noexcept { new (storage_) QPDFObjectHandle(std::move(h(other))); }
+Object &Object::operator=(const Object &other) {
+  h(*this) = h(other);
+  return *this;
+}
+Object &Object::operator=(Object &&other) noexcept {
+  h(*this) = std::move(h(other));
+  return *this;
+}
+Object::~Object() { h(*this).~QPDFObjectHandle(); }
+
+Kind Object::kind() const {
+  QPDFObjectHandle &o = h(*this);
+  if (!o.isInitialized()) {
+    return Kind::null;
+  }
+  switch (o.getTypeCode()) {
+  case ::ot_null:
+  case ::ot_uninitialized:
+  case ::ot_destroyed:
+    return Kind::null;
+  case ::ot_boolean:
+    return Kind::boolean;
+  case ::ot_integer:
+    return Kind::integer;
+  case ::ot_real:
+    return Kind::real;
+  case ::ot_name:
+    return Kind::name;
+  case ::ot_string:
+    return Kind::string;
+  case ::ot_array:
+    return Kind::array;
+  case ::ot_dictionary:
+    return Kind::dictionary;
+  case ::ot_stream:
+    return Kind::stream;
+  default:
+    return Kind::other;
+  }
+}
+
+std::string_view Object::kind_name() const {
+  switch (kind()) {
+  case Kind::null:
+    return "null";
+  case Kind::boolean:
+    return "boolean";
+  case Kind::integer:
+  case Kind::real:
+    return "number";
+  case Kind::name:
+    return "name";
+  case Kind::string:
+    return "string";
+  case Kind::array:
+    return "array";
+  case Kind::dictionary:
+    return "dictionary";
+  case Kind::stream:
+    return "stream";
+  case Kind::other:
+    break;
+  }
+  return "other";
+}
+
+bool Object::is_indirect() const { return h(*this).isInitialized() && h(*this).isIndirect(); }
+int Object::objnum() const { return is_indirect() ? h(*this).getObjectID() : 0; }
+int Object::gen() const { return is_indirect() ? h(*this).getGeneration() : 0; }
+
+bool Object::same_object(const Object &other) const {
+  if (!h(*this).isInitialized() || !h(other).isInitialized()) {
+    return false;
+  }
+  if (is_indirect() && other.is_indirect()) {
+    return objnum() == other.objnum() && gen() == other.gen();
+  }
+  return h(*this).isSameObjectAs(h(other));
+}
+
+std::optional<bool> Object::as_bool() const {
+  if (!is_bool()) {
+    return std::nullopt;
+  }
+  return h(*this).getBoolValue();
+}
+
+std::optional<long long> Object::as_int() const {
+  if (!is_integer()) {
+    return std::nullopt;
+  }
+  return h(*this).getIntValue();
+}
+
+std::optional<double> Object::as_number() const {
+  if (!is_number()) {
+    return std::nullopt;
+  }
+  return h(*this).getNumericValue();
+}
+
+std::string Object::name() const {
+  if (!is_name()) {
+    return {};
+  }
+  std::string n = h(*this).getName();
+  return n.empty() || n.front() != '/' ? n : n.substr(1);
+}
+
+std::string Object::bytes() const { return is_string() ? h(*this).getStringValue() : std::string(); }
+
+std::string Object::text() const { return is_string() ? h(*this).getUTF8Value() : std::string(); }
+
+std::optional<std::string> Object::name_or_string() const {
+  if (is_name()) {
+    return name();
+  }
+  if (is_string()) {
+    return bytes();
+  }
+  return std::nullopt;
+}
+
+Object Object::get(std::string_view key) const {
+  if (!is_dict()) {
+    return Object();
+  }
+  QPDFObjectHandle &o = h(*this);
+  QPDFObjectHandle dict = o.isStream() ? o.getDict() : o;
+  const std::string k = with_slash(key);
+  if (!dict.hasKey(k)) {
+    return Object();
+  }
+  return Object::Access::wrap(dict.getKey(k));
+}
+
+bool Object::has(std::string_view key) const {
+  if (!is_dict()) {
+    return false;
+  }
+  QPDFObjectHandle &o = h(*this);
+  return (o.isStream() ? o.getDict() : o).hasKey(with_slash(key));
+}
+
+std::vector<std::string> Object::keys() const {
+  std::vector<std::string> out;
+  if (!is_dict()) {
+    return out;
+  }
+  QPDFObjectHandle &o = h(*this);
+  for (const auto &k : (o.isStream() ? o.getDict() : o).getKeys()) {
+    out.push_back(k.size() > 1 && k.front() == '/' ? k.substr(1) : k);
+  }
+  return out;
+}
+
+bool Object::has_type(std::string_view type) const {
+  const Object t = get("Type");
+  return t.is_name() && t.name() == type;
+}
+
+size_t Object::size() const {
+  return is_array() ? static_cast<size_t>(h(*this).getArrayNItems()) : 0;
+}
+
+Object Object::at(size_t index) const {
+  if (index >= size()) {
+    return Object();
+  }
+  return Object::Access::wrap(h(*this).getArrayItem(static_cast<int>(index)));
+}
+
+std::vector<Object> Object::as_list() const {
+  std::vector<Object> out;
+  if (is_array()) {
+    const size_t n = size();
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      out.push_back(at(i));
+    }
+  } else if (!is_null()) {
+    out.push_back(*this);
+  }
+  return out;
+}
+
+std::optional<std::string> Object::stream_data() const {
+  if (!is_stream()) {
+    return std::nullopt;
+  }
+  try {
+    auto buffer = h(*this).getStreamData(qpdf_dl_generalized);
+    return std::string(reinterpret_cast<const char *>(buffer->getBuffer()), buffer->getSize());
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
+}
+
+} // namespace zelvora::pdf

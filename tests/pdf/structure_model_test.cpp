@@ -1,0 +1,95 @@
+#include "pdf/structure_model.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelvora::pdf {
+namespace {
+
+StructureNode node(const std::string &id, const std::string &type,
+                   std::vector<StructureNode> children = {}) {
+  StructureNode n;
+  n.node_id = id;
+  n.structure_type = type;
+  n.children = std::move(children);
+  return n;
+}
+
+TEST(StructureModel, SummaryCountsRawAndEffectiveTypes) {
+  StructureNode heading = node("n2", "H1_Bereiche_");
+  heading.role = "H1";
+  heading.mcids = {0};
+  StructureNode blank_p = node("n3", "P");
+  blank_p.text = "   ";
+  StructureNode p_in_cell = node("n6", "P");
+  p_in_cell.text = " ";
+  StructureNode p_with_span = node("n7", "P", {node("n8", "Span")});
+  StructureNode root = node(
+      "n0", "StructTreeRoot",
+      {node("n1", "Document", {heading, blank_p, node("n4", "Table", {node("n5", "TD", {p_in_cell})}),
+                               p_with_span}),
+       node("n9", "Document")});
+  const Json s = summarize_tree(&root);
+  EXPECT_EQ(s["root_structure_type"], "StructTreeRoot");
+  EXPECT_EQ(s["root_children_count"], 2);
+  EXPECT_EQ(s["structure_type_counts"]["H1_Bereiche_"], 1);
+  EXPECT_FALSE(s["structure_type_counts"].contains("H1"));
+  EXPECT_EQ(s["effective_type_counts"]["H1"], 1);
+  EXPECT_EQ(s["heading_sequence"], (Json::array({Json{{"tag", "H1"}, {"depth", 2}}})));
+  EXPECT_EQ(s["empty_p_in_body_count"], 1); // only the blank P directly in the body
+  EXPECT_EQ(s["max_depth_observed"], 4);
+  EXPECT_EQ(s["sample_paths"][2], "StructTreeRoot/Document/H1_Bereiche_");
+  EXPECT_EQ(summarize_tree(nullptr)["root_structure_type"], nullptr);
+}
+
+TEST(StructureModel, SamplePathsLimitAndHelpers) {
+  StructureNode root = node("n0", "Document");
+  for (int i = 1; i < 25; ++i) {
+    root.children.push_back(node("n" + std::to_string(i), "P"));
+  }
+  EXPECT_EQ(summarize_tree(&root)["sample_paths"].size(), 10u);
+  EXPECT_EQ(count_nodes(root), 25u);
+  EXPECT_EQ(get_path(root, "n7"), "Document/P");
+  EXPECT_EQ(find_by_id(root, "n24")->structure_type, "P");
+  EXPECT_EQ(find_by_id(root, "N24"), nullptr);
+  StructureNode figure = node("f", "Figure");
+  figure.attributes["alt"] = "Logo";
+  EXPECT_TRUE(is_node_empty(figure));
+  figure.objr_refs.push_back("<OBJR>");
+  EXPECT_FALSE(is_node_empty(figure));
+}
+
+TEST(StructureModel, JsonRoundTripKeepsEveryField) {
+  StructureNode root = node("n0", "Document", {node("n1", "P")});
+  root.children[0].mcids = {5, 6};
+  root.children[0].mcid_pages = {{5, 3}};
+  root.children[0].korder = {{'m', 5}, {'m', 6}};
+  root.children[0].parent_id = "n0";
+  const Json json = node_to_json(root);
+  std::vector<std::string> keys;
+  for (const auto &item : json.items()) {
+    keys.push_back(item.key());
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"node_id", "structure_type", "role", "text", "page",
+                                            "attributes", "children", "mcids", "mcid_pages",
+                                            "objr_refs", "parent_id", "image_xobject",
+                                            "misplaced_image", "korder", "content_seq"}));
+  EXPECT_EQ(json["children"][0]["mcid_pages"], (Json{{"5", 3}}));
+  EXPECT_EQ(json["children"][0]["korder"][0], Json::array({"m", 5}));
+  const StructureNode back = node_from_json(json);
+  EXPECT_EQ(node_to_json(back), json);
+  EXPECT_EQ(node_from_json(Json{{"structure_type", "P"}}).children.size(), 0u);
+}
+
+TEST(StructureModel, DeepTreesNeitherRecurseNorOverflow) {
+  StructureNode root = node("n0", "Document");
+  StructureNode *tip = &root;
+  for (int i = 1; i < 100000; ++i) {
+    tip->children.push_back(node("n" + std::to_string(i), "Div"));
+    tip = &tip->children.back();
+  }
+  EXPECT_EQ(count_nodes(root), 100000u);
+  EXPECT_EQ(summarize_tree(&root)["max_depth_observed"], 99999);
+}
+
+} // namespace
+} // namespace zelvora::pdf

@@ -1,0 +1,212 @@
+#include "pdf/tag_tree.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelvora::pdf {
+namespace {
+
+namespace fs = std::filesystem;
+
+ExtractionResult extract(const std::string &name, ExtractionOptions options = {}) {
+  return extract_structure_tree_from_pdf(test::fixture(name).string(), options);
+}
+
+size_t count_warnings(const ExtractionResult &r, const std::string &start) {
+  return static_cast<size_t>(std::count_if(r.warnings.begin(), r.warnings.end(), [&](const auto &w) {
+    return w.rfind(start, 0) == 0;
+  }));
+}
+
+const StructureNode *first_of(const ExtractionResult &r, const std::string &effective) {
+  const StructureNode *found = nullptr;
+  walk_tree(r.tree->root, [&](const StructureNode &n) {
+    if (n.effective_type() == effective) {
+      found = &n;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+TEST(TagTree, LibreOfficeReport) {
+  const ExtractionResult r = extract("tagged_report.pdf");
+  ASSERT_TRUE(r.ok) << r.error.value_or("");
+  ASSERT_TRUE(r.tree);
+  EXPECT_EQ(r.text_truncated, false);
+  const Json summary = summarize_tree(&r.tree->root);
+  std::vector<std::string> headings;
+  for (const auto &h : summary["heading_sequence"]) {
+    headings.push_back(h["tag"]);
+  }
+  EXPECT_EQ(headings, (std::vector<std::string>{"H1", "H2", "H3", "H2"}));
+  EXPECT_EQ(first_of(r, "H1")->text, "Jahresbericht 2026");
+  EXPECT_EQ(first_of(r, "H1")->page, 1);
+  EXPECT_GE(summary["effective_type_counts"]["TH"], 3);
+  const StructureNode *figure = first_of(r, "Figure");
+  ASSERT_NE(figure, nullptr);
+  EXPECT_EQ(figure->attributes["has_alt"], true);
+  EXPECT_NE(figure->attributes["alt"].get<std::string>().find("Umsatzgrafik"), std::string::npos);
+  EXPECT_TRUE(figure->image_xobject.has_value());
+  EXPECT_FALSE(figure->text.has_value());
+  bool english = false;
+  walk_tree(r.tree->root, [&](const StructureNode &n) {
+    english = english || (n.attributes.value("lang", "") == "en-GB" && n.text &&
+                          n.text->find("written in English") != std::string::npos);
+    return true;
+  });
+  EXPECT_TRUE(english);
+  EXPECT_GE(r.attribute_summary["nodes_with_table_attributes"], 3);
+  // The JSON form of the result carries the tree as nested maps.
+  const Json json = r.to_json();
+  EXPECT_EQ(json["tree"]["structure_type"], r.tree->root.structure_type);
+  EXPECT_EQ(json["node_count"], r.node_count);
+}
+
+TEST(TagTree, BrokenStructuresEndWithWarnings) {
+  const ExtractionResult cycle = extract("k_cycle.pdf");
+  ASSERT_TRUE(cycle.ok);
+  EXPECT_EQ(count_warnings(cycle, "Zyklus erkannt bei depth=2, structure_type=Document"), 1u);
+  EXPECT_EQ(cycle.node_count, 3);
+
+  const ExtractionResult shared = extract("shared_kid.pdf");
+  EXPECT_EQ(count_warnings(shared, "Zyklus erkannt"), 1u);
+  EXPECT_EQ(find_nodes_by_type(shared.tree->root, "P").size(), 3u);
+
+  const ExtractionResult roles = extract("rolemap_cycle.pdf");
+  ASSERT_TRUE(roles.tree);
+  const auto &kids = roles.tree->root.children;
+  ASSERT_EQ(kids.size(), 3u);
+  EXPECT_EQ(kids[0].role, "H1");
+  EXPECT_EQ(kids[0].attributes["role_mapped"], true);
+  EXPECT_EQ(kids[1].role, "Bar"); // one lookup, no chain
+  EXPECT_EQ(kids[0].text, "Kapitel Eins");
+}
+
+TEST(TagTree, ObjectReferencesLinksAndWidgets) {
+  const ExtractionResult r = extract("objr_link_widget.pdf");
+  ASSERT_TRUE(r.tree);
+  const StructureNode *link = first_of(r, "Link");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->attributes["alt"], "Zur Startseite");
+  EXPECT_EQ(link->attributes["has_alt"], true);
+  EXPECT_EQ(link->objr_refs, std::vector<std::string>{"<OBJR>"});
+  const StructureNode *widget = first_of(r, "Widget");
+  ASSERT_NE(widget, nullptr);
+  EXPECT_EQ(widget->attributes["field_type"], "Textfeld");
+  EXPECT_EQ(widget->attributes["field_name"], "Nachname");
+  EXPECT_EQ(widget->attributes["alt"], "Ihr Nachname");
+  EXPECT_EQ(widget->text, "Nachname");
+  EXPECT_FALSE(widget->parent_id.has_value());
+  EXPECT_EQ(widget->page, 1); // through page propagation
+}
+
+TEST(TagTree, ContentSequenceKeepsInlineChildrenInPlace) {
+  const std::string pdf = test::make_tagged_pdf(
+      [](test::PdfBuilder &b, int page) {
+        const std::string pg = " /Pg " + std::to_string(page) + " 0 R";
+        const int span = b.add("<< /Type /StructElem /S /Span" + pg + " /K 1 >>");
+        const int p = b.add("<< /Type /StructElem /S /P" + pg + " /K [0 " + std::to_string(span) +
+                            " 0 R 2] >>");
+        return std::to_string(p) + " 0 R";
+      },
+      "BT /F1 12 Tf 72 720 Td /P <</MCID 0>> BDC (Vorher) Tj EMC /Span <</MCID 1>> BDC ( "
+      "mitten) Tj EMC /P <</MCID 2>> BDC ( danach) Tj EMC ET");
+  test::TempDir dir;
+  test::write_text(dir.path() / "seq.pdf", pdf);
+  const ExtractionResult r = extract_structure_tree_from_pdf((dir.path() / "seq.pdf").string());
+  ASSERT_TRUE(r.tree);
+  const StructureNode &p = r.tree->root;
+  EXPECT_EQ(p.text, "Vorher danach");
+  EXPECT_EQ(p.content_seq, (Json::array({Json{{"t", "Vorher"}}, Json{{"c", 0}}, Json{{"t", "danach"}}})));
+  EXPECT_TRUE(p.korder.empty());
+  EXPECT_EQ(p.children[0].text, "mitten");
+}
+
+TEST(TagTree, ZeroBudgetReadsNoTextButBuildsTheTree) {
+  ExtractionOptions options;
+  options.text_budget_s = 0.0;
+  const ExtractionResult r = extract("tagged_report.pdf", options);
+  ASSERT_TRUE(r.tree);
+  EXPECT_EQ(r.text_truncated, true);
+  walk_tree(r.tree->root, [](const StructureNode &n) {
+    EXPECT_FALSE(n.text.has_value() && n.structure_type != "Widget") << n.structure_type;
+    return true;
+  });
+  EXPECT_EQ(r.node_count, extract("tagged_report.pdf").node_count);
+  EXPECT_EQ(r.warnings.back().rfind("Text-Vorschau noch unvollstaendig", 0), 0u);
+}
+
+TEST(TagTree, UntaggedAndUnreadable) {
+  const ExtractionResult untagged = extract("untagged.pdf");
+  EXPECT_TRUE(untagged.ok);
+  EXPECT_FALSE(untagged.has_struct_tree_root);
+  EXPECT_FALSE(untagged.tree.has_value());
+  const ExtractionResult locked = extract("password.pdf");
+  EXPECT_FALSE(locked.ok);
+  EXPECT_EQ(locked.error->rfind("PDF konnte nicht gelesen werden: ", 0), 0u);
+  const ExtractionResult missing = extract_structure_tree_from_pdf("/nirgends/x.pdf");
+  EXPECT_EQ(missing.error, "PDF-Datei nicht gefunden: /nirgends/x.pdf");
+  EXPECT_TRUE(extract("permission_only.pdf").tree.has_value());
+}
+
+// Hostile shapes generated here: a chain 100 000 deep and an element with 100 000 kids.
+TEST(TagTree, HugeTreesStayWithinTheCaps) {
+  test::TempDir dir;
+  const auto chain = test::make_tagged_pdf([](test::PdfBuilder &b, int) {
+    int child = b.add("<< /Type /StructElem /S /P /K 0 >>");
+    for (int i = 1; i < 100000; ++i) {
+      child = b.add("<< /Type /StructElem /S /Div /K " + std::to_string(child) + " 0 R >>");
+    }
+    return std::to_string(child) + " 0 R";
+  });
+  test::write_text(dir.path() / "chain.pdf", chain);
+  const ExtractionResult deep = extract_structure_tree_from_pdf((dir.path() / "chain.pdf").string());
+  ASSERT_TRUE(deep.ok);
+  EXPECT_EQ(deep.node_count, 21);
+  EXPECT_EQ(count_warnings(deep, "max_depth (20) ueberschritten bei depth=21"), 1u);
+
+  ExtractionOptions unlimited_depth;
+  unlimited_depth.max_depth = 1000000;
+  const ExtractionResult capped =
+      extract_structure_tree_from_pdf((dir.path() / "chain.pdf").string(), unlimited_depth);
+  EXPECT_EQ(capped.node_count, DEFAULT_MAX_NODES);
+  EXPECT_EQ(count_warnings(capped, "max_nodes (50000) erreicht"), 1u);
+
+  const auto wide = test::make_tagged_pdf([](test::PdfBuilder &b, int) {
+    std::string kids;
+    for (int i = 0; i < 100000; ++i) {
+      kids += std::to_string(b.add("<< /Type /StructElem /S /P /K " + std::to_string(i) + " >>")) +
+              " 0 R ";
+    }
+    return std::to_string(b.add("<< /Type /StructElem /S /Document /K [" + kids + "] >>")) + " 0 R";
+  });
+  test::write_text(dir.path() / "wide.pdf", wide);
+  const ExtractionResult broad = extract_structure_tree_from_pdf((dir.path() / "wide.pdf").string());
+  ASSERT_TRUE(broad.ok);
+  EXPECT_EQ(broad.node_count, DEFAULT_MAX_NODES);
+  EXPECT_EQ(count_warnings(broad, "max_nodes"), 100000u - (DEFAULT_MAX_NODES - 1));
+}
+
+TEST(TagTree, EveryCorpusFileAndFixtureWalksWithoutCrash) {
+  std::vector<fs::path> files;
+  for (const auto &root : {test::corpus_dir(), test::fixture("")}) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); ++it) {
+      if (it->path().extension() == ".pdf") {
+        files.push_back(it->path());
+      }
+    }
+  }
+  if (files.size() < 20) {
+    GTEST_SKIP() << "corpus not present beside the repository";
+  }
+  for (const auto &file : files) {
+    const ExtractionResult r = extract_structure_tree_from_pdf(file.string());
+    EXPECT_TRUE(r.ok || r.error) << file;
+  }
+}
+
+} // namespace
+} // namespace zelvora::pdf
