@@ -4,7 +4,9 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace zelvora::pdf {
@@ -16,6 +18,8 @@ long long ref_key(int num, int gen) { return (static_cast<long long>(num) << 16)
 } // namespace
 
 struct Document::Impl {
+  std::string bytes; // the whole file: the library reads objects lazily, and seeking in a
+                     // file per object costs more than the parse itself
   QPDF qpdf;
 };
 
@@ -32,7 +36,12 @@ std::variant<std::unique_ptr<Document>, OpenError> Document::open(const std::str
   QPDF &q = doc->impl_->qpdf;
   q.setSuppressWarnings(true);
   try {
-    q.processFile(path.c_str()); // tries the empty user password itself
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    doc->impl_->bytes = buffer.str();
+    // Tries the empty user password itself.
+    q.processMemoryFile(path.c_str(), doc->impl_->bytes.data(), doc->impl_->bytes.size());
   } catch (const QPDFExc &e) {
     if (e.getErrorCode() == qpdf_e_password) {
       return OpenError{OpenError::Kind::needs_password, "Die Datei ist mit einem Kennwort geschützt."};

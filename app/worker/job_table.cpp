@@ -1,7 +1,9 @@
 #include "job_table.hpp"
 
 #include "pdf/render_probe.hpp"
+#include "pdf/tag_tree.hpp"
 
+#include <optional>
 #include <stdexcept>
 
 namespace zelvora::services {
@@ -24,12 +26,33 @@ Json run_render_probe(const Json &args, const Json &kwargs) {
   return pdf::probe_pdf_health(text_arg(args, kwargs, 0, "pdf_path"));
 }
 
+// Optional numeric keyword argument; null means "no limit" where the job allows it.
+std::optional<double> number_kwarg(const Json &kwargs, const char *name, std::optional<double> fallback) {
+  if (!kwargs.is_object() || !kwargs.contains(name)) {
+    return fallback;
+  }
+  const Json &v = kwargs[name];
+  return v.is_number() ? std::optional(v.get<double>()) : std::nullopt;
+}
+
+Json run_extract_structure_tree(const Json &args, const Json &kwargs) {
+  pdf::ExtractionOptions options;
+  options.max_depth = static_cast<int>(
+      number_kwarg(kwargs, "max_depth", options.max_depth).value_or(options.max_depth));
+  options.max_nodes = static_cast<int>(
+      number_kwarg(kwargs, "max_nodes", options.max_nodes).value_or(options.max_nodes));
+  options.text_budget_s = number_kwarg(kwargs, "text_budget_s", options.text_budget_s);
+  return pdf::extract_structure_tree_from_pdf(text_arg(args, kwargs, 0, "pdf_path"), options)
+      .to_json();
+}
+
 } // namespace
 
 const JobTable &default_job_table() {
   static const JobTable table = {
       {"worker", "ping", run_ping},
       {"render_probe", "probe_pdf_health", run_render_probe},
+      {"tag_tree", "extract_structure_tree_from_pdf", run_extract_structure_tree},
   };
   return table;
 }
