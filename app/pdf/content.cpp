@@ -75,9 +75,19 @@ public:
     current_.type = ContentEvent::Type::text;
     current_.font_size = state->getTransformedFontSize();
     const auto &font = state->getFont();
-    if (font && font->getName()) {
-      current_.font_name = *font->getName();
+    if (font.get() != last_font_) {
+      last_font_ = font.get();
+      last_font_index_ = -1;
+      if (font && font->getName()) {
+        const std::string &name = *font->getName();
+        const auto it = std::find(page_.fonts.begin(), page_.fonts.end(), name);
+        last_font_index_ = static_cast<int>(it - page_.fonts.begin());
+        if (it == page_.fonts.end()) {
+          page_.fonts.push_back(name);
+        }
+      }
     }
+    current_.font = last_font_index_;
     GfxRGB rgb;
     state->getFillRGB(&rgb);
     current_.r = clamp01(rgb.r);
@@ -86,8 +96,8 @@ public:
     current_.render_mode = state->getRender();
   }
 
-  void drawChar(GfxState *state, double x, double y, double dx, double dy, double, double,
-                CharCode, int, const Unicode *u, int uLen) override {
+  void drawChar(GfxState *state, double x, double y, double dx, double dy, double, double, CharCode,
+                int, const Unicode *u, int uLen) override {
     double px, py, ex, ey;
     state->transform(x, y, &px, &py);
     state->transform(x + dx, y + dy, &ex, &ey);
@@ -158,9 +168,8 @@ public:
                          inlineImg);
   }
   void drawMaskedImage(GfxState *state, ::Object *ref, Stream *str, int width, int height,
-                       GfxImageColorMap *colorMap, bool interpolate, Stream *maskStr,
-                       int maskWidth, int maskHeight, bool maskInvert,
-                       bool maskInterpolate) override {
+                       GfxImageColorMap *colorMap, bool interpolate, Stream *maskStr, int maskWidth,
+                       int maskHeight, bool maskInvert, bool maskInterpolate) override {
     image_event(state, ref, false);
     OutputDev::drawMaskedImage(state, ref, str, width, height, colorMap, interpolate, maskStr,
                                maskWidth, maskHeight, maskInvert, maskInterpolate);
@@ -170,8 +179,8 @@ public:
                            int maskWidth, int maskHeight, GfxImageColorMap *maskColorMap,
                            bool maskInterpolate) override {
     image_event(state, ref, false);
-    OutputDev::drawSoftMaskedImage(state, ref, str, width, height, colorMap, interpolate,
-                                   maskStr, maskWidth, maskHeight, maskColorMap, maskInterpolate);
+    OutputDev::drawSoftMaskedImage(state, ref, str, width, height, colorMap, interpolate, maskStr,
+                                   maskWidth, maskHeight, maskColorMap, maskInterpolate);
   }
 
 private:
@@ -243,6 +252,8 @@ private:
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   bool in_string_ = false;
   ContentEvent current_;
+  const GfxFont *last_font_ = nullptr;
+  int last_font_index_ = -1;
 };
 
 bool abort_check(void *data) { return static_cast<EventCollector *>(data)->expired(); }
@@ -313,8 +324,9 @@ int ContentReader::page_objnum(int page_1based) const {
   return ref ? ref->num : 0;
 }
 
-PageContent ContentReader::read_page(int page_1based,
-                                     std::optional<std::chrono::steady_clock::time_point> deadline) {
+PageContent
+ContentReader::read_page(int page_1based,
+                         std::optional<std::chrono::steady_clock::time_point> deadline) {
   PageContent result;
   result.page = page_1based;
   if (page_1based < 1 || page_1based > page_count()) {
@@ -342,6 +354,7 @@ PageContent ContentReader::read_page(int page_1based,
       ::Object copy(resources->copy(impl_->doc->getXRef()));
       collect_xobject_names(impl_->doc->getXRef(), std::move(copy), names, 0);
     }
+    result.events.reserve(1024);
     EventCollector collector(result, media->x1, media->y1, names, deadline);
     impl_->doc->displayPage(&collector, page_1based, 72, 72, 0, true, false, false, abort_check,
                             &collector, skip_annotations, nullptr);

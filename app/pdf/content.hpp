@@ -21,14 +21,14 @@ struct ContentEvent {
   Type type = Type::text;
 
   // text: one string of a text-showing operator.
-  std::string text;       // UTF-8; glyphs without Unicode mapping contribute nothing
-  double x = 0, y = 0;    // origin of the first glyph
+  std::string text;            // UTF-8; glyphs without Unicode mapping contribute nothing
+  double x = 0, y = 0;         // origin of the first glyph
   double end_x = 0, end_y = 0; // pen position after the last glyph
-  double font_size = 0;   // effective size (font size x text and transformation scale)
-  std::string font_name;  // /BaseFont without subset handling, "" when unknown
-  double r = 0, g = 0, b = 0; // fill colour as RGB 0..1, through the current colour space
+  double font_size = 0;        // effective size (font size x text and transformation scale)
+  int font = -1;               // index into PageContent::fonts (the font's name), -1 when unknown
+  double r = 0, g = 0, b = 0;  // fill colour as RGB 0..1, through the current colour space
   int render_mode = 0;
-  size_t glyphs = 0;      // glyphs drawn, mapped or not
+  size_t glyphs = 0; // glyphs drawn, mapped or not
 
   // begin_marked: the tag (without "/"), the MCID of its property list when it is an
   // integer, and for artifacts the /Type value of the properties.
@@ -57,6 +57,14 @@ struct PageContent {
   int page_objnum = 0;  // object number of the page as this pass sees it
   Box media_box;
   std::vector<ContentEvent> events;
+  std::vector<std::string> fonts; // font names (/BaseFont as written), each once
+
+  const std::string &font_name(const ContentEvent &e) const {
+    static const std::string none;
+    return e.font >= 0 && static_cast<size_t>(e.font) < fonts.size()
+               ? fonts[static_cast<size_t>(e.font)]
+               : none;
+  }
   std::vector<std::string> warnings;
 };
 
@@ -76,8 +84,9 @@ public:
 
   // Interprets one page (annotations excluded). With a deadline, the pass stops once it has
   // passed and the result is marked `aborted`.
-  PageContent read_page(int page_1based,
-                        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+  PageContent
+  read_page(int page_1based,
+            std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 private:
   ContentReader();

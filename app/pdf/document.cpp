@@ -2,9 +2,9 @@
 
 #include "qpdf_access.hpp"
 
+#include <fstream>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -44,9 +44,11 @@ std::variant<std::unique_ptr<Document>, OpenError> Document::open(const std::str
     q.processMemoryFile(path.c_str(), doc->impl_->bytes.data(), doc->impl_->bytes.size());
   } catch (const QPDFExc &e) {
     if (e.getErrorCode() == qpdf_e_password) {
-      return OpenError{OpenError::Kind::needs_password, "Die Datei ist mit einem Kennwort geschützt."};
+      return OpenError{OpenError::Kind::needs_password,
+                       "Die Datei ist mit einem Kennwort geschützt."};
     }
-    return OpenError{OpenError::Kind::unreadable, e.getMessageDetail().empty() ? e.what() : e.getMessageDetail()};
+    return OpenError{OpenError::Kind::unreadable,
+                     e.getMessageDetail().empty() ? e.what() : e.getMessageDetail()};
   } catch (const std::exception &e) {
     return OpenError{OpenError::Kind::unreadable, e.what()};
   }
@@ -165,10 +167,12 @@ void walk_tree(const Object &root, const char *leaf_key, Visit &&visit,
     if (!item.node.is_dict()) {
       continue;
     }
-    if (item.node.is_indirect() && !seen.insert(ref_key(item.node.objnum(), item.node.gen())).second) {
+    if (item.node.is_indirect() &&
+        !seen.insert(ref_key(item.node.objnum(), item.node.gen())).second) {
       if (warnings) {
         warnings->push_back("object " + std::to_string(item.node.objnum()) + " " +
-                            std::to_string(item.node.gen()) + ": Baum-Knoten mehrfach erreicht (Zyklus); übersprungen");
+                            std::to_string(item.node.gen()) +
+                            ": Baum-Knoten mehrfach erreicht (Zyklus); übersprungen");
       }
       continue;
     }
@@ -195,7 +199,8 @@ void walk_tree(const Object &root, const char *leaf_key, Visit &&visit,
     const Object kids = item.node.get("Kids");
     if (kids.size() > 0 && item.depth + 1 > MAX_TREE_DEPTH) {
       if (warnings) {
-        warnings->push_back("Baum tiefer als " + std::to_string(MAX_TREE_DEPTH) + " Ebenen; Rest nicht gelesen");
+        warnings->push_back("Baum tiefer als " + std::to_string(MAX_TREE_DEPTH) +
+                            " Ebenen; Rest nicht gelesen");
       }
       continue;
     }

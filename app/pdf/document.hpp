@@ -64,14 +64,15 @@ private:
 
 // Walks a name tree (/Names and /Kids) with a depth cap and a visited set; `visit` returns
 // false to stop. Warnings name what was cut off.
-void for_each_name_tree_entry(const Object &root,
-                              const std::function<bool(const std::string &key, const Object &value)> &visit,
-                              std::vector<std::string> *warnings = nullptr);
+void for_each_name_tree_entry(
+    const Object &root,
+    const std::function<bool(const std::string &key, const Object &value)> &visit,
+    std::vector<std::string> *warnings = nullptr);
 
 // Walks a number tree (/Nums and /Kids) the same way.
-void for_each_number_tree_entry(const Object &root,
-                                const std::function<bool(long long key, const Object &value)> &visit,
-                                std::vector<std::string> *warnings = nullptr);
+void for_each_number_tree_entry(
+    const Object &root, const std::function<bool(long long key, const Object &value)> &visit,
+    std::vector<std::string> *warnings = nullptr);
 
 // The value of a number-tree key, or null.
 Object number_tree_lookup(const Object &root, long long key);

@@ -20,8 +20,12 @@ struct Piece {
   double end_x = 0, end_y = 0;
 };
 
-bool ends_blank(const std::string &s) { return !s.empty() && std::isspace(static_cast<unsigned char>(s.back())); }
-bool starts_blank(const std::string &s) { return !s.empty() && std::isspace(static_cast<unsigned char>(s.front())); }
+bool ends_blank(const std::string &s) {
+  return !s.empty() && std::isspace(static_cast<unsigned char>(s.back()));
+}
+bool starts_blank(const std::string &s) {
+  return !s.empty() && std::isspace(static_cast<unsigned char>(s.front()));
+}
 
 // Appends a run, with a blank where the pen jumped (new line, large gap, moved back).
 void append_run(std::string &out, std::optional<Piece> &last, const ContentEvent &run) {

@@ -137,7 +137,9 @@ std::string Object::name() const {
   return n.empty() || n.front() != '/' ? n : n.substr(1);
 }
 
-std::string Object::bytes() const { return is_string() ? h(*this).getStringValue() : std::string(); }
+std::string Object::bytes() const {
+  return is_string() ? h(*this).getStringValue() : std::string();
+}
 
 std::string Object::text() const { return is_string() ? h(*this).getUTF8Value() : std::string(); }
 

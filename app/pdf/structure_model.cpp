@@ -162,7 +162,8 @@ Json summarize_tree(const StructureNode *root, size_t sample_paths_limit) {
     }
     const bool child_below = item.below_table || kTableTypes.count(effective) > 0;
     for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
-      std::string path = item.path.empty() ? it->structure_type : item.path + "/" + it->structure_type;
+      std::string path =
+          item.path.empty() ? it->structure_type : item.path + "/" + it->structure_type;
       stack.push_back({&*it, std::move(path), item.depth + 1, child_below});
     }
   }
@@ -177,15 +178,20 @@ Json summarize_tree(const StructureNode *root, size_t sample_paths_limit) {
 
 namespace {
 
-Json node_fields(const StructureNode &node) {
-  const auto opt = [](const auto &v) { return json_or_null(v); };
+template <class Node> Json node_fields(Node &&node) {
+  constexpr bool consume = !std::is_const_v<std::remove_reference_t<Node>>;
+  const auto opt = [](auto &v) { return json_or_null(v); };
   Json out = Json::object();
   out["node_id"] = node.node_id;
   out["structure_type"] = node.structure_type;
   out["role"] = opt(node.role);
   out["text"] = opt(node.text);
   out["page"] = opt(node.page);
-  out["attributes"] = node.attributes;
+  if constexpr (consume) {
+    out["attributes"] = std::move(node.attributes);
+  } else {
+    out["attributes"] = node.attributes;
+  }
   out["children"] = Json::array();
   out["mcids"] = node.mcids;
   Json pages = Json::object();
@@ -208,15 +214,19 @@ Json node_fields(const StructureNode &node) {
 
 } // namespace
 
-Json node_to_json(const StructureNode &root) {
+namespace {
+
+// Iterative: (source node, its JSON) pairs whose children still have to be filled in.
+template <class Node> Json to_json_form(Node &root) {
+  using Ptr = std::conditional_t<std::is_const_v<Node>, const StructureNode *, StructureNode *>;
   Json out = node_fields(root);
-  // Iterative: (source node, its JSON) pairs whose children still have to be filled in.
-  std::vector<std::pair<const StructureNode *, Json *>> stack{{&root, &out}};
+  std::vector<std::pair<Ptr, Json *>> stack{{&root, &out}};
   while (!stack.empty()) {
     auto [node, json] = stack.back();
     stack.pop_back();
     Json &children = (*json)["children"];
-    for (const StructureNode &child : node->children) {
+    children.get_ref<Json::array_t &>().reserve(node->children.size());
+    for (auto &child : node->children) {
       children.push_back(node_fields(child));
     }
     for (size_t i = 0; i < node->children.size(); ++i) {
@@ -225,6 +235,12 @@ Json node_to_json(const StructureNode &root) {
   }
   return out;
 }
+
+} // namespace
+
+Json node_to_json(const StructureNode &root) { return to_json_form(root); }
+
+Json node_to_json(StructureNode &&root) { return to_json_form(root); }
 
 namespace {
 

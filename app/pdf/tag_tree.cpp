@@ -341,9 +341,9 @@ private:
   void open_frame(std::vector<Frame> &stack, const Object &element, StructureNode *node,
                   int depth) {
     if (depth + 1 > max_depth_) {
-      warnings_.push_back("max_depth (" + std::to_string(max_depth_) + ") ueberschritten bei depth=" +
-                          std::to_string(depth + 1) + "; Teilbaum unter '" + node->structure_type +
-                          "' nicht verfolgt");
+      warnings_.push_back("max_depth (" + std::to_string(max_depth_) +
+                          ") ueberschritten bei depth=" + std::to_string(depth + 1) +
+                          "; Teilbaum unter '" + node->structure_type + "' nicht verfolgt");
       return;
     }
     stack.push_back(Frame{element, node, element.get("K").as_list(), 0, depth});
@@ -399,8 +399,11 @@ private:
     a["has_class"] = element.has("C");
     a["page_resolved"] = false;
     a["role_mapped"] = node.role.has_value();
-    for (const auto &[key, pdf_key] : {std::pair{"alt", "Alt"}, {"actual_text", "ActualText"},
-                                       {"expanded_text", "E"}, {"lang", "Lang"}, {"id", "ID"},
+    for (const auto &[key, pdf_key] : {std::pair{"alt", "Alt"},
+                                       {"actual_text", "ActualText"},
+                                       {"expanded_text", "E"},
+                                       {"lang", "Lang"},
+                                       {"id", "ID"},
                                        {"title", "T"}}) {
       if (!element.has(pdf_key)) {
         continue;
@@ -596,7 +599,8 @@ private:
       }
       for (const int mcid : n.mcids) {
         const auto it = n.mcid_pages.find(mcid);
-        const std::optional<int> page = it != n.mcid_pages.end() ? std::optional(it->second) : n.page;
+        const std::optional<int> page =
+            it != n.mcid_pages.end() ? std::optional(it->second) : n.page;
         if (page) {
           claimed_.insert({*page, mcid});
         }
@@ -821,7 +825,8 @@ Json build_attribute_summary(const StructureNode *root, const std::vector<std::s
   std::set<std::string> owners, keys, table_keys, list_keys;
   std::vector<std::pair<std::string, int>> key_counts;
   std::map<std::string, Json> placements;
-  static const std::set<std::string> kTableKeys = {"Scope", "ColSpan", "Headers", "RowSpan", "Summary"};
+  static const std::set<std::string> kTableKeys = {"Scope", "ColSpan", "Headers", "RowSpan",
+                                                   "Summary"};
   if (root) {
     walk_tree(*root, [&](const StructureNode &n) {
       const Json &a = n.attributes;
@@ -902,16 +907,20 @@ Json build_attribute_summary(const StructureNode *root, const std::vector<std::s
   return summary;
 }
 
-Json ExtractionResult::to_json() const {
+Json ExtractionResult::to_json() const & { return ExtractionResult(*this).to_json_impl(); }
+
+Json ExtractionResult::to_json() && { return to_json_impl(); }
+
+Json ExtractionResult::to_json_impl() {
   Json out = Json::object();
   out["ok"] = ok;
   out["pdf_path"] = pdf_path;
   out["has_struct_tree_root"] = has_struct_tree_root;
-  out["tree"] = tree ? node_to_json(tree->root) : Json(nullptr);
+  out["tree"] = tree ? node_to_json(std::move(tree->root)) : Json(nullptr);
   out["node_count"] = node_count;
-  out["class_map"] = class_map;
-  out["attribute_summary"] = attribute_summary;
-  out["warnings"] = warnings;
+  out["class_map"] = std::move(class_map);
+  out["attribute_summary"] = std::move(attribute_summary);
+  out["warnings"] = std::move(warnings);
   out["error"] = json_or_null(error);
   if (text_truncated) {
     out["text_truncated"] = *text_truncated;
@@ -964,8 +973,9 @@ ExtractionResult extract_structure_tree_from_pdf(const std::string &pdf_path,
   }
   std::optional<Clock::time_point> deadline;
   if (options.text_budget_s) {
-    deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(std::max(0.0, *options.text_budget_s)));
+    deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(std::max(0.0, *options.text_budget_s)));
   }
   if (result.tree) {
     TextPhase phase(pdf_path, doc.page_count(), deadline);

@@ -33,7 +33,11 @@ struct ExtractionResult {
   std::optional<bool> text_truncated; // set once the text phase ran
 
   // The record in key order, the tree in its JSON form.
-  Json to_json() const;
+  Json to_json() const &;
+  Json to_json() &&; // moves the tree's texts and attributes into the JSON
+
+private:
+  Json to_json_impl();
 };
 
 struct ExtractionOptions {

@@ -13,7 +13,9 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool has_replacement(std::string_view text) { return text.find("\xEF\xBF\xBD") != std::string_view::npos; }
+bool has_replacement(std::string_view text) {
+  return text.find("\xEF\xBF\xBD") != std::string_view::npos;
+}
 
 std::optional<std::string> decode_utf16(std::string_view bytes, bool big_endian) {
   std::string out;
@@ -277,9 +279,9 @@ bool is_glyph_salad(std::string_view text) {
     if (u_getCombiningClass(cp) != 0) {
       ++combining;
     }
-    if (c > 127 && (type == U_OTHER_SYMBOL || type == U_MATH_SYMBOL ||
-                    type == U_MODIFIER_SYMBOL || type == U_CURRENCY_SYMBOL ||
-                    type == U_NON_SPACING_MARK || type == U_UNASSIGNED || type == U_PRIVATE_USE_CHAR)) {
+    if (c > 127 && (type == U_OTHER_SYMBOL || type == U_MATH_SYMBOL || type == U_MODIFIER_SYMBOL ||
+                    type == U_CURRENCY_SYMBOL || type == U_NON_SPACING_MARK ||
+                    type == U_UNASSIGNED || type == U_PRIVATE_USE_CHAR)) {
       ++weird;
     }
   }

@@ -27,7 +27,8 @@ Json run_render_probe(const Json &args, const Json &kwargs) {
 }
 
 // Optional numeric keyword argument; null means "no limit" where the job allows it.
-std::optional<double> number_kwarg(const Json &kwargs, const char *name, std::optional<double> fallback) {
+std::optional<double> number_kwarg(const Json &kwargs, const char *name,
+                                   std::optional<double> fallback) {
   if (!kwargs.is_object() || !kwargs.contains(name)) {
     return fallback;
   }

@@ -1,6 +1,7 @@
 #include "worker_loop.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <cxxabi.h>
 #include <fcntl.h>
@@ -93,7 +94,10 @@ int run_worker_loop(const JobTable &table) {
   // Without the private channel (started by hand from a shell) the answer goes to stdout.
   const int fd = ::fcntl(WORKER_RESULT_FD, F_GETFD) >= 0 ? WORKER_RESULT_FD : 1;
   write_all(fd, dump_json(envelope));
-  return 0;
+  // The process ends here: tearing down a large result and the documents' object graphs
+  // would only cost time.
+  std::fflush(nullptr);
+  ::_exit(0);
 }
 
 int worker_main(int argc, char **argv, const JobTable &table) {

@@ -28,8 +28,8 @@ const ContentEvent *find_text(const PageContent &content, const std::string &tex
 
 TEST(Content, McidTextAttributedAtSequenceBoundaries) {
   const McidMaps maps = build_mcid_maps(read("two_mcids_one_line.pdf"));
-  EXPECT_EQ(maps.text, (std::map<int, std::string>{{0, "Erster"}, {1, "Zweiter"},
-                                                   {2, "Davor innen danach"}}));
+  EXPECT_EQ(maps.text,
+            (std::map<int, std::string>{{0, "Erster"}, {1, "Zweiter"}, {2, "Davor innen danach"}}));
 }
 
 TEST(Content, ArtifactWrapperInsideAnMcidIsTransparent) {

@@ -84,12 +84,13 @@ TEST(Document, TreeWalksSurviveCycles) {
   auto &doc = std::get<std::unique_ptr<Document>>(opened);
   std::vector<long long> keys;
   std::vector<std::string> warnings;
-  for_each_number_tree_entry(doc->catalog().get("StructTreeRoot").get("ParentTree"),
-                             [&](long long k, const Object &) {
-                               keys.push_back(k);
-                               return true;
-                             },
-                             &warnings);
+  for_each_number_tree_entry(
+      doc->catalog().get("StructTreeRoot").get("ParentTree"),
+      [&](long long k, const Object &) {
+        keys.push_back(k);
+        return true;
+      },
+      &warnings);
   EXPECT_EQ(keys, (std::vector<long long>{0, 1}));
   EXPECT_EQ(warnings.size(), 1u);
 }

@@ -25,8 +25,8 @@ TEST(StructureModel, SummaryCountsRawAndEffectiveTypes) {
   StructureNode p_with_span = node("n7", "P", {node("n8", "Span")});
   StructureNode root = node(
       "n0", "StructTreeRoot",
-      {node("n1", "Document", {heading, blank_p, node("n4", "Table", {node("n5", "TD", {p_in_cell})}),
-                               p_with_span}),
+      {node("n1", "Document",
+            {heading, blank_p, node("n4", "Table", {node("n5", "TD", {p_in_cell})}), p_with_span}),
        node("n9", "Document")});
   const Json s = summarize_tree(&root);
   EXPECT_EQ(s["root_structure_type"], "StructTreeRoot");

@@ -13,9 +13,8 @@ ExtractionResult extract(const std::string &name, ExtractionOptions options = {}
 }
 
 size_t count_warnings(const ExtractionResult &r, const std::string &start) {
-  return static_cast<size_t>(std::count_if(r.warnings.begin(), r.warnings.end(), [&](const auto &w) {
-    return w.rfind(start, 0) == 0;
-  }));
+  return static_cast<size_t>(std::count_if(r.warnings.begin(), r.warnings.end(),
+                                           [&](const auto &w) { return w.rfind(start, 0) == 0; }));
 }
 
 const StructureNode *first_of(const ExtractionResult &r, const std::string &effective) {
@@ -119,7 +118,8 @@ TEST(TagTree, ContentSequenceKeepsInlineChildrenInPlace) {
   ASSERT_TRUE(r.tree);
   const StructureNode &p = r.tree->root;
   EXPECT_EQ(p.text, "Vorher danach");
-  EXPECT_EQ(p.content_seq, (Json::array({Json{{"t", "Vorher"}}, Json{{"c", 0}}, Json{{"t", "danach"}}})));
+  EXPECT_EQ(p.content_seq,
+            (Json::array({Json{{"t", "Vorher"}}, Json{{"c", 0}}, Json{{"t", "danach"}}})));
   EXPECT_TRUE(p.korder.empty());
   EXPECT_EQ(p.children[0].text, "mitten");
 }
@@ -162,7 +162,8 @@ TEST(TagTree, HugeTreesStayWithinTheCaps) {
     return std::to_string(child) + " 0 R";
   });
   test::write_text(dir.path() / "chain.pdf", chain);
-  const ExtractionResult deep = extract_structure_tree_from_pdf((dir.path() / "chain.pdf").string());
+  const ExtractionResult deep =
+      extract_structure_tree_from_pdf((dir.path() / "chain.pdf").string());
   ASSERT_TRUE(deep.ok);
   EXPECT_EQ(deep.node_count, 21);
   EXPECT_EQ(count_warnings(deep, "max_depth (20) ueberschritten bei depth=21"), 1u);
@@ -183,7 +184,8 @@ TEST(TagTree, HugeTreesStayWithinTheCaps) {
     return std::to_string(b.add("<< /Type /StructElem /S /Document /K [" + kids + "] >>")) + " 0 R";
   });
   test::write_text(dir.path() / "wide.pdf", wide);
-  const ExtractionResult broad = extract_structure_tree_from_pdf((dir.path() / "wide.pdf").string());
+  const ExtractionResult broad =
+      extract_structure_tree_from_pdf((dir.path() / "wide.pdf").string());
   ASSERT_TRUE(broad.ok);
   EXPECT_EQ(broad.node_count, DEFAULT_MAX_NODES);
   EXPECT_EQ(count_warnings(broad, "max_nodes"), 100000u - (DEFAULT_MAX_NODES - 1));

@@ -11,8 +11,10 @@ TEST(TextDecode, Bytes) {
       {std::string("\xFE\xFF\x00\x41\x00\x42", 6), "AB"},
       {std::string("\xFF\xFE\x41\x00\x42\x00", 6), "AB"},
       {std::string("\x00\x4B\x00\x61\x00\x74", 6), "Kat"}, // UTF-16BE without mark
-      {"\xE4", "ä"},                                          // Windows-1252
-      {"Gr\xC3\xB6\xC3\x9F" "e", "Größe"},                    // UTF-8
+      {"\xE4", "ä"},                                       // Windows-1252
+      {"Gr\xC3\xB6\xC3\x9F"
+       "e",
+       "Größe"}, // UTF-8
       {"\x80", "€"},
       {"\x81", "\xC2\x81"}, // undefined in Windows-1252: ISO-8859-1
       {std::string("\0 Rand \0", 8), "Rand"},

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Tag tree plus every marked-content text of a generated long document, whole process,
+# against pdftotext on the same file. Median of 5 runs after one warm-up.
+# Budget: <= 3x pdftotext, < 300 MiB.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="${ZELVORA_BUILD_DIR:-build}"
+WORK="$BUILD_DIR/bench/long_document"
+mkdir -p "$WORK"
+PDF="$WORK/long.pdf"
+if [ ! -f "$PDF" ]; then
+  python3 bench/long_document/make_long_fodt.py "$WORK/long.fodt" "${LONG_SECTIONS:-600}"
+  soffice --headless --convert-to \
+    'pdf:writer_pdf_Export:{"UseTaggedPDF":{"type":"boolean","value":"true"},"PDFUACompliance":{"type":"boolean","value":"true"}}' \
+    --outdir "$WORK" "$WORK/long.fodt" > /dev/null 2>&1
+fi
+pages=$(pdfinfo "$PDF" | awk '/^Pages:/ {print $2}')
+printf '{"unit":"tag_tree","function":"extract_structure_tree_from_pdf","args":["%s"],"kwargs":{"max_nodes":1000000,"text_budget_s":null}}' \
+  "$(realpath "$PDF")" > "$WORK/request.json"
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+measure() { # command... -> "seconds kib" per run
+  for i in 0 1 2 3 4 5; do
+    /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1
+  done | tail -5
+}
+base=$(measure pdftotext "$PDF" /dev/null)
+ours=$(measure sh -c "\"$BUILD_DIR/zelvora-worker\" --worker < \"$WORK/request.json\" 3>/dev/null")
+base_s=$(echo "$base" | awk '{print $1}' | median)
+ours_s=$(echo "$ours" | awk '{print $1}' | median)
+ours_kib=$(echo "$ours" | awk '{print $2}' | sort -n | tail -1)
+nodes=$("$BUILD_DIR/zelvora-worker" --worker < "$WORK/request.json" 3>&1 1>/dev/null | python3 -c 'import json,sys; v=json.load(sys.stdin)["value"]; print(v["node_count"], v.get("text_truncated"))')
+ratio=$(awk -v a="$ours_s" -v b="$base_s" 'BEGIN {printf "%.2f", a / b}')
+echo "long document: $pages pages, nodes and truncation: $nodes"
+echo "pdftotext: ${base_s} s; tag tree + all MCID texts: ${ours_s} s (${ratio}x, budget <= 3x); peak $((ours_kib / 1024)) MiB (budget < 300 MiB)"
+awk -v r="$ratio" -v m="$ours_kib" 'BEGIN {exit !(r <= 3 && m < 300 * 1024)}' && echo PASS || { echo FAIL; exit 1; }
