@@ -69,7 +69,11 @@ public:
     return page_.aborted;
   }
 
-  void beginString(GfxState *state, const GooString *) override {
+  // One run per text-showing operator (Tj, TJ, ', "): a TJ array's kerned pieces belong
+  // together; blanks are put where its numbers move the pen a word apart.
+  void beginStringOp(GfxState *state) override { start_run(state); }
+
+  void start_run(GfxState *state) {
     in_string_ = true;
     current_ = ContentEvent{};
     current_.type = ContentEvent::Type::text;
@@ -101,12 +105,17 @@ public:
     double px, py, ex, ey;
     state->transform(x, y, &px, &py);
     state->transform(x + dx, y + dy, &ex, &ey);
-    if (!in_string_) { // a glyph outside a string bracket (should not happen): its own run
-      beginString(state, nullptr);
+    if (!in_string_) { // a glyph outside an operator bracket (Type 3 text): its own run
+      start_run(state);
     }
     if (current_.glyphs == 0) {
       current_.x = px + ox_;
       current_.y = py + oy_;
+    } else if (!current_.text.empty() && current_.text.back() != ' ' &&
+               std::hypot(px + ox_ - current_.end_x, py + oy_ - current_.end_y) >
+                   0.25 * std::max(current_.font_size, 1.0) &&
+               !(uLen == 1 && u[0] == ' ')) {
+      current_.text.push_back(' ');
     }
     current_.end_x = ex + ox_;
     current_.end_y = ey + oy_;
@@ -116,7 +125,7 @@ public:
     }
   }
 
-  void endString(GfxState *) override {
+  void endStringOp(GfxState *) override {
     if (in_string_ && current_.glyphs > 0) {
       page_.events.push_back(std::move(current_));
     }

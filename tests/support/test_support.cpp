@@ -115,17 +115,19 @@ std::string PdfBuilder::build(int root) const {
 }
 
 std::string make_tagged_pdf(const std::function<std::string(PdfBuilder &, int page)> &add_tree,
-                            const std::string &content) {
+                            const std::string &content,
+                            const std::function<std::string(PdfBuilder &)> &extra_resources) {
   PdfBuilder b;
   const int catalog = b.add("");
   const int pages = b.add("");
   const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   const int stream = b.add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
                            content + "\nendstream");
+  const std::string extra = extra_resources ? extra_resources(b) : std::string();
   const int page =
       b.add("<< /Type /Page /Parent " + std::to_string(pages) +
             " 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 " + std::to_string(font) +
-            " 0 R >> >> /Contents " + std::to_string(stream) + " 0 R >>");
+            " 0 R >> " + extra + " >> /Contents " + std::to_string(stream) + " 0 R >>");
   b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
   const int root = b.add("");
   const std::string k = add_tree(b, page);

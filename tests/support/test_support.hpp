@@ -56,8 +56,11 @@ private:
 
 // A one-page tagged PDF whose structure tree root has /K `k_ref`, built by `add_tree`, which
 // receives the builder and the page's object number and returns the body of /K.
+// `extra_resources` goes into the page's /Resources beside /Font (e.g. an /XObject entry whose
+// objects `add_tree` adds: it runs before the page is written).
 std::string make_tagged_pdf(const std::function<std::string(PdfBuilder &, int page)> &add_tree,
-                            const std::string &content = "BT /F1 12 Tf 72 720 Td (x) Tj ET");
+                            const std::string &content = "BT /F1 12 Tf 72 720 Td (x) Tj ET",
+                            const std::function<std::string(PdfBuilder &)> &extra_resources = {});
 
 // The shared PDF/UA-1 corpus beside the repository (may be absent, e.g. on CI).
 std::filesystem::path corpus_dir();

@@ -1,0 +1,58 @@
+#include "document_cache.hpp"
+
+#include <list>
+#include <sys/stat.h>
+
+namespace zelvora::pdf {
+
+namespace {
+
+std::recursive_mutex g_mutex; // lookups may nest (a resolver calling another)
+std::list<std::pair<std::string, std::shared_ptr<Document>>> g_docs; // most recent first
+
+std::string key_of(const std::string &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return path;
+  }
+  return path + ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+} // namespace
+
+bool with_document(const std::string &path, const std::function<void(const Document &)> &use) {
+  std::lock_guard lock(g_mutex);
+  const std::string key = key_of(path);
+  std::shared_ptr<Document> doc;
+  for (auto it = g_docs.begin(); it != g_docs.end(); ++it) {
+    if (it->first == key) {
+      doc = it->second;
+      g_docs.splice(g_docs.begin(), g_docs, it);
+      break;
+    }
+  }
+  if (!doc) {
+    auto opened = Document::open(path);
+    if (!std::holds_alternative<std::unique_ptr<Document>>(opened)) {
+      return false;
+    }
+    doc = std::move(std::get<std::unique_ptr<Document>>(opened));
+    g_docs.emplace_front(key, doc);
+    if (g_docs.size() > SHARED_DOCUMENTS) {
+      g_docs.pop_back();
+    }
+  }
+  try {
+    use(*doc);
+  } catch (const std::exception &) {
+    return false;
+  }
+  return true;
+}
+
+void clear_document_cache() {
+  std::lock_guard lock(g_mutex);
+  g_docs.clear();
+}
+
+} // namespace zelvora::pdf

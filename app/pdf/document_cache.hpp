@@ -1,0 +1,23 @@
+#pragma once
+// Open documents shared by the lookups that only get a path: a few per process, keyed by
+// path and modification time, used under one lock (the object model parses lazily, so even
+// reading changes it).
+
+#include "document.hpp"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zelvora::pdf {
+
+inline constexpr size_t SHARED_DOCUMENTS = 4;
+
+// Runs `use` with the shared document of `path` while holding the lock; false when the file
+// cannot be opened (then `use` is not called).
+bool with_document(const std::string &path, const std::function<void(const Document &)> &use);
+
+void clear_document_cache();
+
+} // namespace zelvora::pdf

@@ -1,0 +1,270 @@
+#include "struct_element_resolver.hpp"
+
+#include "content_item_text_extractor.hpp"
+#include "document_cache.hpp"
+#include "mcid_text_resolver.hpp"
+#include "role_map.hpp"
+#include "struct_page_resolver.hpp"
+#include "text_decode.hpp"
+
+#include <regex>
+#include <set>
+
+namespace zelvora::pdf {
+
+namespace {
+
+const std::regex kStructAtEnd(R"(K\[\d+\]\((\d+)\s+(\d+)\s+obj\s+SE\S*[^)]*\)$)");
+const std::regex kHeading(R"(\((\d+)\s+(\d+)\s+obj\s+SEHn(?:\s|\)))");
+const std::regex kLastElement(R"(K\[\d+\]\((\d+)\s+\d+\s+obj\s+\S+\s+[^)]*\)$)");
+
+std::optional<ObjectId> match_id(std::string_view context, const std::regex &pattern, bool search) {
+  std::match_results<std::string_view::const_iterator> m;
+  const bool found = search ? std::regex_search(context.begin(), context.end(), m, pattern)
+                            : std::regex_search(context.begin(), context.end(), m, pattern);
+  if (!found) {
+    return std::nullopt;
+  }
+  try {
+    return ObjectId{std::stoi(m[1].str()),
+                    m.size() > 2 && m[2].matched ? std::stoi(m[2].str()) : 0};
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
+}
+
+// Page and excerpt of an element: page by descent, texts of the subtree's MCIDs on it.
+std::optional<PageAndText> page_and_text(const Document &doc, const Object &element) {
+  if (!element.is_dict()) {
+    return std::nullopt;
+  }
+  const auto page = page_1based_deep(element, doc);
+  if (!page) {
+    return std::nullopt;
+  }
+  const auto texts = collect_mcid_texts(doc.path(), *page);
+  std::string joined;
+  for (const int mcid : node_mcids(element)) {
+    const auto it = texts.find(mcid);
+    if (it != texts.end() && !it->second.empty()) {
+      joined += (joined.empty() ? "" : " ") + it->second;
+    }
+  }
+  return PageAndText{*page, format_text_excerpt(joined)};
+}
+
+// Direct MCIDs of an element (integers and MCR kids with an integer /MCID).
+std::vector<int> direct_mcids(const Object &element) {
+  std::vector<int> out;
+  for (const Object &kid : element.get("K").as_list()) {
+    if (kid.is_integer()) {
+      out.push_back(static_cast<int>(*kid.as_int()));
+    } else if (kid.is_dict()) {
+      if (auto mcid = kid.get("MCID").as_int()) {
+        out.push_back(static_cast<int>(*mcid));
+      }
+    }
+  }
+  return out;
+}
+
+// The element's own /Pg, else that of the first direct kid with one (one level only).
+std::optional<int> shallow_page(const Document &doc, const Object &element) {
+  if (const Object pg = element.get("Pg"); pg.is_dict()) {
+    if (auto page = doc.page_number(pg)) {
+      return page;
+    }
+  }
+  for (const Object &kid : element.get("K").as_list()) {
+    if (const Object pg = kid.get("Pg"); pg.is_dict()) {
+      if (auto page = doc.page_number(pg)) {
+        return page;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+HeadingText heading_text_of(const Document &doc, const Object &element, size_t max_length) {
+  const auto page = shallow_page(doc, element);
+  const std::vector<int> mcids = direct_mcids(element);
+  if (mcids.empty() || !page) {
+    return {mcids.empty() ? page : std::nullopt, std::nullopt, "no_mcids"};
+  }
+  for (const int mcid : mcids) {
+    if (auto snippet = extract_context_text_for_mcid(doc.path(), *page, mcid, max_length, 5)) {
+      return {page, snippet, "ok"};
+    }
+  }
+  return {page, std::nullopt, "no_text"};
+}
+
+} // namespace
+
+std::optional<ObjectId> extract_struct_object_id(std::string_view context) {
+  return match_id(context, kStructAtEnd, true);
+}
+
+std::optional<ObjectId> extract_heading_object_id(std::string_view context) {
+  return match_id(context, kHeading, true);
+}
+
+std::optional<int> extract_heading_obj_id(std::string_view context) {
+  if (auto id = match_id(context, kLastElement, true)) {
+    return id->num;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> resolve_struct_element_page(const std::string &pdf_path, int objnum, int gen) {
+  std::optional<int> result;
+  with_document(pdf_path, [&](const Document &doc) {
+    const Object element = doc.object(objnum, gen);
+    for (const Object &kid : element.get("K").as_list()) {
+      if (!kid.is_dict() || !kid.has_type("OBJR")) {
+        continue;
+      }
+      const Object widget = kid.get("Obj");
+      if (!widget.is_indirect()) {
+        continue;
+      }
+      for (int page = 1; page <= doc.page_count() && !result; ++page) {
+        for (const Object &annot : doc.page(page).get("Annots").as_list()) {
+          if (annot.is_indirect() && annot.objnum() == widget.objnum()) {
+            result = page;
+            break;
+          }
+        }
+      }
+      break;
+    }
+  });
+  return result;
+}
+
+std::optional<int> resolve_form_tag_page_from_context(const std::string &pdf_path,
+                                                      std::string_view context) {
+  const auto id = extract_struct_object_id(context);
+  return id ? resolve_struct_element_page(pdf_path, id->num, id->gen) : std::nullopt;
+}
+
+std::optional<PageAndText> resolve_heading_page_and_text(const std::string &pdf_path,
+                                                         std::string_view context) {
+  const auto id = extract_heading_object_id(context);
+  if (!id) {
+    return std::nullopt;
+  }
+  std::optional<PageAndText> result;
+  with_document(pdf_path, [&](const Document &doc) {
+    result = page_and_text(doc, doc.object(id->num, id->gen));
+  });
+  return result;
+}
+
+std::optional<PageAndText> resolve_struct_page_and_text(const std::string &pdf_path,
+                                                        std::string_view context) {
+  const auto id = extract_struct_object_id(context);
+  if (!id) {
+    return std::nullopt;
+  }
+  std::optional<PageAndText> result;
+  with_document(pdf_path, [&](const Document &doc) {
+    result = page_and_text(doc, doc.object(id->num, id->gen));
+  });
+  return result;
+}
+
+std::optional<std::string> resolve_struct_text(const std::string &pdf_path, int objnum, int gen,
+                                               std::optional<int> page) {
+  std::optional<std::string> result;
+  with_document(pdf_path, [&](const Document &doc) {
+    const Object element = doc.object(objnum, gen);
+    if (!element.is_dict()) {
+      return;
+    }
+    const auto on_page = page ? page : page_1based_deep(element, doc);
+    if (!on_page) {
+      return;
+    }
+    const auto texts = collect_mcid_texts(doc.path(), *on_page);
+    std::string joined;
+    for (const int mcid : node_mcids(element)) {
+      const auto it = texts.find(mcid);
+      if (it != texts.end() && !it->second.empty()) {
+        joined += (joined.empty() ? "" : " ") + it->second;
+      }
+    }
+    result = format_text_excerpt(joined);
+  });
+  return result;
+}
+
+std::optional<HeadingText> resolve_heading_text(const std::string &pdf_path, int objnum,
+                                                size_t max_length) {
+  if (pdf_path.empty() || objnum <= 0) {
+    return std::nullopt;
+  }
+  std::optional<HeadingText> result;
+  const bool opened = with_document(pdf_path, [&](const Document &doc) {
+    const Object element = doc.object(objnum, 0);
+    if (!element.is_dict()) {
+      result = HeadingText{std::nullopt, std::nullopt, "no_elem"};
+      return;
+    }
+    result = heading_text_of(doc, element, max_length);
+  });
+  if (!opened && !result) {
+    return HeadingText{std::nullopt, std::nullopt, "error"};
+  }
+  return result;
+}
+
+std::optional<FirstHeading> resolve_first_heading(const std::string &pdf_path, size_t max_length) {
+  static const std::set<std::string> kHeadings = {"H", "H1", "H2", "H3", "H4", "H5", "H6"};
+  std::optional<FirstHeading> result;
+  with_document(pdf_path, [&](const Document &doc) {
+    const Object root = doc.catalog().get("StructTreeRoot");
+    if (!root.is_dict()) {
+      return;
+    }
+    const RoleMap roles = read_role_map(root);
+    const auto resolve = [&](std::string name) {
+      for (int step = 0; step < 5; ++step) {
+        const auto it = roles.find(name);
+        if (it == roles.end() || it->second == name) {
+          break;
+        }
+        name = it->second;
+      }
+      return name;
+    };
+    std::vector<Object> stack;
+    const auto kids = root.get("K").as_list();
+    stack.assign(kids.rbegin(), kids.rend());
+    std::set<int> seen;
+    size_t visited = 0;
+    while (!stack.empty() && ++visited < 200000) {
+      const Object node = std::move(stack.back());
+      stack.pop_back();
+      if (!node.is_dict() || (node.is_indirect() && !seen.insert(node.objnum()).second)) {
+        continue;
+      }
+      const std::string raw = clean_type_name(node.get("S").name_or_string().value_or(""));
+      if (!raw.empty()) {
+        const std::string resolved = resolve(raw);
+        if (kHeadings.count(resolved)) {
+          const HeadingText text = heading_text_of(doc, node, max_length);
+          result = FirstHeading{text.page_1based, text.text, resolved, raw};
+          return;
+        }
+      }
+      const auto children = node.get("K").as_list();
+      for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        stack.push_back(*it);
+      }
+    }
+  });
+  return result;
+}
+
+} // namespace zelvora::pdf
