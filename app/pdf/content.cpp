@@ -1,5 +1,6 @@
 // The only unit that includes poppler's core headers.
 #include "content.hpp"
+#include "poppler_setup.hpp"
 
 #include "util/text.hpp"
 
@@ -11,6 +12,7 @@
 #include <poppler/OutputDev.h>
 #include <poppler/PDFDoc.h>
 #include <poppler/Page.h>
+#include <poppler/Stream.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,9 +23,6 @@ namespace zelvora::pdf {
 
 namespace {
 
-// Process-wide: poppler's global parameters and error callback, and one pass at a time (its
-// font caches and the error callback are shared).
-std::mutex g_pass_mutex;
 std::vector<std::string> *g_warning_sink = nullptr;
 
 void collect_error(ErrorCategory, Goffset pos, const char *msg) {
@@ -36,16 +35,29 @@ void collect_error(ErrorCategory, Goffset pos, const char *msg) {
   }
 }
 
-void init_poppler() {
+} // namespace
+
+std::recursive_mutex &poppler_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+void ensure_poppler_ready() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (!globalParams) {
-      globalParams = std::make_unique<GlobalParams>();
-    }
-    globalParams->setErrQuiet(false);
+    std::lock_guard lock(poppler_lock());
+    // Deliberately never destroyed: cached documents are torn down at exit after any static
+    // initialiser would be, and they still need the global parameters.
+    [[maybe_unused]] static const GlobalParamsIniter *initer =
+        new GlobalParamsIniter(collect_error);
     setErrorCallback(collect_error);
   });
 }
+
+PopplerMessages::PopplerMessages() : previous_(g_warning_sink) { g_warning_sink = &messages_; }
+PopplerMessages::~PopplerMessages() { g_warning_sink = previous_; }
+
+namespace {
 
 double clamp01(GfxColorComp c) { return std::clamp(colToDbl(c), 0.0, 1.0); }
 
@@ -66,7 +78,14 @@ public:
     if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
       page_.aborted = true;
     }
-    return page_.aborted;
+    return page_.aborted || (capture_ && captured_);
+  }
+
+  // Decode the first draw of image `objnum` instead of collecting events.
+  void capture(int objnum, long long max_pixels, std::optional<RgbaImage> *out) {
+    capture_ = objnum;
+    capture_max_ = max_pixels;
+    capture_out_ = out;
   }
 
   // One run per text-showing operator (Tj, TJ, ', "): a TJ array's kerned pieces belong
@@ -172,6 +191,10 @@ public:
   void drawImage(GfxState *state, ::Object *ref, Stream *str, int width, int height,
                  GfxImageColorMap *colorMap, bool interpolate, const int *maskColors,
                  bool inlineImg) override {
+    if (wants(ref, width, height)) {
+      finish_capture(decode(str, width, height, colorMap, maskColors));
+      return;
+    }
     image_event(state, ref, inlineImg);
     OutputDev::drawImage(state, ref, str, width, height, colorMap, interpolate, maskColors,
                          inlineImg);
@@ -187,12 +210,120 @@ public:
                            GfxImageColorMap *colorMap, bool interpolate, Stream *maskStr,
                            int maskWidth, int maskHeight, GfxImageColorMap *maskColorMap,
                            bool maskInterpolate) override {
+    if (wants(ref, width, height) &&
+        static_cast<long long>(maskWidth) * maskHeight <= capture_max_) {
+      RgbaImage image = decode(str, width, height, colorMap);
+      apply_mask(image, maskStr, maskWidth, maskHeight, maskColorMap, false);
+      finish_capture(std::move(image));
+      return;
+    }
     image_event(state, ref, false);
     OutputDev::drawSoftMaskedImage(state, ref, str, width, height, colorMap, interpolate, maskStr,
                                    maskWidth, maskHeight, maskColorMap, maskInterpolate);
   }
 
 private:
+  bool wants(::Object *ref, int width, int height) const {
+    return capture_ && !captured_ && ref && ref->isRef() && ref->getRef().num == capture_ &&
+           width > 0 && height > 0 && static_cast<long long>(width) * height <= capture_max_;
+  }
+
+  // Pixels through the colour space; with a colour key, pixels whose components all lie in its
+  // ranges are clear.
+  static RgbaImage decode(Stream *str, int width, int height, GfxImageColorMap *colorMap,
+                          const int *maskColors = nullptr) {
+    RgbaImage image;
+    const int comps = colorMap->getNumPixelComps();
+    ImageStream stream(str, width, comps, colorMap->getBits());
+    stream.reset();
+    image.width = width;
+    image.height = height;
+    image.pixels.assign(static_cast<size_t>(width) * height * 4, 255);
+    for (int y = 0; y < height; ++y) {
+      unsigned char *line = stream.getLine();
+      if (!line) {
+        break;
+      }
+      unsigned char *row = &image.pixels[static_cast<size_t>(y) * width * 4];
+      for (int x = 0; x < width; ++x) {
+        GfxRGB rgb;
+        colorMap->getRGB(line + static_cast<size_t>(x) * comps, &rgb);
+        row[4 * x] = colToByte(rgb.r);
+        row[4 * x + 1] = colToByte(rgb.g);
+        row[4 * x + 2] = colToByte(rgb.b);
+        if (maskColors) {
+          bool keyed = true;
+          for (int c = 0; c < comps && keyed; ++c) {
+            const int v = line[static_cast<size_t>(x) * comps + c];
+            keyed = v >= maskColors[2 * c] && v <= maskColors[2 * c + 1];
+          }
+          if (keyed) {
+            row[4 * x + 3] = 0;
+            image.has_alpha = true;
+          }
+        }
+      }
+    }
+    stream.close();
+    return image;
+  }
+
+  // Alpha from a soft mask (grey values) or a stencil mask (one bit), sampled to the image.
+  static void apply_mask(RgbaImage &image, Stream *mask, int mw, int mh, GfxImageColorMap *maskMap,
+                         bool invert) {
+    if (image.pixels.empty() || mw <= 0 || mh <= 0) {
+      return;
+    }
+    std::vector<unsigned char> alpha(static_cast<size_t>(mw) * mh, 255);
+    if (maskMap) {
+      ImageStream stream(mask, mw, maskMap->getNumPixelComps(), maskMap->getBits());
+      stream.reset();
+      for (int y = 0; y < mh; ++y) {
+        unsigned char *line = stream.getLine();
+        if (!line) {
+          break;
+        }
+        for (int x = 0; x < mw; ++x) {
+          GfxGray gray;
+          maskMap->getGray(line + x, &gray);
+          alpha[static_cast<size_t>(y) * mw + x] = colToByte(gray);
+        }
+      }
+      stream.close();
+    } else {
+      ImageStream stream(mask, mw, 1, 1);
+      stream.reset();
+      for (int y = 0; y < mh; ++y) {
+        unsigned char *line = stream.getLine();
+        if (!line) {
+          break;
+        }
+        for (int x = 0; x < mw; ++x) {
+          // A set bit paints, unless the mask is inverted.
+          const bool paint = (line[x] != 0) != invert;
+          alpha[static_cast<size_t>(y) * mw + x] = paint ? 255 : 0;
+        }
+      }
+      stream.close();
+    }
+    for (int y = 0; y < image.height; ++y) {
+      const int my = static_cast<int>(static_cast<long long>(y) * mh / image.height);
+      for (int x = 0; x < image.width; ++x) {
+        const int mx = static_cast<int>(static_cast<long long>(x) * mw / image.width);
+        const unsigned char a = alpha[static_cast<size_t>(my) * mw + mx];
+        image.pixels[(static_cast<size_t>(y) * image.width + x) * 4 + 3] = a;
+        image.has_alpha = image.has_alpha || a != 255;
+      }
+    }
+  }
+
+  void finish_capture(RgbaImage image) {
+    captured_ = true;
+    if (capture_out_ && !image.pixels.empty()) {
+      *capture_out_ = std::move(image);
+    }
+  }
+
   void form_event(ContentEvent::Type type, Ref id) {
     ContentEvent e;
     e.type = type;
@@ -263,6 +394,10 @@ private:
   ContentEvent current_;
   const GfxFont *last_font_ = nullptr;
   int last_font_index_ = -1;
+  int capture_ = 0;
+  long long capture_max_ = 0;
+  bool captured_ = false;
+  std::optional<RgbaImage> *capture_out_ = nullptr;
 };
 
 bool abort_check(void *data) { return static_cast<EventCollector *>(data)->expired(); }
@@ -304,8 +439,8 @@ ContentReader::ContentReader() : impl_(std::make_unique<Impl>()) {}
 ContentReader::~ContentReader() = default;
 
 std::unique_ptr<ContentReader> ContentReader::open(const std::string &path, std::string *error) {
-  std::lock_guard lock(g_pass_mutex);
-  init_poppler();
+  ensure_poppler_ready();
+  std::lock_guard lock(poppler_lock());
   std::vector<std::string> warnings;
   g_warning_sink = &warnings;
   std::unique_ptr<ContentReader> reader(new ContentReader());
@@ -328,9 +463,35 @@ int ContentReader::page_objnum(int page_1based) const {
   if (page_1based < 1 || page_1based > page_count()) {
     return 0;
   }
-  std::lock_guard lock(g_pass_mutex);
+  std::lock_guard lock(poppler_lock());
   const Ref *ref = impl_->doc->getCatalog()->getPageRef(page_1based);
   return ref ? ref->num : 0;
+}
+
+std::optional<RgbaImage> ContentReader::decode_image(int page_1based, int objnum,
+                                                     long long max_pixels) {
+  std::optional<RgbaImage> image;
+  if (page_1based < 1 || page_1based > page_count() || objnum <= 0) {
+    return image;
+  }
+  std::lock_guard lock(poppler_lock());
+  PageContent scratch;
+  g_warning_sink = &scratch.warnings;
+  try {
+    Page *page = impl_->doc->getCatalog()->getPage(page_1based);
+    if (page && page->isOk()) {
+      const PDFRectangle *media = page->getMediaBox();
+      const std::map<int, std::string> names;
+      EventCollector collector(scratch, media->x1, media->y1, names, std::nullopt);
+      collector.capture(objnum, max_pixels, &image);
+      impl_->doc->displayPage(&collector, page_1based, 72, 72, 0, true, false, false, abort_check,
+                              &collector, skip_annotations, nullptr);
+    }
+  } catch (const std::exception &) {
+    image.reset();
+  }
+  g_warning_sink = nullptr;
+  return image;
 }
 
 PageContent
@@ -342,7 +503,7 @@ ContentReader::read_page(int page_1based,
     result.error = "Seite " + std::to_string(page_1based) + " existiert nicht";
     return result;
   }
-  std::lock_guard lock(g_pass_mutex);
+  std::lock_guard lock(poppler_lock());
   g_warning_sink = &result.warnings;
   struct ClearSink {
     ~ClearSink() { g_warning_sink = nullptr; }

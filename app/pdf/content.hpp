@@ -68,6 +68,17 @@ struct PageContent {
   std::vector<std::string> warnings;
 };
 
+// Decoded pixels of an embedded image: 4 bytes per pixel (R, G, B, A), rows top to bottom.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  bool has_alpha = false; // a soft mask, stencil mask or colour key made some pixels clear
+  std::vector<unsigned char> pixels;
+};
+
+// Images larger than this are not decoded (a hostile /Width x /Height could ask for gigabytes).
+inline constexpr long long MAX_DECODED_IMAGE_PIXELS = 40'000'000;
+
 // A document opened for content interpretation. Pages are matched to the object model by
 // object number: `page_objnum` of each result is the page's reference.
 class ContentReader {
@@ -87,6 +98,12 @@ public:
   PageContent
   read_page(int page_1based,
             std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+  // Decodes the image XObject `objnum` as the page draws it (first draw, through its colour
+  // space, with soft mask or colour key as alpha). Nothing when the page does not draw it or it
+  // is larger than `max_pixels`.
+  std::optional<RgbaImage> decode_image(int page_1based, int objnum,
+                                        long long max_pixels = MAX_DECODED_IMAGE_PIXELS);
 
 private:
   ContentReader();

@@ -8,7 +8,15 @@ namespace zelvora::pdf {
 namespace {
 
 std::recursive_mutex g_mutex; // lookups may nest (a resolver calling another)
-std::list<std::pair<std::string, std::shared_ptr<Document>>> g_docs; // most recent first
+
+using DocumentList = std::list<std::pair<std::string, std::shared_ptr<Document>>>;
+
+// Most recent first. Never destroyed: at exit the PDF library's own statics may already be
+// gone, and tearing down an open document then crashes.
+DocumentList &documents() {
+  static DocumentList *docs = new DocumentList();
+  return *docs;
+}
 
 std::string key_of(const std::string &path) {
   struct stat st {};
@@ -24,10 +32,10 @@ bool with_document(const std::string &path, const std::function<void(const Docum
   std::lock_guard lock(g_mutex);
   const std::string key = key_of(path);
   std::shared_ptr<Document> doc;
-  for (auto it = g_docs.begin(); it != g_docs.end(); ++it) {
+  for (auto it = documents().begin(); it != documents().end(); ++it) {
     if (it->first == key) {
       doc = it->second;
-      g_docs.splice(g_docs.begin(), g_docs, it);
+      documents().splice(documents().begin(), documents(), it);
       break;
     }
   }
@@ -37,9 +45,9 @@ bool with_document(const std::string &path, const std::function<void(const Docum
       return false;
     }
     doc = std::move(std::get<std::unique_ptr<Document>>(opened));
-    g_docs.emplace_front(key, doc);
-    if (g_docs.size() > SHARED_DOCUMENTS) {
-      g_docs.pop_back();
+    documents().emplace_front(key, doc);
+    if (documents().size() > SHARED_DOCUMENTS) {
+      documents().pop_back();
     }
   }
   try {
@@ -52,7 +60,7 @@ bool with_document(const std::string &path, const std::function<void(const Docum
 
 void clear_document_cache() {
   std::lock_guard lock(g_mutex);
-  g_docs.clear();
+  documents().clear();
 }
 
 } // namespace zelvora::pdf

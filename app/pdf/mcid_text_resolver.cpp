@@ -14,7 +14,14 @@ namespace {
 
 // Process-wide caches, guarded by one lock (request threads may call in concurrently).
 std::mutex g_mutex;
-std::map<std::string, std::unique_ptr<ContentReader>> g_readers; // key: path:mtime
+using ReaderMap = std::map<std::string, std::unique_ptr<ContentReader>>; // key: path:mtime
+
+// Never destroyed, for the same reason as the shared documents: the library's statics may be
+// gone at exit.
+ReaderMap &readers() {
+  static ReaderMap *map = new ReaderMap();
+  return *map;
+}
 std::map<std::pair<std::string, int>, std::map<int, std::string>> g_memo;
 std::list<std::pair<std::string, int>> g_memo_order;
 
@@ -28,17 +35,17 @@ std::string reader_key(const std::string &path) {
 
 ContentReader *shared_reader(const std::string &path) {
   const std::string key = reader_key(path);
-  if (const auto it = g_readers.find(key); it != g_readers.end()) {
+  if (const auto it = readers().find(key); it != readers().end()) {
     return it->second.get();
   }
-  if (g_readers.size() >= SHARED_READERS) {
-    g_readers.clear();
+  if (readers().size() >= SHARED_READERS) {
+    readers().clear();
   }
   auto reader = ContentReader::open(path);
   if (!reader) {
     return nullptr;
   }
-  return g_readers.emplace(key, std::move(reader)).first->second.get();
+  return readers().emplace(key, std::move(reader)).first->second.get();
 }
 
 } // namespace
@@ -67,7 +74,7 @@ std::map<int, std::string> collect_mcid_texts(const std::string &pdf_path, int p
 
 void clear_mcid_text_caches() {
   std::lock_guard lock(g_mutex);
-  g_readers.clear();
+  readers().clear();
   g_memo.clear();
   g_memo_order.clear();
 }

@@ -1,5 +1,6 @@
 #include "render_probe.hpp"
 
+#include "poppler_setup.hpp"
 #include "util/text.hpp"
 
 #include <cmath>
@@ -18,26 +19,12 @@ constexpr double kProbeScale = 0.2;
 // A hostile page box (200 inches square and more) must not make us allocate gigabytes.
 constexpr double kMaxProbePixels = 4.0e6;
 
-// poppler reports problems through one process-wide callback; the last message explains a
-// failed open. Nothing may go to stdout.
-std::mutex g_error_mutex;
-std::string g_last_error;
-
-void capture_error(const std::string &message, void *) {
-  std::lock_guard lock(g_error_mutex);
-  g_last_error = message;
-}
-
-void install_error_capture() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function(capture_error, nullptr); });
-}
-
-// The last message, without poppler's "error: " prefix.
-std::string take_last_error() {
-  std::lock_guard lock(g_error_mutex);
-  std::string message = std::move(g_last_error);
-  g_last_error.clear();
+// The last message poppler gave, without its "error: " prefix.
+std::string last_message(const PopplerMessages &messages) {
+  if (messages.messages().empty()) {
+    return {};
+  }
+  std::string message = messages.messages().back();
   if (message.rfind("error: ", 0) == 0) {
     message.erase(0, 7);
   }
@@ -71,11 +58,12 @@ std::vector<int> render_probe_sample_pages(int page_count) {
 }
 
 Json probe_pdf_health(const std::string &pdf_path) {
-  install_error_capture();
-  take_last_error();
+  ensure_poppler_ready();
+  std::lock_guard lock(poppler_lock());
+  PopplerMessages messages;
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf_path));
   if (!doc) {
-    std::string error = sanitize_utf8(trim_ascii(take_last_error()));
+    std::string error = sanitize_utf8(trim_ascii(last_message(messages)));
     if (error.empty()) {
       error = "Datei ist keine lesbare PDF-Datei";
     }
@@ -109,7 +97,7 @@ Json probe_pdf_health(const std::string &pdf_path) {
       const double dpi = 72.0 * scale;
       const poppler::image image = renderer.render_page(page.get(), dpi, dpi);
       if (!image.is_valid()) {
-        error = sanitize_utf8(trim_ascii(take_last_error()));
+        error = sanitize_utf8(trim_ascii(last_message(messages)));
         if (error.empty()) {
           error = "Seite konnte nicht gerendert werden";
         }

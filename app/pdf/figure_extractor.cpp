@@ -1,0 +1,553 @@
+#include "figure_extractor.hpp"
+
+#include "content.hpp"
+#include "document.hpp"
+#include "raster.hpp"
+#include "role_map.hpp"
+#include "util/text.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <regex>
+#include <set>
+
+namespace zelvora::pdf {
+
+namespace {
+
+struct Walk {
+  std::map<int, std::vector<int>> figures_by_page; // page -> figure objnums in tree order
+  std::map<int, std::vector<int>> figure_mcids;
+  std::map<int, std::vector<int>> ancestors; // figure without page -> ancestor chain
+  std::map<int, std::vector<int>> children;  // element -> element children
+  std::map<int, int> parent;
+  std::vector<int> all_figures;
+  std::set<int> figures_with_page;
+  std::map<int, std::string> types;
+  std::string error;
+};
+
+struct FileFigures {
+  FigureIndex index;
+  std::map<int, std::vector<int>> figures_by_page;
+  std::map<int, std::vector<int>> figure_mcids;
+};
+
+std::mutex g_mutex;
+std::list<std::pair<std::string, FileFigures>> g_memo; // most recent first
+
+std::unique_ptr<Document> open_doc(const std::string &path) {
+  auto opened = Document::open(path);
+  if (auto *doc = std::get_if<std::unique_ptr<Document>>(&opened)) {
+    return std::move(*doc);
+  }
+  return nullptr;
+}
+
+// First page named by a marked-content or object reference among the kids (searching
+// nested dictionaries).
+std::optional<int> page_in_kids(const Document &doc, const Object &element) {
+  std::vector<std::pair<Object, int>> stack{{element, 0}};
+  std::set<int> seen;
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    const auto kids = node.get("K").as_list();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+      if (!it->is_dict() || (it->is_indirect() && !seen.insert(it->objnum()).second)) {
+        continue;
+      }
+      if (it->has_type("MCR") || it->has_type("OBJR")) {
+        if (auto page = doc.page_number(it->get("Pg")); page && it->get("Pg").is_dict()) {
+          return page;
+        }
+        continue;
+      }
+      if (depth < 12) {
+        stack.emplace_back(*it, depth + 1);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+Walk walk_structure(const Document &doc) {
+  Walk w;
+  const Object root = doc.catalog().get("StructTreeRoot");
+  if (!root.is_dict()) {
+    w.error = "no StructTreeRoot";
+    return w;
+  }
+  const RoleMap roles = read_role_map(root);
+  struct Item {
+    Object node;
+    std::optional<int> page;
+    std::vector<int> chain; // ancestor element object numbers, nearest last
+  };
+  std::vector<Item> stack;
+  const auto kids = root.get("K").as_list();
+  for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+    stack.push_back({*it, std::nullopt, {}});
+  }
+  std::set<int> seen;
+  size_t visited = 0;
+  while (!stack.empty() && ++visited < 2000000) {
+    Item item = std::move(stack.back());
+    stack.pop_back();
+    const Object &node = item.node;
+    if (!node.is_dict() || node.has_type("MCR") || node.has_type("OBJR") || !node.has("S")) {
+      continue;
+    }
+    if (node.is_indirect() && !seen.insert(node.objnum()).second) {
+      continue;
+    }
+    std::optional<int> page = item.page;
+    if (const Object pg = node.get("Pg"); pg.is_dict()) {
+      if (auto p = doc.page_number(pg)) {
+        page = p;
+      }
+    }
+    const int id = node.objnum();
+    const std::string type = resolve_role(node.get("S").name_or_string().value_or(""), roles);
+    if (id > 0) {
+      w.types[id] = type;
+      if (!item.chain.empty()) {
+        w.children[item.chain.back()].push_back(id);
+        w.parent[id] = item.chain.back();
+      }
+    }
+    if (type == "Figure" && id > 0) {
+      w.all_figures.push_back(id);
+      const std::optional<int> fig_page = page ? page : page_in_kids(doc, node);
+      if (fig_page) {
+        w.figures_by_page[*fig_page].push_back(id);
+        w.figures_with_page.insert(id);
+      } else {
+        w.ancestors[id] = item.chain;
+      }
+      std::vector<int> mcids;
+      for (const Object &kid : node.get("K").as_list()) {
+        if (kid.is_integer()) {
+          mcids.push_back(static_cast<int>(*kid.as_int()));
+        } else if (kid.is_dict() && kid.has_type("MCR")) {
+          if (auto m = kid.get("MCID").as_int()) {
+            mcids.push_back(static_cast<int>(*m));
+          }
+        }
+      }
+      w.figure_mcids[id] = std::move(mcids);
+    }
+    std::vector<int> chain = item.chain;
+    if (id > 0) {
+      chain.push_back(id);
+    }
+    const auto children = node.get("K").as_list();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      stack.push_back({*it, page, chain});
+    }
+  }
+  return w;
+}
+
+// Object number -> page from the parent tree, through the pages' /StructParents, their
+// annotations' /StructParent and their XObjects' /StructParent(s).
+std::map<int, int> parent_tree_pages(const Document &doc, std::string *error) {
+  std::map<int, int> out;
+  const Object tree = doc.catalog().get("StructTreeRoot").get("ParentTree");
+  if (!tree.is_dict()) {
+    return out;
+  }
+  std::map<long long, Object> entries;
+  for_each_number_tree_entry(tree, [&](long long key, const Object &value) {
+    entries.emplace(key, value);
+    return true;
+  });
+  const auto record = [&](const Object &key, int page) {
+    const auto k = key.as_int();
+    if (!k) {
+      return;
+    }
+    const auto it = entries.find(*k);
+    if (it == entries.end()) {
+      return;
+    }
+    for (const Object &element : it->second.as_list()) {
+      if (element.is_indirect()) {
+        out.emplace(element.objnum(), page);
+      }
+    }
+  };
+  try {
+    for (int page = 1; page <= doc.page_count(); ++page) {
+      const Object p = doc.page(page);
+      record(p.get("StructParents"), page);
+      for (const Object &annot : p.get("Annots").as_list()) {
+        record(annot.get("StructParent"), page);
+        record(annot.get("StructParents"), page);
+      }
+      std::vector<std::pair<Object, int>> stack{{p.get("Resources"), 0}};
+      std::set<int> seen;
+      while (!stack.empty()) {
+        auto [resources, depth] = stack.back();
+        stack.pop_back();
+        const Object xobjects = resources.get("XObject");
+        for (const std::string &name : xobjects.keys()) {
+          const Object x = xobjects.get(name);
+          if (!x.is_stream() || (x.is_indirect() && !seen.insert(x.objnum()).second)) {
+            continue;
+          }
+          record(x.get("StructParent"), page);
+          record(x.get("StructParents"), page);
+          if (depth + 1 < RESOURCE_SCAN_DEPTH) {
+            stack.emplace_back(x.get("Resources"), depth + 1);
+          }
+        }
+      }
+    }
+  } catch (const std::exception &e) {
+    if (error) {
+      *error = e.what();
+    }
+  }
+  return out;
+}
+
+FileFigures compute(const std::string &path) {
+  FileFigures files;
+  auto doc = open_doc(path);
+  if (!doc) {
+    return files;
+  }
+  Walk w = walk_structure(*doc);
+  for (const auto &[page, figures] : w.figures_by_page) {
+    for (size_t i = 0; i < figures.size(); ++i) {
+      files.index.emplace(figures[i], FigurePlace{page, static_cast<int>(i)});
+    }
+  }
+  const std::map<int, int> by_parent = parent_tree_pages(*doc, nullptr);
+  for (const int figure : w.all_figures) {
+    if (files.index.count(figure)) {
+      continue;
+    }
+    if (const auto it = by_parent.find(figure); it != by_parent.end()) {
+      files.index.emplace(figure, FigurePlace{it->second, std::nullopt});
+      continue;
+    }
+    bool placed = false;
+    const auto chain = w.ancestors[figure];
+    for (auto it = chain.rbegin(); it != chain.rend() && !placed; ++it) {
+      if (const auto hit = by_parent.find(*it); hit != by_parent.end()) {
+        files.index.emplace(figure, FigurePlace{hit->second, std::nullopt});
+        placed = true;
+      }
+    }
+    std::deque<int> queue(w.children[figure].begin(), w.children[figure].end());
+    std::set<int> seen;
+    while (!placed && !queue.empty()) {
+      const int next = queue.front();
+      queue.pop_front();
+      if (!seen.insert(next).second) {
+        continue;
+      }
+      if (const auto hit = files.index.find(next); hit != files.index.end()) {
+        files.index.emplace(figure, FigurePlace{hit->second.page, std::nullopt});
+        placed = true;
+      }
+      for (const int grandchild : w.children[next]) {
+        queue.push_back(grandchild);
+      }
+    }
+  }
+  files.figures_by_page = std::move(w.figures_by_page);
+  files.figure_mcids = std::move(w.figure_mcids);
+  return files;
+}
+
+const FileFigures *held(const std::string &path) {
+  for (const auto &[p, files] : g_memo) {
+    if (p == path) {
+      return &files;
+    }
+  }
+  return nullptr;
+}
+
+std::string strip_extension(std::string name) {
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) {
+    name.erase(dot);
+  }
+  return ascii_lower(name);
+}
+
+// Object number of the image named `name` on the page: its own image resources first, then
+// those of nested form XObjects.
+std::optional<int> image_objnum(const Document &doc, int page, const std::string &name) {
+  const std::string wanted = strip_extension(name);
+  std::vector<std::pair<Object, int>> stack{{doc.page(page).get("Resources"), 0}};
+  std::set<int> seen;
+  while (!stack.empty()) {
+    auto [resources, depth] = stack.front();
+    stack.erase(stack.begin());
+    const Object xobjects = resources.get("XObject");
+    for (const std::string &key : xobjects.keys()) {
+      const Object x = xobjects.get(key);
+      if (!x.is_stream() || (x.is_indirect() && !seen.insert(x.objnum()).second)) {
+        continue;
+      }
+      const std::string subtype = x.get("Subtype").name();
+      if (subtype == "Image" && ascii_lower(key) == wanted) {
+        return x.objnum();
+      }
+      if (subtype == "Form" && depth + 1 <= FORM_XOBJECT_DEPTH) {
+        stack.emplace_back(x.get("Resources"), depth + 1);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<RgbaImage> decode_by_name(const std::string &path, const Document &doc, int page,
+                                        const std::string &name) {
+  const auto objnum = image_objnum(doc, page, name);
+  if (!objnum) {
+    return std::nullopt;
+  }
+  auto reader = ContentReader::open(path);
+  return reader ? reader->decode_image(page, *objnum) : std::nullopt;
+}
+
+std::optional<std::string> preview_png(const std::optional<RgbaImage> &image, int max_dimension) {
+  if (!image || looks_empty(*image)) {
+    return std::nullopt;
+  }
+  const RgbaImage scaled = scale_to_fit(*image, max_dimension);
+  return encode_png(scaled, scaled.has_alpha);
+}
+
+} // namespace
+
+std::optional<int> extract_object_id_from_context(std::string_view context) {
+  static const std::regex pattern(R"(K\[\d+\]\((\d+)\s+\d+\s+obj\s+SEFigure\s+Figure\))");
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_search(context.begin(), context.end(), m, pattern)) {
+    return std::nullopt;
+  }
+  try {
+    return std::stoi(m[1].str());
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
+}
+
+FigureIndex _build_figure_index(const std::string &pdf_path) {
+  std::lock_guard lock(g_mutex);
+  if (const FileFigures *files = held(pdf_path)) {
+    return files->index;
+  }
+  FileFigures files = compute(pdf_path);
+  g_memo.emplace_front(pdf_path, std::move(files));
+  if (g_memo.size() > FIGURE_INDEX_MEMO_FILES) {
+    g_memo.pop_back();
+  }
+  return g_memo.front().second.index;
+}
+
+std::optional<FigurePlace> resolve_figure_index(const std::string &pdf_path, int objnum) {
+  const FigureIndex index = _build_figure_index(pdf_path);
+  const auto it = index.find(objnum);
+  return it == index.end() ? std::nullopt : std::optional(it->second);
+}
+
+Json figure_index_to_json(const FigureIndex &index) {
+  Json out = Json::object();
+  for (const auto &[objnum, place] : index) {
+    out[std::to_string(objnum)] = Json::array({place.page, json_or_null(place.index)});
+  }
+  return out;
+}
+
+std::vector<std::string> page_image_names(const std::string &pdf_path, int page_1based) {
+  std::vector<std::string> names;
+  auto doc = open_doc(pdf_path);
+  if (!doc) {
+    return names;
+  }
+  const Object xobjects = doc->page(page_1based).get("Resources").get("XObject");
+  for (const std::string &key : xobjects.keys()) {
+    if (xobjects.get(key).get("Subtype").name() == "Image") {
+      names.push_back(key);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ImageResult extract_image_png_by_name(const std::string &pdf_path, int page_1based,
+                                      const std::string &xobject_name) {
+  ImageResult result;
+  auto doc = open_doc(pdf_path);
+  if (!doc) {
+    result.failure = ImageResult::Failure::unreadable;
+    result.error = "PDF nicht lesbar";
+    return result;
+  }
+  if (page_1based < 1 || page_1based > doc->page_count()) {
+    result.failure = ImageResult::Failure::page_out_of_range;
+    result.error = "page out of range";
+    return result;
+  }
+  if (!image_objnum(*doc, page_1based, xobject_name)) {
+    result.failure = ImageResult::Failure::not_on_page;
+    result.error = "xobject not on this page";
+    return result;
+  }
+  const auto image = decode_by_name(pdf_path, *doc, page_1based, xobject_name);
+  if (!image) {
+    result.failure = ImageResult::Failure::decode_failed;
+    result.error = "image decode failed";
+    return result;
+  }
+  result.png = encode_png(image->has_alpha ? composite_on_grey(*image) : *image, false);
+  return result;
+}
+
+std::optional<std::string> extract_page_image(const std::string &pdf_path, int page_1based,
+                                              int index, int max_dimension) {
+  auto doc = open_doc(pdf_path);
+  if (!doc || page_1based < 1 || page_1based > doc->page_count() || index < 0) {
+    return std::nullopt;
+  }
+  // MCID path: only when this process already indexed the file's figures.
+  std::optional<std::vector<int>> mcids;
+  {
+    std::lock_guard lock(g_mutex);
+    if (const FileFigures *files = held(pdf_path)) {
+      const auto page_it = files->figures_by_page.find(page_1based);
+      if (page_it != files->figures_by_page.end() &&
+          static_cast<size_t>(index) < page_it->second.size()) {
+        const auto m = files->figure_mcids.find(page_it->second[static_cast<size_t>(index)]);
+        if (m != files->figure_mcids.end() && !m->second.empty()) {
+          mcids = m->second;
+        }
+      }
+    }
+  }
+  if (mcids) {
+    auto reader = ContentReader::open(pdf_path);
+    std::map<int, std::string> drawn; // innermost non-null MCID -> first XObject name
+    if (reader) {
+      const PageContent content = reader->read_page(page_1based);
+      std::vector<std::optional<int>> stack;
+      for (const ContentEvent &e : content.events) {
+        if (e.type == ContentEvent::Type::begin_marked) {
+          stack.push_back(e.mcid);
+        } else if (e.type == ContentEvent::Type::end_marked && !stack.empty()) {
+          stack.pop_back();
+        } else if ((e.type == ContentEvent::Type::image ||
+                    e.type == ContentEvent::Type::begin_form) &&
+                   !e.xobject_name.empty()) {
+          for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+            if (*it) {
+              drawn.emplace(**it, e.xobject_name);
+              break;
+            }
+          }
+        }
+      }
+    }
+    for (const int mcid : *mcids) {
+      const auto it = drawn.find(mcid);
+      if (it == drawn.end()) {
+        continue;
+      }
+      if (auto png =
+              preview_png(decode_by_name(pdf_path, *doc, page_1based, it->second), max_dimension)) {
+        return png;
+      }
+    }
+    return render_page_thumb(pdf_path, page_1based, max_dimension);
+  }
+  const std::vector<std::string> names = page_image_names(pdf_path, page_1based);
+  if (static_cast<size_t>(index) >= names.size()) {
+    return render_page_thumb(pdf_path, page_1based, max_dimension);
+  }
+  if (auto png = preview_png(
+          decode_by_name(pdf_path, *doc, page_1based, names[static_cast<size_t>(index)]),
+          max_dimension)) {
+    return png;
+  }
+  return render_page_thumb(pdf_path, page_1based, max_dimension);
+}
+
+Json diagnose_pdf(const std::string &pdf_path) {
+  Json out = Json::object();
+  auto doc = open_doc(pdf_path);
+  if (!doc) {
+    out["error"] = "PDF nicht lesbar";
+    return out;
+  }
+  out["total_pages"] = doc->page_count();
+  Walk w = walk_structure(*doc);
+  if (!w.error.empty()) {
+    out["error"] = w.error;
+    return out;
+  }
+  std::string tree_error;
+  const std::map<int, int> by_parent = parent_tree_pages(*doc, &tree_error);
+  const FigureIndex index = _build_figure_index(pdf_path);
+  out["walk_figures_total"] = w.all_figures.size();
+  out["walk_figures_with_page"] = w.figures_with_page.size();
+  out["parent_tree_entries"] = by_parent.size();
+  out["resolved_total"] = index.size();
+  Json unresolved = Json::array();
+  for (const int figure : w.all_figures) {
+    if (index.count(figure)) {
+      continue;
+    }
+    Json chain = Json::array();
+    for (const int a : w.ancestors[figure]) {
+      chain.push_back(Json{{"idnum", a}, {"type", w.types[a]}});
+    }
+    const Object element = doc->object(figure);
+    Json kid_types = Json::array();
+    bool mcr_or_objr_pg = false;
+    for (const Object &kid : element.get("K").as_list()) {
+      if (kid.is_integer()) {
+        kid_types.push_back("MCID:" + std::to_string(*kid.as_int()));
+      } else if (kid.is_dict()) {
+        const std::string t = kid.get("Type").name();
+        kid_types.push_back(t.empty() ? "<dict ohne /Type>" : t);
+        mcr_or_objr_pg = mcr_or_objr_pg || ((t == "MCR" || t == "OBJR") && kid.has("Pg"));
+      } else {
+        kid_types.push_back("<null>");
+      }
+    }
+    bool ancestor_in_map = false;
+    for (const int a : w.ancestors[figure]) {
+      ancestor_in_map = ancestor_in_map || by_parent.count(a);
+    }
+    unresolved.push_back(Json{{"object_id", figure},
+                              {"ancestor_chain", chain},
+                              {"k_child_types", kid_types},
+                              {"has_own_pg", element.has("Pg")},
+                              {"k_has_mcr_or_objr_pg", mcr_or_objr_pg},
+                              {"in_parent_tree_map", by_parent.count(figure) > 0},
+                              {"ancestor_in_parent_tree_map", ancestor_in_map}});
+  }
+  out["unresolved_count"] = unresolved.size();
+  out["unresolved"] = std::move(unresolved);
+  if (!tree_error.empty()) {
+    out["parent_tree_error"] = tree_error;
+  }
+  return out;
+}
+
+void clear_figure_caches() {
+  std::lock_guard lock(g_mutex);
+  g_memo.clear();
+}
+
+} // namespace zelvora::pdf

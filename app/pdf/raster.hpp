@@ -1,0 +1,48 @@
+#pragma once
+// Pixels: rendered pages, embedded images as PNG, previews.
+
+#include "content.hpp"
+
+#include <optional>
+#include <string>
+
+namespace zelvora::pdf {
+
+inline constexpr int DEFAULT_DPI = 110;
+inline constexpr int MIN_DPI = 40;
+inline constexpr int MAX_DPI = 200;
+inline constexpr int PREVIEW_SIZE = 320;
+// Rendering a page to more pixels than this is refused (a 200-inch page at 200 dpi would
+// need gigabytes).
+inline constexpr double MAX_RENDER_PIXELS = 60.0e6;
+
+// PNG of RGBA pixels; with `keep_alpha` false the alpha channel is dropped.
+std::string encode_png(const RgbaImage &image, bool keep_alpha);
+
+// Transparent pixels composited over opaque grey (128, 128, 128).
+RgbaImage composite_on_grey(const RgbaImage &image);
+
+// Scaled so that the longer side is at most `max_dimension` (box filter, proportions kept,
+// sizes truncated to whole pixels); smaller images are returned unchanged.
+RgbaImage scale_to_fit(const RgbaImage &image, int max_dimension);
+
+// Nothing set (all clear, or all zero without alpha), or the set pixels cover less than 1 %
+// of the image; with alpha also when more than 95 % are mostly clear and the set pixels cover
+// less than 5 %.
+bool looks_empty(const RgbaImage &image);
+
+struct RenderResult {
+  std::optional<std::string> png;
+  std::string error;         // why there is no image
+  bool out_of_range = false; // the page does not exist
+  int last_index = -1;       // last valid 0-based page index
+};
+
+// The page rendered at `dpi` as PNG (pixel cap applied).
+RenderResult render_page_png(const std::string &pdf_path, int page_1based, double dpi);
+
+// A thumbnail whose longer side is `max_dimension` pixels.
+std::optional<std::string> render_page_thumb(const std::string &pdf_path, int page_1based,
+                                             int max_dimension = PREVIEW_SIZE);
+
+} // namespace zelvora::pdf
