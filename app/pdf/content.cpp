@@ -166,6 +166,10 @@ public:
       if (type.isName()) {
         e.artifact_type = type.getName();
       }
+      Object subtype = properties->lookup("Subtype");
+      if (subtype.isName()) {
+        e.artifact_subtype = subtype.getName();
+      }
     }
     page_.events.push_back(std::move(e));
   }

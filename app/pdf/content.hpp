@@ -31,11 +31,12 @@ struct ContentEvent {
   size_t glyphs = 0; // glyphs drawn, mapped or not
 
   // begin_marked: the tag (without "/"), the MCID of its property list when it is an
-  // integer, and for artifacts the /Type value of the properties.
+  // integer, and for artifacts the /Type and /Subtype of the properties.
   std::string tag;
   std::optional<int> mcid;
   bool has_properties = false;
-  std::string artifact_type;
+  std::string artifact_type;    // /Type of the properties (Pagination, Layout, Page, …)
+  std::string artifact_subtype; // /Subtype of the properties (Header, Footer, Watermark, …)
 
   // begin_form / end_form / image: the XObject's object number and, where the page's
   // resources (or those of an enclosing form) name it, its resource name.

@@ -244,6 +244,86 @@ Json node_to_json(StructureNode &&root) { return to_json_form(root); }
 
 namespace {
 
+void append_optional_string(std::string &out, const std::optional<std::string> &value) {
+  if (value) {
+    append_json_string(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+void append_opening(std::string &out, const StructureNode &n) {
+  out += "{\"node_id\":";
+  append_json_string(out, n.node_id);
+  out += ",\"structure_type\":";
+  append_json_string(out, n.structure_type);
+  out += ",\"role\":";
+  append_optional_string(out, n.role);
+  out += ",\"text\":";
+  append_optional_string(out, n.text);
+  out += ",\"page\":";
+  out += n.page ? std::to_string(*n.page) : "null";
+  out += ",\"attributes\":";
+  out += dump_json(n.attributes);
+  out += ",\"children\":[";
+}
+
+void append_closing(std::string &out, const StructureNode &n) {
+  out += "],\"mcids\":[";
+  for (size_t i = 0; i < n.mcids.size(); ++i) {
+    out += (i ? "," : "") + std::to_string(n.mcids[i]);
+  }
+  out += "],\"mcid_pages\":{";
+  bool first = true;
+  for (const auto &[mcid, page] : n.mcid_pages) {
+    out += (first ? "\"" : ",\"") + std::to_string(mcid) + "\":" + std::to_string(page);
+    first = false;
+  }
+  out += "},\"objr_refs\":[";
+  for (size_t i = 0; i < n.objr_refs.size(); ++i) {
+    if (i) {
+      out.push_back(',');
+    }
+    append_json_string(out, n.objr_refs[i]);
+  }
+  out += "],\"parent_id\":";
+  append_optional_string(out, n.parent_id);
+  out += ",\"image_xobject\":";
+  append_optional_string(out, n.image_xobject);
+  out += n.misplaced_image ? ",\"misplaced_image\":true" : ",\"misplaced_image\":false";
+  out += ",\"korder\":[";
+  for (size_t i = 0; i < n.korder.size(); ++i) {
+    out += (i ? ",[\"" : "[\"") + std::string(1, n.korder[i].first) + "\"," +
+           std::to_string(n.korder[i].second) + "]";
+  }
+  out += "],\"content_seq\":";
+  out += n.content_seq ? dump_json(*n.content_seq) : "null";
+  out.push_back('}');
+}
+
+} // namespace
+
+void append_node_json(std::string &out, const StructureNode &root) {
+  std::vector<std::pair<const StructureNode *, size_t>> stack{{&root, 0}};
+  append_opening(out, root);
+  while (!stack.empty()) {
+    auto &[node, next] = stack.back();
+    if (next < node->children.size()) {
+      if (next > 0) {
+        out.push_back(',');
+      }
+      const StructureNode *child = &node->children[next++];
+      append_opening(out, *child);
+      stack.emplace_back(child, 0);
+      continue;
+    }
+    append_closing(out, *node);
+    stack.pop_back();
+  }
+}
+
+namespace {
+
 StructureNode node_from_fields(const Json &j) {
   StructureNode n;
   if (!j.is_object()) {

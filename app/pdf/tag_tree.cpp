@@ -214,6 +214,7 @@ public:
     }
     result.node_count = count_;
     result.warnings = std::move(warnings_);
+    result.stream_mcids = std::move(stream_mcids_);
     return result;
   }
 
@@ -322,6 +323,9 @@ private:
         if (add_mcid(node, mcid, "MCR/MCID nicht als int interpretierbar: ")) {
           if (auto page = pages_.page_of(kid.get("Pg"))) {
             node.mcid_pages[static_cast<int>(*mcid.as_int())] = *page;
+          }
+          if (const Object stm = kid.get("Stm"); stm.is_stream() && stm.objnum() > 0) {
+            stream_mcids_[node.node_id][static_cast<int>(*mcid.as_int())] = stm.objnum();
           }
         }
         break;
@@ -525,14 +529,17 @@ private:
   int next_id_ = 0;
   std::unordered_set<int> built_;
   std::vector<std::string> warnings_;
+  std::map<std::string, std::map<int, int>> stream_mcids_;
 };
 
 // --- text phase ---------------------------------------------------------------------------
 
 class TextPhase {
 public:
-  TextPhase(const std::string &path, int page_count, std::optional<Clock::time_point> deadline)
-      : path_(path), page_count_(page_count), deadline_(deadline) {}
+  TextPhase(const Document &doc, std::optional<Clock::time_point> deadline,
+            const std::map<std::string, std::map<int, int>> &stream_mcids)
+      : doc_(doc), path_(doc.path()), page_count_(doc.page_count()), deadline_(deadline),
+        stream_mcids_(stream_mcids) {}
 
   bool truncated() const { return truncated_; }
   std::vector<std::string> &warnings() { return warnings_; }
@@ -617,8 +624,8 @@ private:
     if (page >= 1 && page <= page_count_) {
       if (deadline_ && Clock::now() >= *deadline_) {
         truncated_ = true;
-      } else if (reader()) {
-        PageContent content = reader_->read_page(page, deadline_);
+      } else if (const int content_page = content_page_of(page); content_page > 0) {
+        PageContent content = reader_->read_page(content_page, deadline_);
         if (content.aborted) {
           truncated_ = true;
         } else if (content.ok) {
@@ -630,6 +637,31 @@ private:
       }
     }
     return cache_.emplace(page, std::move(maps)).first->second;
+  }
+
+  // The content reader's page for a page of the object model, matched by object number: on a
+  // damaged file the two libraries may repair the page list differently, and text must never
+  // be attached to the wrong page. 0 when there is no such page.
+  int content_page_of(int page) {
+    if (!reader()) {
+      return 0;
+    }
+    if (content_pages_.empty()) {
+      for (int i = 1; i <= reader_->page_count(); ++i) {
+        content_pages_.emplace(reader_->page_objnum(i), i);
+      }
+    }
+    const int objnum = doc_.page(page).objnum();
+    const auto it = content_pages_.find(objnum);
+    if (objnum > 0 && it != content_pages_.end()) {
+      return it->second;
+    }
+    if (!mismatch_reported_) {
+      mismatch_reported_ = true;
+      warnings_.push_back("Seitenzuordnung uneinheitlich (beschaedigte Datei?): Textauszuege fuer "
+                          "betroffene Seiten nicht verfuegbar.");
+    }
+    return 0;
   }
 
   ContentReader *reader() {
@@ -681,14 +713,23 @@ private:
     std::vector<int> ordered = node.mcids;
     std::map<int, std::string> texts;
     std::string joined;
+    const auto streams = stream_mcids_.find(node.node_id);
     for (const int mcid : ordered) {
       const McidMaps &maps = maps_for(page_of(node, mcid));
-      const auto it = maps.text.find(mcid);
-      if (it == maps.text.end() || it->second.empty()) {
+      const std::map<int, std::string> *source = &maps.text;
+      if (streams != stream_mcids_.end()) {
+        if (const auto form = streams->second.find(mcid); form != streams->second.end()) {
+          const auto in_form = maps.form_text.find(form->second);
+          static const std::map<int, std::string> none;
+          source = in_form == maps.form_text.end() ? &none : &in_form->second;
+        }
+      }
+      const auto it = source->find(mcid);
+      if (it == source->end() || it->second.empty()) {
         continue;
       }
-      texts[mcid] = it->second;
-      joined += (joined.empty() ? "" : " ") + it->second;
+      texts[mcid] = collapse_whitespace(it->second);
+      joined += (joined.empty() ? "" : " ") + texts[mcid];
     }
     joined = std::string(trim_ascii(joined));
     if (!joined.empty()) {
@@ -735,9 +776,13 @@ private:
     }
   }
 
+  const Document &doc_;
   std::string path_;
   int page_count_;
   std::optional<Clock::time_point> deadline_;
+  const std::map<std::string, std::map<int, int>> &stream_mcids_;
+  std::map<int, int> content_pages_; // page object number -> content reader's page
+  bool mismatch_reported_ = false;
   std::unique_ptr<ContentReader> reader_;
   bool reader_failed_ = false;
   bool truncated_ = false;
@@ -928,6 +973,38 @@ Json ExtractionResult::to_json_impl() {
   return out;
 }
 
+std::string ExtractionResult::to_json_text() const {
+  std::string out;
+  out.reserve(4096 + static_cast<size_t>(node_count) * 640); // about one node's text each
+  out += "{\"ok\":";
+  out += ok ? "true" : "false";
+  out += ",\"pdf_path\":";
+  append_json_string(out, pdf_path);
+  out +=
+      has_struct_tree_root ? ",\"has_struct_tree_root\":true" : ",\"has_struct_tree_root\":false";
+  out += ",\"tree\":";
+  if (tree) {
+    append_node_json(out, tree->root);
+  } else {
+    out += "null";
+  }
+  out += ",\"node_count\":" + std::to_string(node_count);
+  out += ",\"class_map\":" + dump_json(class_map);
+  out += ",\"attribute_summary\":" + dump_json(attribute_summary);
+  out += ",\"warnings\":" + dump_json(Json(warnings));
+  out += ",\"error\":";
+  if (error) {
+    append_json_string(out, *error);
+  } else {
+    out += "null";
+  }
+  if (text_truncated) {
+    out += *text_truncated ? ",\"text_truncated\":true" : ",\"text_truncated\":false";
+  }
+  out.push_back('}');
+  return out;
+}
+
 ExtractionResult extract_structure_tree_from_pdf(const std::string &pdf_path,
                                                  const ExtractionOptions &options) {
   ExtractionResult result;
@@ -978,7 +1055,7 @@ ExtractionResult extract_structure_tree_from_pdf(const std::string &pdf_path,
                            std::chrono::duration<double>(std::max(0.0, *options.text_budget_s)));
   }
   if (result.tree) {
-    TextPhase phase(pdf_path, doc.page_count(), deadline);
+    TextPhase phase(doc, deadline, built.stream_mcids);
     try {
       phase.run(result.tree->root);
     } catch (const std::exception &e) {

@@ -8,6 +8,7 @@
 #include "structure_model.hpp"
 #include "util/json.hpp"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ struct ExtractionResult {
   // The record in key order, the tree in its JSON form.
   Json to_json() const &;
   Json to_json() &&; // moves the tree's texts and attributes into the JSON
+  // The same record as JSON text, written directly (no document in memory first).
+  std::string to_json_text() const;
 
 private:
   Json to_json_impl();
@@ -53,6 +56,9 @@ struct BuildResult {
   std::optional<StructureTree> tree;
   int node_count = 0;
   std::vector<std::string> warnings;
+  // MCIDs that marked-content references place in a form XObject's stream (/Stm): node id ->
+  // MCID -> the form's object number. Their text is the form's, not the page's.
+  std::map<std::string, std::map<int, int>> stream_mcids;
 };
 
 // Builds the tree (without text) from the structure tree root's /K.

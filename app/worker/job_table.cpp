@@ -36,7 +36,7 @@ std::optional<double> number_kwarg(const Json &kwargs, const char *name,
   return v.is_number() ? std::optional(v.get<double>()) : std::nullopt;
 }
 
-Json run_extract_structure_tree(const Json &args, const Json &kwargs) {
+std::string run_extract_structure_tree(const Json &args, const Json &kwargs) {
   pdf::ExtractionOptions options;
   options.max_depth = static_cast<int>(
       number_kwarg(kwargs, "max_depth", options.max_depth).value_or(options.max_depth));
@@ -44,7 +44,7 @@ Json run_extract_structure_tree(const Json &args, const Json &kwargs) {
       number_kwarg(kwargs, "max_nodes", options.max_nodes).value_or(options.max_nodes));
   options.text_budget_s = number_kwarg(kwargs, "text_budget_s", options.text_budget_s);
   return pdf::extract_structure_tree_from_pdf(text_arg(args, kwargs, 0, "pdf_path"), options)
-      .to_json();
+      .to_json_text();
 }
 
 } // namespace
@@ -53,7 +53,7 @@ const JobTable &default_job_table() {
   static const JobTable table = {
       {"worker", "ping", run_ping},
       {"render_probe", "probe_pdf_health", run_render_probe},
-      {"tag_tree", "extract_structure_tree_from_pdf", run_extract_structure_tree},
+      {"tag_tree", "extract_structure_tree_from_pdf", nullptr, run_extract_structure_tree},
   };
   return table;
 }

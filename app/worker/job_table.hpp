@@ -10,11 +10,14 @@
 namespace zelvora::services {
 
 using JobFunction = std::function<Json(const Json &args, const Json &kwargs)>;
+// A job whose large result is written as JSON text directly (no document in memory first).
+using RawJobFunction = std::function<std::string(const Json &args, const Json &kwargs)>;
 
 struct JobRow {
   std::string unit;
   std::string function;
   JobFunction run;
+  RawJobFunction run_raw = nullptr; // used instead of `run` when set
 };
 
 using JobTable = std::vector<JobRow>;

@@ -62,38 +62,42 @@ Json exception_envelope(const std::string &job, const std::string &type,
 
 } // namespace
 
-Json run_worker_request(const JobTable &table, std::string_view request_text) {
+std::string run_worker_request(const JobTable &table, std::string_view request_text) {
   const auto request = parse_json(request_text);
   if (!request || !request->is_object()) {
-    return exception_envelope("?", "invalid_request", "Worker-Anfrage ist kein gültiges JSON");
+    return dump_json(
+        exception_envelope("?", "invalid_request", "Worker-Anfrage ist kein gültiges JSON"));
   }
   const std::string unit = request->value("unit", "");
   const std::string function = request->value("function", "");
   const std::string job = unit + "." + function;
   const JobRow *row = find_job(table, unit, function);
   if (!row) {
-    return exception_envelope(job, "unknown_job", "unbekannter Worker-Job: " + job);
+    return dump_json(exception_envelope(job, "unknown_job", "unbekannter Worker-Job: " + job));
   }
   const Json args = request->contains("args") ? (*request)["args"] : Json::array();
   const Json kwargs = request->contains("kwargs") ? (*request)["kwargs"] : Json::object();
   try {
+    if (row->run_raw) {
+      return "{\"kind\":\"ok\",\"value\":" + row->run_raw(args, kwargs) + "}";
+    }
     Json envelope = Json::object();
     envelope["kind"] = "ok";
     envelope["value"] = row->run(args, kwargs);
-    return envelope;
+    return dump_json(envelope);
   } catch (const std::exception &e) {
-    return exception_envelope(job, type_name(e), e.what());
+    return dump_json(exception_envelope(job, type_name(e), e.what()));
   } catch (...) {
-    return exception_envelope(job, "unknown", "unbekannter Fehler");
+    return dump_json(exception_envelope(job, "unknown", "unbekannter Fehler"));
   }
 }
 
 int run_worker_loop(const JobTable &table) {
   const std::string request = read_all_stdin();
-  const Json envelope = run_worker_request(table, request);
+  const std::string envelope = run_worker_request(table, request);
   // Without the private channel (started by hand from a shell) the answer goes to stdout.
   const int fd = ::fcntl(WORKER_RESULT_FD, F_GETFD) >= 0 ? WORKER_RESULT_FD : 1;
-  write_all(fd, dump_json(envelope));
+  write_all(fd, envelope);
   // The process ends here: tearing down a large result and the documents' object graphs
   // would only cost time.
   std::fflush(nullptr);

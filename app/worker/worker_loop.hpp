@@ -16,7 +16,7 @@ int run_worker_loop(const JobTable &table);
 // runs the loop; otherwise it prints a short German usage note on standard error and returns 2.
 int worker_main(int argc, char **argv, const JobTable &table);
 
-// Answer envelope for a request, as the loop writes it (exposed for tests).
-Json run_worker_request(const JobTable &table, std::string_view request_text);
+// Answer envelope for a request as JSON text, as the loop writes it (exposed for tests).
+std::string run_worker_request(const JobTable &table, std::string_view request_text);
 
 } // namespace zelvora::services

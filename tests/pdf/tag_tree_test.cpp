@@ -101,6 +101,16 @@ TEST(TagTree, ObjectReferencesLinksAndWidgets) {
   EXPECT_EQ(widget->page, 1); // through page propagation
 }
 
+TEST(TagTree, ReferencesIntoFormStreamsTakeTheFormsText) {
+  const ExtractionResult r = extract("mcr_stm.pdf");
+  ASSERT_TRUE(r.tree);
+  const auto ps = find_nodes_by_type(r.tree->root, "P");
+  ASSERT_EQ(ps.size(), 2u);
+  // Both use MCID 0: one of the page, one of the form XObject named by /Stm.
+  EXPECT_EQ(ps[0]->text, "Text auf der Seite");
+  EXPECT_EQ(ps[1]->text, "Text im Formular");
+}
+
 TEST(TagTree, ContentSequenceKeepsInlineChildrenInPlace) {
   const std::string pdf = test::make_tagged_pdf(
       [](test::PdfBuilder &b, int page) {
