@@ -57,10 +57,12 @@ TEST(TagTree, LibreOfficeReport) {
   });
   EXPECT_TRUE(english);
   EXPECT_GE(r.attribute_summary["nodes_with_table_attributes"], 3);
-  // The JSON form of the result carries the tree as nested maps.
+  // The JSON form of the result carries the tree as nested maps; the text written directly
+  // for workers is the same document.
   const Json json = r.to_json();
   EXPECT_EQ(json["tree"]["structure_type"], r.tree->root.structure_type);
   EXPECT_EQ(json["node_count"], r.node_count);
+  EXPECT_EQ(Json::parse(r.to_json_text()), json);
 }
 
 TEST(TagTree, BrokenStructuresEndWithWarnings) {

@@ -23,6 +23,14 @@ TEST(Json, KeepsKeyOrderAndReplacesInvalidUtf8) {
   EXPECT_FALSE(parse_json("{broken").has_value());
 }
 
+TEST(Json, DirectlyWrittenStringsParseBack) {
+  const std::string raw = "Zitat \"x\" \\ Pfad\nZeile\t\x01 Größe \xFF";
+  std::string out;
+  append_json_string(out, raw);
+  EXPECT_EQ(Json::parse(out).get<std::string>(), "Zitat \"x\" \\ Pfad\nZeile\t\x01 Größe \xEF\xBF\xBD");
+  EXPECT_EQ(out, dump_json(Json(sanitize_utf8(raw))));
+}
+
 TEST(Json, Truthiness) {
   const std::vector<std::pair<Json, bool>> cases = {
       {nullptr, false},        {false, false},          {0, false},   {0.0, false}, {"", false},
