@@ -1,4 +1,5 @@
 #include "pdf/document.hpp"
+#include "pdf/struct_walker.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,46 @@ TEST(Document, TreeWalksSurviveCycles) {
       &warnings);
   EXPECT_EQ(keys, (std::vector<long long>{0, 1}));
   EXPECT_EQ(warnings.size(), 1u);
+}
+
+} // namespace
+} // namespace zelvora::pdf
+
+namespace zelvora::pdf {
+namespace {
+
+TEST(StructWalker, VisitsElementsWithKidsRolesAndCycleGuards) {
+  auto doc = open_ok("mcr_stm.pdf");
+  ASSERT_TRUE(doc);
+  std::vector<std::string> types;
+  std::vector<ElementVisit> visits;
+  const WalkSummary s = walk_structure_elements(*doc, [&](const ElementVisit &v) {
+    types.push_back(v.resolved_type);
+    visits.push_back(v);
+    return true;
+  });
+  EXPECT_EQ(types, (std::vector<std::string>{"Document", "Sect", "P", "P"}));
+  EXPECT_TRUE(s.warnings.empty());
+  const KidRef &mcr = visits[3].kids.at(0);
+  EXPECT_EQ(mcr.kind, KidRef::Kind::mcr);
+  EXPECT_EQ(mcr.mcid, 0);
+  EXPECT_EQ(mcr.page, 1);
+  EXPECT_EQ(mcr.stream_objnum, 12);
+  EXPECT_EQ(visits[2].parent_objnum, 9);
+
+  auto cycle = open_ok("k_cycle.pdf");
+  const WalkSummary c = walk_structure_elements(*cycle, [](const ElementVisit &) { return true; });
+  EXPECT_EQ(c.elements, 3u);
+  EXPECT_EQ(c.warnings.size(), 1u);
+
+  auto roles = open_ok("rolemap_cycle.pdf");
+  std::vector<std::string> resolved;
+  walk_structure_elements(*roles, [&](const ElementVisit &v) {
+    resolved.push_back(v.raw_type + "=" + v.resolved_type);
+    return true;
+  });
+  EXPECT_EQ(resolved,
+            (std::vector<std::string>{"Document=Document", "Ueberschrift=H1", "Foo=Bar", "P=P"}));
 }
 
 } // namespace

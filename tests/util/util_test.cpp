@@ -27,7 +27,8 @@ TEST(Json, DirectlyWrittenStringsParseBack) {
   const std::string raw = "Zitat \"x\" \\ Pfad\nZeile\t\x01 Größe \xFF";
   std::string out;
   append_json_string(out, raw);
-  EXPECT_EQ(Json::parse(out).get<std::string>(), "Zitat \"x\" \\ Pfad\nZeile\t\x01 Größe \xEF\xBF\xBD");
+  EXPECT_EQ(Json::parse(out).get<std::string>(),
+            "Zitat \"x\" \\ Pfad\nZeile\t\x01 Größe \xEF\xBF\xBD");
   EXPECT_EQ(out, dump_json(Json(sanitize_utf8(raw))));
 }
 

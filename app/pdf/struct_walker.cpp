@@ -1,0 +1,119 @@
+#include "struct_walker.hpp"
+
+#include <unordered_set>
+
+namespace zelvora::pdf {
+
+namespace {
+
+KidRef classify_kid(const Document &doc, const Object &kid) {
+  KidRef ref;
+  ref.object = kid;
+  if (kid.is_integer()) {
+    ref.kind = KidRef::Kind::mcid;
+    ref.mcid = static_cast<int>(*kid.as_int());
+    return ref;
+  }
+  if (!kid.is_dict()) {
+    return ref;
+  }
+  const auto own_page = [&]() -> std::optional<int> {
+    const Object pg = kid.get("Pg");
+    return pg.is_dict() ? doc.page_number(pg) : std::nullopt;
+  };
+  if (kid.has_type("MCR")) {
+    ref.kind = KidRef::Kind::mcr;
+    if (auto mcid = kid.get("MCID").as_int()) {
+      ref.mcid = static_cast<int>(*mcid);
+    }
+    ref.page = own_page();
+    if (const Object stm = kid.get("Stm"); stm.is_stream()) {
+      ref.stream_objnum = stm.objnum();
+    }
+    return ref;
+  }
+  if (kid.has_type("OBJR")) {
+    ref.kind = KidRef::Kind::objr;
+    ref.page = own_page();
+    return ref;
+  }
+  if (kid.has("S")) {
+    ref.kind = KidRef::Kind::element;
+  }
+  return ref;
+}
+
+} // namespace
+
+WalkSummary walk_structure_elements(const Document &doc,
+                                    const std::function<bool(const ElementVisit &)> &visit,
+                                    int max_depth, size_t max_elements) {
+  WalkSummary summary;
+  const Object root = doc.catalog().get("StructTreeRoot");
+  if (!root.is_dict()) {
+    return summary;
+  }
+  const RoleMap roles = read_role_map(root);
+  struct Item {
+    Object element;
+    int depth;
+    int parent;
+  };
+  std::vector<Item> stack;
+  const auto top = root.get("K").as_list();
+  for (auto it = top.rbegin(); it != top.rend(); ++it) {
+    if (it->is_dict() && it->has("S")) {
+      stack.push_back({*it, 0, 0});
+    }
+  }
+  std::unordered_set<int> seen;
+  bool depth_warned = false;
+  while (!stack.empty()) {
+    Item item = std::move(stack.back());
+    stack.pop_back();
+    if (item.element.is_indirect() && !seen.insert(item.element.objnum()).second) {
+      summary.warnings.push_back(
+          "object " + std::to_string(item.element.objnum()) + " " +
+          std::to_string(item.element.gen()) +
+          ": Strukturelement mehrfach erreicht (Zyklus oder geteiltes Kind)");
+      continue;
+    }
+    if (summary.elements >= max_elements) {
+      summary.warnings.push_back("mehr als " + std::to_string(max_elements) +
+                                 " Strukturelemente; Rest nicht gelesen");
+      break;
+    }
+    ++summary.elements;
+    ElementVisit v;
+    v.element = item.element;
+    v.depth = item.depth;
+    v.parent_objnum = item.parent;
+    v.raw_type = clean_type_name(item.element.get("S").name_or_string().value_or(""));
+    v.resolved_type = resolve_role(v.raw_type, roles);
+    if (const Object pg = item.element.get("Pg"); pg.is_dict()) {
+      v.page = doc.page_number(pg);
+    }
+    for (const Object &kid : item.element.get("K").as_list()) {
+      v.kids.push_back(classify_kid(doc, kid));
+    }
+    if (!visit(v)) {
+      break;
+    }
+    if (item.depth + 1 > max_depth) {
+      if (!depth_warned) {
+        summary.warnings.push_back("Strukturbaum tiefer als " + std::to_string(max_depth) +
+                                   " Ebenen; tiefere Elemente nicht gelesen");
+        depth_warned = true;
+      }
+      continue;
+    }
+    for (auto it = v.kids.rbegin(); it != v.kids.rend(); ++it) {
+      if (it->kind == KidRef::Kind::element) {
+        stack.push_back({it->object, item.depth + 1, item.element.objnum()});
+      }
+    }
+  }
+  return summary;
+}
+
+} // namespace zelvora::pdf
