@@ -279,37 +279,28 @@ private:
       return;
     }
     std::vector<unsigned char> alpha(static_cast<size_t>(mw) * mh, 255);
-    if (maskMap) {
-      ImageStream stream(mask, mw, maskMap->getNumPixelComps(), maskMap->getBits());
-      stream.reset();
-      for (int y = 0; y < mh; ++y) {
-        unsigned char *line = stream.getLine();
-        if (!line) {
-          break;
-        }
-        for (int x = 0; x < mw; ++x) {
+    // Soft masks are grey levels; stencil masks are bits, a set bit painting unless inverted.
+    ImageStream stream(mask, mw, maskMap ? maskMap->getNumPixelComps() : 1,
+                       maskMap ? maskMap->getBits() : 1);
+    stream.reset();
+    for (int y = 0; y < mh; ++y) {
+      unsigned char *line = stream.getLine();
+      if (!line) {
+        break;
+      }
+      for (int x = 0; x < mw; ++x) {
+        unsigned char value = 0;
+        if (maskMap) {
           GfxGray gray;
           maskMap->getGray(line + x, &gray);
-          alpha[static_cast<size_t>(y) * mw + x] = colToByte(gray);
+          value = colToByte(gray);
+        } else {
+          value = (line[x] != 0) != invert ? 255 : 0;
         }
+        alpha[static_cast<size_t>(y) * mw + x] = value;
       }
-      stream.close();
-    } else {
-      ImageStream stream(mask, mw, 1, 1);
-      stream.reset();
-      for (int y = 0; y < mh; ++y) {
-        unsigned char *line = stream.getLine();
-        if (!line) {
-          break;
-        }
-        for (int x = 0; x < mw; ++x) {
-          // A set bit paints, unless the mask is inverted.
-          const bool paint = (line[x] != 0) != invert;
-          alpha[static_cast<size_t>(y) * mw + x] = paint ? 255 : 0;
-        }
-      }
-      stream.close();
     }
+    stream.close();
     for (int y = 0; y < image.height; ++y) {
       const int my = static_cast<int>(static_cast<long long>(y) * mh / image.height);
       for (int x = 0; x < image.width; ++x) {

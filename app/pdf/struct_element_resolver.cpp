@@ -33,6 +33,19 @@ std::optional<ObjectId> match_id(std::string_view context, const std::regex &pat
   }
 }
 
+// Excerpt of the texts of the element's subtree MCIDs on one page.
+std::optional<std::string> excerpt_on_page(const Document &doc, const Object &element, int page) {
+  const auto texts = collect_mcid_texts(doc.path(), page);
+  std::string joined;
+  for (const int mcid : node_mcids(element)) {
+    const auto it = texts.find(mcid);
+    if (it != texts.end() && !it->second.empty()) {
+      joined += (joined.empty() ? "" : " ") + it->second;
+    }
+  }
+  return format_text_excerpt(joined);
+}
+
 // Page and excerpt of an element: page by descent, texts of the subtree's MCIDs on it.
 std::optional<PageAndText> page_and_text(const Document &doc, const Object &element) {
   if (!element.is_dict()) {
@@ -42,15 +55,7 @@ std::optional<PageAndText> page_and_text(const Document &doc, const Object &elem
   if (!page) {
     return std::nullopt;
   }
-  const auto texts = collect_mcid_texts(doc.path(), *page);
-  std::string joined;
-  for (const int mcid : node_mcids(element)) {
-    const auto it = texts.find(mcid);
-    if (it != texts.end() && !it->second.empty()) {
-      joined += (joined.empty() ? "" : " ") + it->second;
-    }
-  }
-  return PageAndText{*page, format_text_excerpt(joined)};
+  return PageAndText{*page, excerpt_on_page(doc, element, *page)};
 }
 
 // Direct MCIDs of an element (integers and MCR kids with an integer /MCID).
@@ -148,9 +153,10 @@ std::optional<int> resolve_form_tag_page_from_context(const std::string &pdf_pat
   return id ? resolve_struct_element_page(pdf_path, id->num, id->gen) : std::nullopt;
 }
 
-std::optional<PageAndText> resolve_heading_page_and_text(const std::string &pdf_path,
-                                                         std::string_view context) {
-  const auto id = extract_heading_object_id(context);
+namespace {
+
+std::optional<PageAndText> resolve_page_and_text(const std::string &pdf_path,
+                                                 const std::optional<ObjectId> &id) {
   if (!id) {
     return std::nullopt;
   }
@@ -161,17 +167,16 @@ std::optional<PageAndText> resolve_heading_page_and_text(const std::string &pdf_
   return result;
 }
 
+} // namespace
+
+std::optional<PageAndText> resolve_heading_page_and_text(const std::string &pdf_path,
+                                                         std::string_view context) {
+  return resolve_page_and_text(pdf_path, extract_heading_object_id(context));
+}
+
 std::optional<PageAndText> resolve_struct_page_and_text(const std::string &pdf_path,
                                                         std::string_view context) {
-  const auto id = extract_struct_object_id(context);
-  if (!id) {
-    return std::nullopt;
-  }
-  std::optional<PageAndText> result;
-  with_document(pdf_path, [&](const Document &doc) {
-    result = page_and_text(doc, doc.object(id->num, id->gen));
-  });
-  return result;
+  return resolve_page_and_text(pdf_path, extract_struct_object_id(context));
 }
 
 std::optional<std::string> resolve_struct_text(const std::string &pdf_path, int objnum, int gen,
@@ -183,18 +188,9 @@ std::optional<std::string> resolve_struct_text(const std::string &pdf_path, int 
       return;
     }
     const auto on_page = page ? page : page_1based_deep(element, doc);
-    if (!on_page) {
-      return;
+    if (on_page) {
+      result = excerpt_on_page(doc, element, *on_page);
     }
-    const auto texts = collect_mcid_texts(doc.path(), *on_page);
-    std::string joined;
-    for (const int mcid : node_mcids(element)) {
-      const auto it = texts.find(mcid);
-      if (it != texts.end() && !it->second.empty()) {
-        joined += (joined.empty() ? "" : " ") + it->second;
-      }
-    }
-    result = format_text_excerpt(joined);
   });
   return result;
 }
