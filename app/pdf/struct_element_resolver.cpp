@@ -14,9 +14,20 @@ namespace zelvora::pdf {
 
 namespace {
 
-const std::regex kStructAtEnd(R"(K\[\d+\]\((\d+)\s+(\d+)\s+obj\s+SE\S*[^)]*\)$)");
-const std::regex kHeading(R"(\((\d+)\s+(\d+)\s+obj\s+SEHn(?:\s|\)))");
-const std::regex kLastElement(R"(K\[\d+\]\((\d+)\s+\d+\s+obj\s+\S+\s+[^)]*\)$)");
+// Compiled on first use, not at start-up: every worker process links this unit, and building a
+// regular expression costs milliseconds.
+const std::regex &struct_at_end() {
+  static const std::regex pattern(R"(K\[\d+\]\((\d+)\s+(\d+)\s+obj\s+SE\S*[^)]*\)$)");
+  return pattern;
+}
+const std::regex &heading_anywhere() {
+  static const std::regex pattern(R"(\((\d+)\s+(\d+)\s+obj\s+SEHn(?:\s|\)))");
+  return pattern;
+}
+const std::regex &last_element() {
+  static const std::regex pattern(R"(K\[\d+\]\((\d+)\s+\d+\s+obj\s+\S+\s+[^)]*\)$)");
+  return pattern;
+}
 
 std::optional<ObjectId> match_id(std::string_view context, const std::regex &pattern, bool search) {
   std::match_results<std::string_view::const_iterator> m;
@@ -107,15 +118,15 @@ HeadingText heading_text_of(const Document &doc, const Object &element, size_t m
 } // namespace
 
 std::optional<ObjectId> extract_struct_object_id(std::string_view context) {
-  return match_id(context, kStructAtEnd, true);
+  return match_id(context, struct_at_end(), true);
 }
 
 std::optional<ObjectId> extract_heading_object_id(std::string_view context) {
-  return match_id(context, kHeading, true);
+  return match_id(context, heading_anywhere(), true);
 }
 
 std::optional<int> extract_heading_obj_id(std::string_view context) {
-  if (auto id = match_id(context, kLastElement, true)) {
+  if (auto id = match_id(context, last_element(), true)) {
     return id->num;
   }
   return std::nullopt;
