@@ -53,6 +53,23 @@ TEST(Content, PositionsAreTextMatrixTimesCtmInPageSpace) {
   EXPECT_NEAR(in_form->y, 700, 0.5);
 }
 
+TEST(Content, PositionsIgnoreRotationAndCropBox) {
+  // /Rotate turns the display, not the user space: the text keeps the coordinates of its
+  // content stream. Text outside the crop box is still content of the page.
+  const std::vector<std::tuple<std::string, int, std::string>> cases = {
+      {"rotated_pages.pdf", 2, "Seite 2"}, {"outside_cropbox.pdf", 1, "Ausserhalb"}};
+  for (const auto &[name, page, text] : cases) {
+    const PageContent content = read(name, page);
+    const ContentEvent *run = find_text(content, text);
+    ASSERT_NE(run, nullptr) << name;
+    EXPECT_GT(run->x, 0) << name;
+    EXPECT_GT(run->y, 0) << name;
+  }
+  const ContentEvent *outside = find_text(read("outside_cropbox.pdf"), "Ausserhalb");
+  EXPECT_NEAR(outside->x, 500, 0.5);
+  EXPECT_NEAR(outside->y, 700, 0.5);
+}
+
 TEST(Content, FormsImagesAndXObjectsPerMcid) {
   const PageContent content = read("form_xobject.pdf");
   int forms_entered = 0, forms_left = 0, images = 0;

@@ -1,3 +1,5 @@
+#include "pdf/figure_extractor.hpp"
+#include "pdf/raster.hpp"
 #include "pdf/tag_tree.hpp"
 #include "test_support.hpp"
 
@@ -219,6 +221,14 @@ TEST(TagTree, EveryCorpusFileAndFixtureWalksWithoutCrash) {
   for (const auto &file : files) {
     const ExtractionResult r = extract_structure_tree_from_pdf(file.string());
     EXPECT_TRUE(r.ok || r.error) << file;
+    // The other readers of the same file: figure index, content passes, a thumbnail.
+    _build_figure_index(file.string());
+    if (auto reader = ContentReader::open(file.string())) {
+      for (int page = 1; page <= std::min(reader->page_count(), 5); ++page) {
+        reader->read_page(page);
+      }
+    }
+    render_page_thumb(file.string(), 1, 64);
   }
 }
 
