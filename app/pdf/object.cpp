@@ -158,12 +158,10 @@ Object Object::get(std::string_view key) const {
     return Object();
   }
   QPDFObjectHandle &o = h(*this);
-  QPDFObjectHandle dict = o.isStream() ? o.getDict() : o;
-  const std::string k = with_slash(key);
-  if (!dict.hasKey(k)) {
-    return Object();
-  }
-  return Object::Access::wrap(dict.getKey(k));
+  // A missing key answers the null object: one lookup, no separate hasKey.
+  QPDFObjectHandle value =
+      o.isStream() ? o.getDict().getKey(with_slash(key)) : o.getKey(with_slash(key));
+  return Object::Access::wrap(std::move(value));
 }
 
 bool Object::has(std::string_view key) const {

@@ -395,12 +395,17 @@ private:
 
   void read_attributes(const Object &element, StructureNode &node) {
     Json &a = node.attributes;
-    a["has_pg"] = element.has("Pg");
-    a["has_alt"] = element.has("Alt");
-    a["has_actual_text"] = element.has("ActualText");
-    a["has_lang"] = element.has("Lang");
-    a["has_attributes"] = element.has("A");
-    a["has_class"] = element.has("C");
+    // One look at the keys instead of a lookup per flag (this runs for every element).
+    const std::vector<std::string> keys = element.keys();
+    const auto present = [&keys](std::string_view key) {
+      return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    a["has_pg"] = present("Pg");
+    a["has_alt"] = present("Alt");
+    a["has_actual_text"] = present("ActualText");
+    a["has_lang"] = present("Lang");
+    a["has_attributes"] = present("A");
+    a["has_class"] = present("C");
     a["page_resolved"] = false;
     a["role_mapped"] = node.role.has_value();
     for (const auto &[key, pdf_key] : {std::pair{"alt", "Alt"},
@@ -409,7 +414,7 @@ private:
                                        {"lang", "Lang"},
                                        {"id", "ID"},
                                        {"title", "T"}}) {
-      if (!element.has(pdf_key)) {
+      if (!present(pdf_key)) {
         continue;
       }
       const Object value = element.get(pdf_key);
@@ -421,7 +426,7 @@ private:
       }
     }
     Json groups = Json::array();
-    if (element.has("A")) {
+    if (present("A")) {
       const Object attrs = element.get("A");
       a["raw_a_type"] = attrs.is_null() ? Json(nullptr) : Json(kind_of(attrs));
       if (attrs.is_dict()) {
@@ -441,7 +446,7 @@ private:
       }
     }
     std::vector<std::string> class_names;
-    if (element.has("C")) {
+    if (present("C")) {
       const Object c = element.get("C");
       a["raw_c_type"] = c.is_null() ? Json(nullptr) : Json(kind_of(c));
       if (auto single = c.name_or_string()) {
@@ -480,7 +485,7 @@ private:
     }
     if (!groups.empty()) {
       a["structure_attributes"] = groups;
-      Json conflicts = conflicts_of(groups);
+      Json conflicts = groups.size() > 1 ? conflicts_of(groups) : Json::array();
       if (!conflicts.empty()) {
         a["structure_attribute_conflicts"] = std::move(conflicts);
       }

@@ -210,7 +210,61 @@ std::optional<std::string> value_to_text(const Object &value) {
   return strip_padding(repair_byte_pairs(text));
 }
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_ascii_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The same rules for plain ASCII text, without decoding (most extracted text): ASCII has no
+// combining marks and no symbols above 127, so only the size, control characters and odd
+// punctuation decide.
+bool is_ascii_glyph_salad(std::string_view text) {
+  constexpr std::string_view kAllowed = ".,;:!?-/'\"()&%_=~+@#";
+  size_t non_blank = 0, odd = 0;
+  bool control = false;
+  for (const char c : text) {
+    if (is_ascii_blank(c)) {
+      continue;
+    }
+    ++non_blank;
+    const auto u = static_cast<unsigned char>(c);
+    control = control || u < 0x20 || u == 0x7F;
+    if (u >= 33 && u <= 126 && std::isalnum(u) == 0 && kAllowed.find(c) == std::string_view::npos) {
+      ++odd;
+    }
+  }
+  if (text.size() < 4 || non_blank < 6) {
+    return false;
+  }
+  return control || odd > 0.12 * static_cast<double>(non_blank);
+}
+
+} // namespace
+
 std::string collapse_whitespace(std::string_view text) {
+  if (is_ascii(text)) {
+    std::string out;
+    out.reserve(text.size());
+    bool pending = false;
+    for (const char c : text) {
+      if (is_ascii_blank(c)) {
+        pending = !out.empty();
+        continue;
+      }
+      if (pending) {
+        out.push_back(' ');
+        pending = false;
+      }
+      out.push_back(c);
+    }
+    return out;
+  }
   std::u32string out;
   bool pending_blank = false;
   for (const char32_t c : utf8_to_u32(text)) {
@@ -247,6 +301,9 @@ std::optional<std::string> format_text_excerpt(std::string_view text, size_t max
 }
 
 bool is_glyph_salad(std::string_view text) {
+  if (is_ascii(text)) {
+    return is_ascii_glyph_salad(text);
+  }
   const std::u32string all = utf8_to_u32(text);
   std::u32string w;
   for (const char32_t c : all) {
