@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Tag tree plus every marked-content text of a generated long document, whole process,
-# against pdftotext on the same file. Median of 5 runs after one warm-up.
+# against pdftotext on the same file: five alternating pairs after one warm-up pair, median of
+# the per-pair ratios (robust against a machine whose speed drifts).
 # Budget: <= 3x pdftotext, < 300 MiB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,18 +20,20 @@ printf '{"unit":"tag_tree","function":"extract_structure_tree_from_pdf","args":[
   "$(realpath "$PDF")" > "$WORK/request.json"
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-measure() { # command... -> "seconds kib" per run
-  for i in 0 1 2 3 4 5; do
-    /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1
-  done | tail -5
-}
-base=$(measure pdftotext "$PDF" /dev/null)
-ours=$(measure sh -c "\"$BUILD_DIR/zelvora-worker\" --worker < \"$WORK/request.json\" 3>/dev/null")
-base_s=$(echo "$base" | awk '{print $1}' | median)
-ours_s=$(echo "$ours" | awk '{print $1}' | median)
-ours_kib=$(echo "$ours" | awk '{print $2}' | sort -n | tail -1)
+one() { /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1; }
+# Baseline and candidate alternate, so that both see the same machine load; the first pair is
+# the warm-up. The verdict is the median of the per-pair ratios.
+pairs=""
+for i in 0 1 2 3 4 5; do
+  b=$(one pdftotext "$PDF" /dev/null)
+  o=$(one sh -c "\"$BUILD_DIR/zelvora-worker\" --worker < \"$WORK/request.json\" 3>/dev/null")
+  [ "$i" -gt 0 ] && pairs="$pairs$b $o"$'\n'
+done
+base_s=$(echo -n "$pairs" | awk '{print $1}' | median)
+ours_s=$(echo -n "$pairs" | awk '{print $3}' | median)
+ours_kib=$(echo -n "$pairs" | awk '{print $4}' | sort -n | tail -1)
+ratio=$(echo -n "$pairs" | awk '{printf "%.3f\n", $3 / $1}' | median)
 nodes=$("$BUILD_DIR/zelvora-worker" --worker < "$WORK/request.json" 3>&1 1>/dev/null | python3 -c 'import json,sys; v=json.load(sys.stdin)["value"]; print(v["node_count"], v.get("text_truncated"))')
-ratio=$(awk -v a="$ours_s" -v b="$base_s" 'BEGIN {printf "%.2f", a / b}')
 echo "long document: $pages pages, nodes and truncation: $nodes"
-echo "pdftotext: ${base_s} s; tag tree + all MCID texts: ${ours_s} s (${ratio}x, budget <= 3x); peak $((ours_kib / 1024)) MiB (budget < 300 MiB)"
+echo "pdftotext: ${base_s} s; tag tree + all MCID texts: ${ours_s} s (median ratio ${ratio}x, budget <= 3x); peak $((ours_kib / 1024)) MiB (budget < 300 MiB)"
 awk -v r="$ratio" -v m="$ours_kib" 'BEGIN {exit !(r <= 3 && m < 300 * 1024)}' && echo PASS || { echo FAIL; exit 1; }
