@@ -2,6 +2,7 @@
 
 #include "content.hpp"
 #include "mcid_text_resolver.hpp"
+#include "page_identity.hpp"
 #include "util/text.hpp"
 
 #include <list>
@@ -43,14 +44,17 @@ std::list<std::pair<std::string, int>> g_order;
 constexpr size_t kMemoPages = 64;
 
 PageKinds page_kinds(const std::string &path, int page) {
+  const int objnum = model_page_objnum(path, page); // before our own lock
   std::lock_guard lock(g_mutex);
   const auto key = std::make_pair(path, page);
   if (const auto it = g_memo.find(key); it != g_memo.end()) {
     return it->second;
   }
   PageKinds kinds;
-  if (auto reader = ContentReader::open(path)) {
-    const PageContent content = reader->read_page(page);
+  auto reader = ContentReader::open(path);
+  const int content_page = reader ? content_page_for_objnum(*reader, objnum, page) : 0;
+  if (content_page > 0) {
+    const PageContent content = reader->read_page(content_page);
     std::vector<std::optional<int>> stack;
     std::map<int, int> flags; // bit 0 text, 1 image, 2 path
     for (const ContentEvent &e : content.events) {

@@ -2,6 +2,7 @@
 
 #include "content.hpp"
 #include "document.hpp"
+#include "page_identity.hpp"
 #include "raster.hpp"
 #include "role_map.hpp"
 #include "util/text.hpp"
@@ -316,7 +317,8 @@ std::optional<RgbaImage> decode_by_name(const std::string &path, const Document 
     return std::nullopt;
   }
   auto reader = ContentReader::open(path);
-  return reader ? reader->decode_image(page, *objnum) : std::nullopt;
+  const int content_page = reader ? content_page_for(path, *reader, page) : 0;
+  return content_page > 0 ? reader->decode_image(content_page, *objnum) : std::nullopt;
 }
 
 std::optional<std::string> preview_png(const std::optional<RgbaImage> &image, int max_dimension) {
@@ -438,8 +440,9 @@ std::optional<std::string> extract_page_image(const std::string &pdf_path, int p
   if (mcids) {
     auto reader = ContentReader::open(pdf_path);
     std::map<int, std::string> drawn; // innermost non-null MCID -> first XObject name
-    if (reader) {
-      const PageContent content = reader->read_page(page_1based);
+    const int content_page = reader ? content_page_for(pdf_path, *reader, page_1based) : 0;
+    if (content_page > 0) {
+      const PageContent content = reader->read_page(content_page);
       std::vector<std::optional<int>> stack;
       for (const ContentEvent &e : content.events) {
         if (e.type == ContentEvent::Type::begin_marked) {

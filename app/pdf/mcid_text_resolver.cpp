@@ -2,6 +2,7 @@
 
 #include "content.hpp"
 #include "mcid_text.hpp"
+#include "page_identity.hpp"
 
 #include <list>
 #include <memory>
@@ -51,14 +52,17 @@ ContentReader *shared_reader(const std::string &path) {
 } // namespace
 
 std::map<int, std::string> collect_mcid_texts(const std::string &pdf_path, int page_1based) {
+  const int objnum = model_page_objnum(pdf_path, page_1based); // before our own lock
   std::lock_guard lock(g_mutex);
   const auto key = std::make_pair(pdf_path, page_1based);
   if (const auto it = g_memo.find(key); it != g_memo.end()) {
     return it->second;
   }
   std::map<int, std::string> texts;
-  if (ContentReader *reader = shared_reader(pdf_path)) {
-    const PageContent content = reader->read_page(page_1based);
+  ContentReader *reader = shared_reader(pdf_path);
+  const int content_page = reader ? content_page_for_objnum(*reader, objnum, page_1based) : 0;
+  if (content_page > 0) {
+    const PageContent content = reader->read_page(content_page);
     if (content.ok) {
       texts = build_mcid_maps(content).text;
     }

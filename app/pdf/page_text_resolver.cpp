@@ -2,6 +2,7 @@
 
 #include "content.hpp"
 #include "document_cache.hpp"
+#include "page_identity.hpp"
 #include "text_decode.hpp"
 #include "util/text.hpp"
 
@@ -28,14 +29,17 @@ std::list<std::pair<std::string, int>> g_order;
 constexpr size_t kRunMemoPages = 1024;
 
 std::vector<Run> runs_of(const std::string &path, int page) {
+  const int objnum = model_page_objnum(path, page); // before our own lock
   std::lock_guard lock(g_mutex);
   const auto key = std::make_pair(path, page);
   if (const auto it = g_runs.find(key); it != g_runs.end()) {
     return it->second;
   }
   std::vector<Run> runs;
-  if (auto reader = ContentReader::open(path)) {
-    const PageContent content = reader->read_page(page);
+  auto reader = ContentReader::open(path);
+  const int content_page = reader ? content_page_for_objnum(*reader, objnum, page) : 0;
+  if (content_page > 0) {
+    const PageContent content = reader->read_page(content_page);
     for (const ContentEvent &e : content.events) {
       if (e.type == ContentEvent::Type::text) {
         std::string font = content.font_name(e);

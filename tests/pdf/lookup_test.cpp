@@ -2,6 +2,7 @@
 // annotations, content items.
 #include "pdf/content_item_text_extractor.hpp"
 #include "pdf/document_cache.hpp"
+#include "pdf/mcid_text_resolver.hpp"
 #include "pdf/page_text_resolver.hpp"
 #include "pdf/struct_element_resolver.hpp"
 #include "pdf/struct_page_resolver.hpp"
@@ -93,6 +94,30 @@ TEST(Lookup, PageByDescentAndHeadingWithoutPage) {
   ASSERT_TRUE(first_p.has_value());
   EXPECT_EQ(first_p->lookup_status, "no_mcids");
   EXPECT_FALSE(first_p->page_1based.has_value());
+  clear_document_cache();
+}
+
+TEST(Lookup, PagesTheTwoLibrariesDisagreeOnGiveNoText) {
+  // The page tree lists one page object twice. The object model gives the second entry a page
+  // object of its own, the content reader keeps the shared one: page 2 cannot be matched.
+  test::TempDir dir;
+  test::PdfBuilder b;
+  const int cat = b.add("");
+  const int pages = b.add("");
+  const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const std::string content = "BT /F1 12 Tf 72 720 Td /P <</MCID 0>> BDC (Doppelt) Tj EMC ET";
+  const int stream = b.add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                           content + "\nendstream");
+  const int page =
+      b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 " +
+            std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(stream) + " 0 R >>");
+  b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R " + std::to_string(page) +
+                   " 0 R] /Count 2 >>");
+  b.set(cat, "<< /Type /Catalog /Pages 2 0 R >>");
+  const fs::path path = dir.path() / "doppelt.pdf";
+  test::write_text(path, b.build(cat));
+  EXPECT_EQ(collect_mcid_texts(path.string(), 1).at(0), "Doppelt");
+  EXPECT_TRUE(collect_mcid_texts(path.string(), 2).empty());
   clear_document_cache();
 }
 
