@@ -1,0 +1,493 @@
+#include "verapdf_result_summary.hpp"
+
+#include "util/files.hpp"
+#include "util/text.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <pugixml.hpp>
+#include <regex>
+
+namespace zelvora::services {
+
+namespace {
+
+const char *kAssumptions[] = {
+    "veraPDF results are external validation results and are not reclassified as own findings.",
+    "This summary omits raw description/errorMessage texts and context paths."};
+
+// Names compared without namespace: "{uri}name" and "prefix:name" both read as "name".
+std::string_view local_name(std::string_view name) {
+  if (const size_t brace = name.rfind('}'); brace != std::string_view::npos) {
+    name.remove_prefix(brace + 1);
+  }
+  if (const size_t colon = name.rfind(':'); colon != std::string_view::npos) {
+    name.remove_prefix(colon + 1);
+  }
+  return name;
+}
+
+std::optional<std::string> attr(const pugi::xml_node &node,
+                                std::initializer_list<const char *> names) {
+  for (const char *name : names) {
+    if (const pugi::xml_attribute a = node.attribute(name)) {
+      return std::string(a.value());
+    }
+    for (const pugi::xml_attribute a : node.attributes()) {
+      if (local_name(a.name()) == name) {
+        return std::string(a.value());
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> text_value(const std::optional<std::string> &raw) {
+  if (!raw) {
+    return std::nullopt;
+  }
+  std::string t(trim_ascii(*raw));
+  return t.empty() ? std::nullopt : std::optional(t);
+}
+
+std::optional<bool> bool_value(const std::optional<std::string> &raw) {
+  if (!raw) {
+    return std::nullopt;
+  }
+  const std::string t = ascii_lower(trim_ascii(*raw));
+  if (t == "true" || t == "1" || t == "yes") {
+    return true;
+  }
+  if (t == "false" || t == "0" || t == "no") {
+    return false;
+  }
+  return std::nullopt;
+}
+
+std::optional<long long> int_value(const std::optional<std::string> &raw) {
+  if (!raw) {
+    return std::nullopt;
+  }
+  const std::string t(trim_ascii(*raw));
+  if (t.empty()) {
+    return std::nullopt;
+  }
+  size_t used = 0;
+  try {
+    const long long v = std::stoll(t, &used);
+    return used == t.size() ? std::optional(v) : std::nullopt;
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
+}
+
+template <class Visit>
+void for_each_named(const pugi::xml_node &root, std::string_view name, Visit &&visit) {
+  struct Walker : pugi::xml_tree_walker {
+    std::string_view wanted;
+    Visit *fn;
+    bool for_each(pugi::xml_node &node) override {
+      if (node.type() == pugi::node_element && local_name(node.name()) == wanted) {
+        (*fn)(node);
+      }
+      return true;
+    }
+  } walker;
+  walker.wanted = name;
+  walker.fn = &visit;
+  if (root.type() == pugi::node_element && local_name(root.name()) == name) {
+    visit(root);
+  }
+  const_cast<pugi::xml_node &>(root).traverse(walker);
+}
+
+pugi::xml_node first_named(const pugi::xml_node &root, std::string_view name) {
+  pugi::xml_node found;
+  for_each_named(root, name, [&](const pugi::xml_node &n) {
+    if (!found) {
+      found = n;
+    }
+  });
+  return found;
+}
+
+Json nullable(const std::optional<long long> &v) { return v ? Json(*v) : Json(nullptr); }
+
+struct CappedList {
+  Json items = Json::array();
+  bool truncated = false;
+  void add(const std::string &value) {
+    if (items.size() >= SUMMARY_LIST_CAP) {
+      truncated = true;
+      return;
+    }
+    if (std::find(items.begin(), items.end(), value) == items.end()) {
+      items.push_back(value);
+    }
+  }
+};
+
+Json summarize(const pugi::xml_document &doc) {
+  Json warnings = Json::array();
+  const pugi::xml_node root = doc.document_element();
+  std::string source_format = "unknown";
+  pugi::xml_node node = first_named(root, "validationReport");
+  if (node) {
+    source_format = "validationReport";
+  } else if ((node = first_named(root, "validationResult"))) {
+    source_format = "validationResult";
+  }
+  std::optional<std::string> profile, flavour, job_end_status;
+  std::optional<bool> compliant;
+  bool statement_present = false;
+  if (!node) {
+    warnings.push_back("Kein validationReport-/validationResult-Knoten gefunden.");
+  } else {
+    profile = text_value(attr(node, {"profileName", "profile"}));
+    compliant = bool_value(attr(node, {"isCompliant", "compliant"}));
+    statement_present = text_value(attr(node, {"statement"})).has_value();
+    flavour = text_value(attr(node, {"flavour"}));
+    job_end_status = text_value(attr(node, {"jobEndStatus"}));
+    if (!flavour && profile) {
+      const std::string first = profile->substr(0, profile->find(' '));
+      if (first.find('/') != std::string::npos || ascii_lower(first).rfind("pdf", 0) == 0) {
+        flavour = first;
+      }
+    }
+  }
+  std::optional<long long> counts[4];
+  bool any_details = false;
+  for_each_named(root, "details", [&](const pugi::xml_node &d) {
+    any_details = true;
+    const std::optional<long long> values[4] = {int_value(attr(d, {"passedRules", "passed"})),
+                                                int_value(attr(d, {"failedRules", "failed"})),
+                                                int_value(attr(d, {"passedChecks"})),
+                                                int_value(attr(d, {"failedChecks"}))};
+    for (int i = 0; i < 4; ++i) {
+      if (values[i]) {
+        counts[i] = counts[i].value_or(0) + *values[i];
+      }
+    }
+  });
+  if (!any_details) {
+    warnings.push_back("Kein <details>-Knoten mit Counts gefunden.");
+  }
+  CappedList clauses, keys, tags;
+  long long failed_rules = 0;
+  long long rule_side_checks = 0;
+  for_each_named(root, "rule", [&](const pugi::xml_node &rule) {
+    const std::string status = ascii_lower(trim_ascii(attr(rule, {"status"}).value_or("")));
+    if (status != "failed") {
+      return;
+    }
+    ++failed_rules;
+    const auto clause = text_value(attr(rule, {"clause"}));
+    const auto test = text_value(attr(rule, {"testNumber"}));
+    if (clause) {
+      clauses.add(*clause);
+    }
+    if (clause && test) {
+      keys.add(*clause + "::" + *test);
+    }
+    const std::string raw_tags = attr(rule, {"tags"}).value_or("");
+    size_t start = 0;
+    while (start <= raw_tags.size()) {
+      const size_t comma = raw_tags.find(',', start);
+      const std::string tag(trim_ascii(raw_tags.substr(start, comma - start)));
+      if (!tag.empty()) {
+        tags.add(tag);
+      }
+      if (comma == std::string::npos) {
+        break;
+      }
+      start = comma + 1;
+    }
+    if (const auto checks = int_value(attr(rule, {"failedChecks"})); checks && *checks != 0) {
+      rule_side_checks += *checks;
+    }
+  });
+  if (counts[1] && *counts[1] != failed_rules) {
+    warnings.push_back(
+        "details.failedRules weicht von der Anzahl der extrahierten failed-Regeln ab (" +
+        std::to_string(*counts[1]) + " vs. " + std::to_string(failed_rules) + ").");
+  }
+  if (warnings.size() > SUMMARY_WARNING_CAP) {
+    Json kept = Json::array();
+    for (size_t i = 0; i < SUMMARY_WARNING_CAP; ++i) {
+      kept.push_back(warnings[i]);
+    }
+    kept.push_back("Weitere Warnungen wurden abgeschnitten.");
+    warnings = std::move(kept);
+  }
+  // Why a job produced no validation: veraPDF writes a taskException instead.
+  std::optional<std::string> exception;
+  if (const pugi::xml_node task = first_named(root, "taskException")) {
+    const pugi::xml_node message = first_named(task, "exceptionMessage");
+    exception = text_value(std::string(message ? message.text().get() : ""));
+    if (!exception) {
+      exception = text_value(attr(task, {"type"}));
+    }
+  }
+
+  Json s = Json::object();
+  s["parser_ok"] = true;
+  s["source_format"] = source_format;
+  s["profile_name"] = json_or_null(profile);
+  s["flavour"] = json_or_null(flavour);
+  s["is_compliant"] = json_or_null(compliant);
+  s["statement_present"] = statement_present;
+  s["rule_counts"] = Json{{"passed", nullable(counts[0])}, {"failed", nullable(counts[1])}};
+  s["check_counts"] = Json{{"passed", nullable(counts[2])}, {"failed", nullable(counts[3])}};
+  s["failed_rule_count"] = failed_rules;
+  s["failed_check_count"] = counts[3] ? *counts[3] : rule_side_checks;
+  s["failed_clauses"] = clauses.items;
+  s["failed_test_numbers"] = keys.items;
+  s["failed_tags"] = tags.items;
+  s["failed_clauses_truncated"] = clauses.truncated;
+  s["failed_test_numbers_truncated"] = keys.truncated;
+  s["failed_tags_truncated"] = tags.truncated;
+  s["warnings"] = std::move(warnings);
+  s["diagnostic_assumptions"] = Json::array({kAssumptions[0], kAssumptions[1]});
+  // Beyond the specified keys: whether the job really validated (kept out of the section).
+  s["validation_node_present"] = static_cast<bool>(node);
+  s["job_end_status"] = json_or_null(job_end_status);
+  s["task_exception"] = json_or_null(exception);
+  return s;
+}
+
+} // namespace
+
+Json empty_summary(const std::string &reason) {
+  Json s = Json::object();
+  s["parser_ok"] = false;
+  s["source_format"] = "unknown";
+  s["profile_name"] = nullptr;
+  s["flavour"] = nullptr;
+  s["is_compliant"] = nullptr;
+  s["statement_present"] = false;
+  s["rule_counts"] = Json{{"passed", nullptr}, {"failed", nullptr}};
+  s["check_counts"] = Json{{"passed", nullptr}, {"failed", nullptr}};
+  s["failed_rule_count"] = 0;
+  s["failed_check_count"] = 0;
+  s["failed_clauses"] = Json::array();
+  s["failed_test_numbers"] = Json::array();
+  s["failed_tags"] = Json::array();
+  s["failed_clauses_truncated"] = false;
+  s["failed_test_numbers_truncated"] = false;
+  s["failed_tags_truncated"] = false;
+  s["warnings"] = reason.empty() ? Json::array() : Json::array({reason});
+  s["diagnostic_assumptions"] = Json::array({kAssumptions[0], kAssumptions[1]});
+  return s;
+}
+
+Json build_verapdf_result_summary(const std::string &xml_source, bool is_xml_string) {
+  pugi::xml_document doc;
+  pugi::xml_parse_result parsed;
+  if (is_xml_string) {
+    parsed = doc.load_string(xml_source.c_str());
+  } else {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(xml_source, ec)) {
+      return empty_summary("XML-Report nicht gefunden: " + xml_source);
+    }
+    const auto text = read_file(xml_source);
+    if (!text) {
+      return empty_summary("XML konnte nicht gelesen werden: " + xml_source);
+    }
+    parsed = doc.load_buffer(text->data(), text->size());
+  }
+  if (!parsed || !doc.document_element()) {
+    return empty_summary(std::string("XML konnte nicht geparst werden: ") +
+                         (parsed ? "kein Wurzelelement" : parsed.description()));
+  }
+  return summarize(doc);
+}
+
+Json compact_verapdf_section(const Json &run) {
+  static const char *kKeys[] = {"parser_ok",
+                                "source_format",
+                                "profile_name",
+                                "flavour",
+                                "is_compliant",
+                                "statement_present",
+                                "rule_counts",
+                                "check_counts",
+                                "failed_rule_count",
+                                "failed_check_count",
+                                "failed_clauses",
+                                "failed_test_numbers",
+                                "failed_tags",
+                                "failed_clauses_truncated",
+                                "failed_test_numbers_truncated",
+                                "failed_tags_truncated"};
+  Json section = Json::object();
+  section["label"] = "veraPDF external validation";
+  section["available"] = false;
+  section["summary"] = Json::object();
+  section["limitations"] = Json::array(
+      {"External validation status is reported as provided by veraPDF and is not reclassified as "
+       "an own finding."});
+  section["warnings"] = Json::array();
+  if (!run.is_object() || run.empty()) {
+    return section;
+  }
+  const Json summary = run.value("verapdf_result_summary", Json::object());
+  if (!summary.is_object()) {
+    section["warnings"].push_back("verapdf_result_summary ist kein Dict.");
+    return section;
+  }
+  for (const char *key : kKeys) {
+    section["summary"][key] = summary.contains(key) ? summary[key] : Json(nullptr);
+  }
+  const bool ran = run.value("verapdf_available", false) == true;
+  const bool parsed = summary.value("parser_ok", false) == true;
+  // A report without a validation (a taskException, or a job that did not end normally) is
+  // not "engine ran": it must not count as a validation without findings.
+  const bool validated = summary.value("validation_node_present", parsed) == true;
+  const Json end_status = summary.value("job_end_status", Json(nullptr));
+  const bool ended_normally = !end_status.is_string() || end_status == "normal";
+  section["available"] = ran && parsed && validated && ended_normally;
+  if (run.contains("warnings") && run["warnings"].is_array()) {
+    for (const Json &w : run["warnings"]) {
+      section["warnings"].push_back(w.is_string() ? w.get<std::string>() : w.dump());
+    }
+  }
+  if (parsed && !validated) {
+    const Json exception = summary.value("task_exception", Json(nullptr));
+    section["warnings"].push_back(exception.is_string()
+                                      ? exception.get<std::string>()
+                                      : "Kein validationReport-/validationResult-Knoten gefunden.");
+  } else if (parsed && !ended_normally) {
+    section["warnings"].push_back("Validierung nicht normal beendet: " +
+                                  end_status.get<std::string>());
+  }
+  return section;
+}
+
+std::optional<int> page_index_of_context(const std::string &context) {
+  static const std::regex pattern(R"(pages?\[(\d{1,9})\])");
+  std::smatch m;
+  if (!std::regex_search(context, m, pattern)) {
+    return std::nullopt;
+  }
+  return std::stoi(m[1].str());
+}
+
+std::vector<FailedCheckRecord> parse_failed_checks_from_xml(const std::string &xml) {
+  std::vector<FailedCheckRecord> out;
+  if (trim_ascii(xml).empty()) {
+    return out;
+  }
+  pugi::xml_document doc;
+  if (!doc.load_string(xml.c_str())) {
+    return out;
+  }
+  for_each_named(doc.document_element(), "rule", [&](const pugi::xml_node &rule) {
+    if (std::string_view(rule.attribute("status").value()) != "failed") {
+      return;
+    }
+    FailedCheckRecord base;
+    base.clause = rule.attribute("clause").value();
+    base.test_number = rule.attribute("testNumber").value();
+    base.rule_specification = rule.attribute("specification").value();
+    const std::string tags = rule.attribute("tags").value();
+    size_t pos = 0;
+    while (pos < tags.size()) {
+      const size_t start = tags.find_first_not_of(" \t\r\n", pos);
+      if (start == std::string::npos) {
+        break;
+      }
+      const size_t end = tags.find_first_of(" \t\r\n", start);
+      base.rule_tags.push_back(tags.substr(start, end - start));
+      pos = end == std::string::npos ? tags.size() : end;
+    }
+    for_each_named(rule, "check", [&](const pugi::xml_node &check) {
+      if (check == rule || std::string_view(check.attribute("status").value()) != "failed") {
+        return;
+      }
+      FailedCheckRecord record = base;
+      for (const pugi::xml_node child : check.children()) {
+        const std::string_view name = local_name(child.name());
+        if (name == "context") {
+          record.context = std::string(trim_ascii(child.text().get()));
+        } else if (name == "errorMessage") {
+          record.error_message = std::string(trim_ascii(child.text().get()));
+        }
+      }
+      record.page_index_0based = page_index_of_context(record.context);
+      out.push_back(std::move(record));
+    });
+  });
+  return out;
+}
+
+std::vector<FailedCheckRecord> parse_failed_checks_from_file(const std::string &path) {
+  const auto text = read_file(path);
+  return text ? parse_failed_checks_from_xml(*text) : std::vector<FailedCheckRecord>{};
+}
+
+std::vector<std::pair<std::string, std::vector<FailedCheckRecord>>>
+group_by_key(const std::vector<FailedCheckRecord> &records) {
+  std::vector<std::pair<std::string, std::vector<FailedCheckRecord>>> groups;
+  for (const auto &record : records) {
+    const std::string key = record.key();
+    auto it =
+        std::find_if(groups.begin(), groups.end(), [&](const auto &g) { return g.first == key; });
+    if (it == groups.end()) {
+      groups.emplace_back(key, std::vector<FailedCheckRecord>{record});
+    } else {
+      it->second.push_back(record);
+    }
+  }
+  return groups;
+}
+
+std::optional<int> first_known_page(const std::vector<FailedCheckRecord> &records) {
+  for (const auto &record : records) {
+    if (auto page = record.page_1based()) {
+      return page;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> extract_context_hint(const std::string &context) {
+  if (context.empty()) {
+    return std::nullopt;
+  }
+  static const std::regex element(R"(K\[\d+\]\(\d+\s+\d+\s+obj\s+\S+\s+([A-Za-z0-9_\-]+)\)$)");
+  static const std::regex glyph(
+      R"(usedGlyphs\[\d+\]\((\S+)\s+\S+\s+(-?\d+)\s+-?\d+\s+-?\d+\s+-?\d+\s+\S+\)$)");
+  std::smatch m;
+  if (std::regex_search(context, m, element)) {
+    return m[1].str() + "-Tag im Strukturbaum";
+  }
+  // The glyph code is the first integer after the two names (current report layout).
+  if (std::regex_search(context, m, glyph)) {
+    return "Schrift " + m[1].str() + ", Glyph " + m[2].str();
+  }
+  static const std::regex object_ref(R"(\(\d+\s+\d+\s+obj\s+[A-Za-z0-9_ \-]*?\))");
+  std::optional<std::string> last;
+  size_t start = 0;
+  while (start <= context.size()) {
+    const size_t slash = context.find('/', start);
+    std::string segment =
+        context.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    segment = std::regex_replace(segment, object_ref, "");
+    segment = std::string(trim_ascii(segment));
+    if (!segment.empty()) {
+      const std::string kind = segment.substr(0, segment.find('['));
+      if (kind != "root" && kind != "pages" && kind != "content" && kind != "document" &&
+          kind != "contentStream") {
+        last = segment;
+      }
+    }
+    if (slash == std::string::npos) {
+      break;
+    }
+    start = slash + 1;
+  }
+  return last;
+}
+
+} // namespace zelvora::services
