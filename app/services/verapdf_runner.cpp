@@ -1,9 +1,17 @@
 #include "verapdf_runner.hpp"
 
 #include "bundle_paths.hpp"
+#include "services/verapdf_result_summary.hpp"
 #include "util/process.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -97,6 +105,212 @@ bool _java_available() {
   spec.timeout = std::chrono::seconds(10);
   const ProcessOutcome outcome = run_process(spec);
   return outcome.exited && outcome.exit_code == 0;
+}
+
+namespace {
+
+// 1200 -> "1200", 0.5 -> "0.5": how the messages name a time limit.
+std::string seconds_text(double seconds) {
+  if (std::floor(seconds) == seconds && std::abs(seconds) < 1e15) {
+    return std::to_string(static_cast<long long>(seconds));
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", seconds);
+  return buf;
+}
+
+ProcessOutcome run_validator(const std::vector<std::string> &command, double timeout_seconds) {
+  ProcessSpec spec;
+  spec.argv = command;
+  spec.timeout =
+      std::chrono::milliseconds(static_cast<long long>(std::max(0.0, timeout_seconds) * 1000));
+  spec.lift_address_space_limit = true;  // a JVM reserves far more than it uses
+  spec.max_stdout_bytes = 1024ull << 20; // the report itself
+  spec.max_stderr_bytes = 1u << 20;
+  return run_process(spec);
+}
+
+// Writes text as UTF-8; the error text, or nothing on success.
+std::optional<std::string> write_report(const std::filesystem::path &path,
+                                        const std::string &text) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path(), ec);
+  }
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out) {
+    return "cannot write " + path.string();
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+std::vector<std::string> build_verapdf_command(const std::string &pdf_path, const std::string &,
+                                               const std::optional<std::string> &verapdf_bin) {
+  return {verapdf_bin ? *verapdf_bin : get_default_verapdf_binary(),
+          "--format",
+          "xml",
+          "-f",
+          "ua1",
+          "--maxfailuresdisplayed",
+          "10000",
+          pdf_path};
+}
+
+VeraPDFRunResult run_verapdf(const std::string &pdf_path, const std::string &xml_report_path,
+                             const std::optional<std::string> &verapdf_bin,
+                             double timeout_seconds) {
+  VeraPDFRunResult r;
+  r.pdf_path = pdf_path;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(pdf_path, ec)) {
+    r.error_message = "PDF-Datei nicht gefunden: " + pdf_path;
+    return r;
+  }
+  const std::string binary = verapdf_bin ? *verapdf_bin : get_default_verapdf_binary();
+  if (!is_verapdf_available(binary)) {
+    r.error_message = "veraPDF-Binary nicht gefunden oder nicht ausfuehrbar: " + binary;
+    return r;
+  }
+  const ProcessOutcome run =
+      run_validator(build_verapdf_command(pdf_path, xml_report_path, binary), timeout_seconds);
+  if (run.timed_out) {
+    r.error_message = "veraPDF nach " + seconds_text(timeout_seconds) + " Sekunden abgebrochen.";
+    return r;
+  }
+  if (!run.started) {
+    r.stderr_text = run.start_error;
+    r.error_message = "veraPDF konnte nicht ausgefuehrt werden: " + run.start_error;
+    return r;
+  }
+  r.returncode = run.exited ? run.exit_code : -run.term_signal;
+  r.stdout_text = sanitize_utf8(run.out);
+  r.stderr_text = sanitize_utf8(run.err);
+  if (auto error = write_report(xml_report_path, r.stdout_text)) {
+    r.error_message = "XML-Bericht konnte nicht geschrieben werden: " + *error;
+    return r;
+  }
+  r.ok = true;
+  r.xml_report_path = xml_report_path;
+  return r;
+}
+
+VeraPdfResult run_check(const std::string &pdf_path, const std::string &output_dir,
+                        const std::optional<std::string> &verapdf_path, const std::string &flavour,
+                        double timeout_seconds) {
+  VeraPdfResult r;
+  std::error_code ec;
+  std::filesystem::create_directories(output_dir, ec);
+  if (!std::filesystem::is_regular_file(pdf_path, ec)) {
+    r.error_message =
+        "Die PDF-Datei wurde nicht gefunden: " + pdf_path + ". Bitte den Pfad pruefen.";
+    return r;
+  }
+  const auto binary = _resolve_verapdf_path(verapdf_path);
+  if (!binary) {
+    r.error_message = "veraPDF wurde nicht gefunden. Bitte den Pfad zur veraPDF-CLI in der "
+                      "Seitenleiste eintragen oder die Umgebungsvariable VERAPDF_CLI setzen. "
+                      "Installationshinweise: docs/INSTALL.md";
+    return r;
+  }
+  if (!_java_available()) {
+    r.error_message = "Java scheint auf diesem System nicht installiert zu sein. veraPDF benoetigt "
+                      "Java (JRE/JDK 11 oder neuer). Installationshinweise: docs/INSTALL.md";
+    return r;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  const std::filesystem::path report =
+      std::filesystem::path(output_dir) /
+      ("verapdf-" + std::filesystem::path(pdf_path).stem().string() + "-" + stamp + ".xml");
+  const ProcessOutcome run = run_validator(
+      {*binary, "--format", "xml", "-f", flavour, "--maxfailuresdisplayed", "10000", pdf_path},
+      timeout_seconds);
+  if (run.timed_out) {
+    r.error_message = "veraPDF wurde nach " + seconds_text(timeout_seconds) +
+                      " Sekunden abgebrochen. Bitte mit einer kleineren PDF-Datei testen oder das "
+                      "Zeitlimit anpassen.";
+    return r;
+  }
+  if (!run.started) {
+    r.stderr_text = run.start_error;
+    r.error_message =
+        "veraPDF konnte nicht ausgefuehrt werden. Technische Meldung: " + run.start_error;
+    return r;
+  }
+  r.return_code = run.exited ? run.exit_code : -run.term_signal;
+  r.stdout_text = sanitize_utf8(run.out);
+  r.stderr_text = sanitize_utf8(run.err);
+  if (auto error = write_report(report, r.stdout_text)) {
+    r.error_message = "Der veraPDF-Bericht konnte nicht gespeichert werden: " + *error;
+    return r;
+  }
+  r.success = true;
+  r.xml_report_path = report.string();
+  return r;
+}
+
+Json _safe_run_verapdf(const std::string &pdf_path, const std::optional<std::string> &keep_xml_at) {
+  Json record = Json::object();
+  record["verapdf_available"] = false;
+  record["verapdf_exit_code"] = nullptr;
+  record["verapdf_result_summary"] = empty_summary("veraPDF wurde nicht ausgefuehrt.");
+  record["warnings"] = Json::array();
+  const std::string binary = get_default_verapdf_binary();
+  if (!is_verapdf_available(binary)) {
+    record["warnings"].push_back("veraPDF-Binary nicht gefunden oder nicht ausfuehrbar.");
+    return record;
+  }
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "mvp_diag_verapdf_XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    record["warnings"].push_back("veraPDF-Lauf fehlgeschlagen: kein temporaerer Ordner");
+    return record;
+  }
+  const std::filesystem::path folder(pattern);
+  const std::filesystem::path report = folder / "verapdf_report.xml";
+  try {
+    const VeraPDFRunResult run =
+        run_verapdf(pdf_path, report.string(), binary, VERAPDF_TIMEOUT_SECONDS);
+    record["verapdf_available"] = true;
+    record["verapdf_exit_code"] = run.returncode;
+    std::error_code ec;
+    if (!run.ok || !std::filesystem::is_regular_file(report, ec)) {
+      if (run.error_message) {
+        record["warnings"].push_back(*run.error_message);
+      }
+    } else {
+      try {
+        record["verapdf_result_summary"] = build_verapdf_result_summary(report.string());
+      } catch (const std::exception &e) {
+        record["warnings"].push_back(std::string("verapdf_result_summary fehlgeschlagen: ") +
+                                     e.what());
+      }
+      if (keep_xml_at) {
+        std::filesystem::copy_file(report, *keep_xml_at,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (!ec) {
+          std::filesystem::last_write_time(*keep_xml_at,
+                                           std::filesystem::last_write_time(report, ec), ec);
+        }
+        if (ec) {
+          record["warnings"].push_back("veraPDF-XML konnte nicht persistiert werden: " +
+                                       ec.message());
+        }
+      }
+    }
+  } catch (const std::exception &e) {
+    record["warnings"].push_back(std::string("veraPDF-Lauf fehlgeschlagen: ") + e.what());
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return record;
 }
 
 } // namespace zelvora::services

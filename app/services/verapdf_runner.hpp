@@ -1,9 +1,12 @@
 #pragma once
 // Finding veraPDF and a Java runtime on this machine.
 
+#include "util/json.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zelvora::services {
 
@@ -23,5 +26,51 @@ _resolve_verapdf_path(const std::optional<std::string> &explicit_path = std::nul
 
 // True when `java` is on the search path and `java -version` exits with 0 within 10 seconds.
 bool _java_available();
+
+inline constexpr double VERAPDF_TIMEOUT_SECONDS = 1200.0;
+inline constexpr double RUN_VERAPDF_DEFAULT_TIMEOUT = 60.0;
+inline constexpr double RUN_CHECK_DEFAULT_TIMEOUT = 180.0;
+inline constexpr double JAVA_PROBE_TIMEOUT = 10.0;
+
+struct VeraPDFRunResult {
+  std::string pdf_path;
+  std::optional<std::string> xml_report_path;
+  int returncode = -1;
+  std::string stdout_text;
+  std::string stderr_text;
+  bool ok = false; // the process ran to its end and the report file was written
+  std::optional<std::string> error_message;
+};
+
+struct VeraPdfResult {
+  bool success = false;
+  std::optional<std::string> xml_report_path;
+  int return_code = -1;
+  std::string stdout_text;
+  std::string stderr_text;
+  std::optional<std::string> error_message;
+};
+
+// executable, "--format", "xml", "-f", "ua1", "--maxfailuresdisplayed", "10000", pdf. The
+// report path is not on the command line: the report comes on standard output.
+std::vector<std::string>
+build_verapdf_command(const std::string &pdf_path, const std::string &xml_report_path,
+                      const std::optional<std::string> &verapdf_bin = std::nullopt);
+
+VeraPDFRunResult run_verapdf(const std::string &pdf_path, const std::string &xml_report_path,
+                             const std::optional<std::string> &verapdf_bin = std::nullopt,
+                             double timeout_seconds = RUN_VERAPDF_DEFAULT_TIMEOUT);
+
+// The older entry: checks Java first and names a time-stamped report in `output_dir`.
+VeraPdfResult run_check(const std::string &pdf_path, const std::string &output_dir,
+                        const std::optional<std::string> &verapdf_path = std::nullopt,
+                        const std::string &flavour = "ua1",
+                        double timeout_seconds = RUN_CHECK_DEFAULT_TIMEOUT);
+
+// Worker-safe wrapper: runs the validator into a private temporary folder, builds the compact
+// summary, optionally keeps a copy of the XML; always returns the record
+// {verapdf_available, verapdf_exit_code, verapdf_result_summary, warnings}.
+Json _safe_run_verapdf(const std::string &pdf_path,
+                       const std::optional<std::string> &keep_xml_at = std::nullopt);
 
 } // namespace zelvora::services

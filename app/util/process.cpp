@@ -213,8 +213,11 @@ ProcessOutcome run_process(const ProcessSpec &spec) {
   }
   argv.push_back(nullptr);
   rlimit as_limit{};
-  const bool limit_as = spec.address_space_limit.has_value();
-  if (limit_as) {
+  const bool limit_as = spec.address_space_limit.has_value() || spec.lift_address_space_limit;
+  if (spec.lift_address_space_limit) {
+    ::getrlimit(RLIMIT_AS, &as_limit);
+    as_limit.rlim_cur = as_limit.rlim_max;
+  } else if (limit_as) {
     ::getrlimit(RLIMIT_AS, &as_limit);
     rlim_t wanted = static_cast<rlim_t>(*spec.address_space_limit);
     if (as_limit.rlim_max != RLIM_INFINITY && wanted > as_limit.rlim_max) {

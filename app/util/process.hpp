@@ -21,6 +21,9 @@ struct ProcessSpec {
   // Soft address-space limit in bytes (hard limit untouched, so the child may lift it for a
   // grandchild such as a JVM that reserves large virtual ranges). Nothing: no limit.
   std::optional<unsigned long long> address_space_limit;
+  // Raise the soft address-space limit to the hard one for this child (a JVM started by a
+  // worker reserves more virtual memory than a worker may use).
+  bool lift_address_space_limit = false;
   bool no_core_dump = true;
   size_t max_stdout_bytes = 16u << 20; // further standard output is read and dropped
   size_t max_stderr_bytes = 64u << 10; // only the last bytes are kept

@@ -2,6 +2,7 @@
 
 #include "pdf/render_probe.hpp"
 #include "pdf/tag_tree.hpp"
+#include "services/verapdf_runner.hpp"
 
 #include <optional>
 #include <stdexcept>
@@ -47,12 +48,21 @@ std::string run_extract_structure_tree(const Json &args, const Json &kwargs) {
       .to_json_text();
 }
 
+Json run_safe_verapdf(const Json &args, const Json &kwargs) {
+  std::optional<std::string> keep;
+  if (kwargs.is_object() && kwargs.contains("keep_xml_at") && kwargs["keep_xml_at"].is_string()) {
+    keep = kwargs["keep_xml_at"].get<std::string>();
+  }
+  return _safe_run_verapdf(text_arg(args, kwargs, 0, "pdf_path"), keep);
+}
+
 } // namespace
 
 const JobTable &default_job_table() {
   static const JobTable table = {
       {"worker", "ping", run_ping},
       {"render_probe", "probe_pdf_health", run_render_probe},
+      {"mvp_diagnostic_report", "_safe_run_verapdf", run_safe_verapdf},
       {"tag_tree", "extract_structure_tree_from_pdf", nullptr, run_extract_structure_tree},
   };
   return table;
