@@ -15,6 +15,11 @@ const std::vector<Command> &command_table() {
       {"health", "Verfügbarkeit von veraPDF + Java prüfen",
        "Druckt veraPDF-Pfad/-Version und Java-Status. Exit-Code 0 wenn beide verfügbar, sonst 2.",
        configure_health},
+      {"validate", "PDF/UA-1 prüfen (eingebaute Prüf-Engine, Bericht als XML)",
+       "Prüft eine PDF gegen PDF/UA-1 und schreibt den Bericht im XML-Format des Validators auf "
+       "die Standardausgabe. Exit-Code 0 konform, 1 nicht konform, 7 nicht lesbar, 8 "
+       "kennwortgeschützt.",
+       configure_validate},
   };
   return commands;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // One row per command: the table drives parsing, help and dispatch.
 
+#include "cli.hpp"
+
 #include <CLI/CLI.hpp>
 
 #include <functional>
@@ -29,5 +31,7 @@ const std::vector<Command> &command_table();
 
 // health
 std::function<int(CommandContext &)> configure_health(CLI::App &sub);
+// validate (the built-in PDF/UA-1 engine, with the validator's invocation and exit codes)
+std::function<int(CommandContext &)> configure_validate(CLI::App &sub);
 
 } // namespace zelvora::cli

@@ -1,0 +1,289 @@
+#include "engine.hpp"
+
+#include "pdf/document.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <pugixml.hpp>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace zelvora::validator {
+
+namespace {
+
+using pdf::Document;
+using pdf::Object;
+
+std::string bool_text(std::optional<bool> value) {
+  return value ? (*value ? "true" : "false") : "null";
+}
+
+// Collects the checks of one rule; failures beyond the display cap are only counted.
+class Checks {
+public:
+  Checks(RuleOutcome &outcome, int cap) : outcome_(outcome), cap_(cap) {}
+  void pass() { ++outcome_.passed; }
+  void fail(const std::string &context, const std::vector<std::optional<std::string>> &args = {}) {
+    ++outcome_.failed;
+    if (static_cast<int>(outcome_.failures.size()) < cap_) {
+      outcome_.failures.push_back({context, fill_message(outcome_.rule->message, args)});
+    }
+  }
+  void check(bool ok, const std::string &context,
+             const std::vector<std::optional<std::string>> &args = {}) {
+    ok ? pass() : fail(context, args);
+  }
+
+private:
+  RuleOutcome &outcome_;
+  int cap_;
+};
+
+struct Context {
+  const Document &doc;
+  std::string header; // first line of the file
+};
+
+using RuleCheck = std::function<void(const Context &, Checks &)>;
+
+// Document-level rules: the COS document ("root") and the PD document ("root/document[0]").
+void header_line(const Context &c, Checks &checks) {
+  static const std::regex pattern(R"(%PDF-1\.[0-7])");
+  checks.check(std::regex_match(c.header, pattern), "root", {c.header});
+}
+
+void mark_info_marked(const Context &c, Checks &checks) {
+  const Object mark = c.doc.catalog().get("MarkInfo");
+  const std::optional<bool> marked = mark.get("Marked").as_bool();
+  checks.check(mark.is_dict() && marked == true, "root",
+               {mark.is_dict() ? std::optional<std::string>("true") : std::nullopt,
+                marked ? std::optional(bool_text(marked)) : std::nullopt});
+}
+
+void mark_info_suspects(const Context &c, Checks &checks) {
+  checks.check(c.doc.catalog().get("MarkInfo").get("Suspects").as_bool() != true, "root");
+}
+
+void metadata_stream(const Context &c, Checks &checks) {
+  const Object metadata = c.doc.catalog().get("Metadata");
+  checks.check(metadata.is_stream() && metadata.get("Type").name() == "Metadata" &&
+                   metadata.get("Subtype").name() == "XML",
+               "root/document[0]");
+}
+
+void display_doc_title(const Context &c, Checks &checks) {
+  const Object prefs = c.doc.catalog().get("ViewerPreferences");
+  const std::optional<bool> display = prefs.get("DisplayDocTitle").as_bool();
+  checks.check(prefs.is_dict() && display == true, "root",
+               {prefs.is_dict() ? std::optional<std::string>("true") : std::nullopt,
+                display ? std::optional(bool_text(display)) : std::nullopt});
+}
+
+void struct_tree_root(const Context &c, Checks &checks) {
+  checks.check(c.doc.catalog().has("StructTreeRoot"), "root/document[0]");
+}
+
+struct Row {
+  RuleDef def;
+  RuleCheck check;
+};
+
+const std::vector<Row> &rows() {
+  static const std::vector<Row> table = {
+      {{"6.1", 1, "CosDocument", "syntax", "File header line is %PDF-1.0 ... %PDF-1.7",
+        "File header %1 does not match the pattern %PDF-1.n, where 'n' is a single digit number "
+        "between 0 and 7"},
+       header_line},
+      {{"6.2", 1, "CosDocument", "syntax", "Catalog has MarkInfo with Marked true",
+        "MarkInfo dictionary is not present in the document catalog, or Marked entry is set to "
+        "false or is not present in the MarkInfo dictionary (MarkInfo = %1, Marked = %2)"},
+       mark_info_marked},
+      {{"7.1", 4, "CosDocument", "syntax", "MarkInfo Suspects is not true",
+        "Suspects entry has a value of true"},
+       mark_info_suspects},
+      {{"7.1", 8, "PDDocument", "metadata",
+        "Catalog has a Metadata stream with Type /Metadata and Subtype /XML",
+        "The document catalog dictionary doesn't contain metadata key or metadata stream "
+        "dictionary does not contain either entry Type with value /Metadata or entry Subtype with "
+        "value /XML"},
+       metadata_stream},
+      {{"7.1", 10, "CosDocument", "syntax", "ViewerPreferences has DisplayDocTitle true",
+        "ViewerPreferences dictionary is not present in the document Catalog, or DisplayDocTitle "
+        "key is set to false or is not present in the ViewerPreferences dictionary "
+        "(ViewerPreferences = %1, DisplayDocTitle = %2)"},
+       display_doc_title},
+      {{"7.1", 11, "PDDocument", "structure", "Catalog has StructTreeRoot",
+        "StructTreeRoot entry is not present in the document catalog"},
+       struct_tree_root},
+  };
+  return table;
+}
+
+std::string first_line(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  char c;
+  while (line.size() < 64 && in.get(c) && c != '\n' && c != '\r') {
+    line.push_back(c);
+  }
+  return line;
+}
+
+} // namespace
+
+const std::vector<RuleDef> &rule_table() {
+  static const std::vector<RuleDef> defs = [] {
+    std::vector<RuleDef> out;
+    for (const Row &row : rows()) {
+      out.push_back(row.def);
+    }
+    return out;
+  }();
+  return defs;
+}
+
+std::string fill_message(const std::string &message,
+                         const std::vector<std::optional<std::string>> &args) {
+  std::string out;
+  for (size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '%' && i + 1 < message.size() &&
+        std::isdigit(static_cast<unsigned char>(message[i + 1]))) {
+      size_t j = i + 1;
+      while (j < message.size() && std::isdigit(static_cast<unsigned char>(message[j]))) {
+        ++j;
+      }
+      const size_t index = std::stoul(message.substr(i + 1, j - i - 1));
+      if (index >= 1 && index <= args.size() && args[index - 1]) {
+        out += *args[index - 1];
+      } else {
+        out += "null";
+      }
+      i = j - 1;
+      continue;
+    }
+    out.push_back(message[i]);
+  }
+  return out;
+}
+
+bool ValidationOutcome::compliant() const {
+  if (kind != Kind::validated) {
+    return false;
+  }
+  for (const RuleOutcome &r : rules) {
+    if (r.failed > 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int ValidationOutcome::exit_code() const {
+  switch (kind) {
+  case Kind::parse_failed:
+    return 7;
+  case Kind::encrypted:
+    return 8;
+  case Kind::validated:
+    break;
+  }
+  return compliant() ? 0 : 1;
+}
+
+ValidationOutcome validate_pdf(const std::string &pdf_path, const ValidateOptions &options) {
+  ValidationOutcome outcome;
+  outcome.pdf_path = pdf_path;
+  struct stat st {};
+  if (::stat(pdf_path.c_str(), &st) == 0) {
+    outcome.file_size = st.st_size;
+  }
+  auto opened = Document::open(pdf_path);
+  if (auto *error = std::get_if<pdf::OpenError>(&opened)) {
+    outcome.kind = error->kind == pdf::OpenError::Kind::needs_password
+                       ? ValidationOutcome::Kind::encrypted
+                       : ValidationOutcome::Kind::parse_failed;
+    outcome.exception_message = error->reason;
+    return outcome;
+  }
+  const Document &doc = *std::get<std::unique_ptr<Document>>(opened);
+  const Context context{doc, first_line(pdf_path)};
+  for (const Row &row : rows()) {
+    RuleOutcome rule{&row.def};
+    Checks checks(rule, options.max_failures_displayed);
+    row.check(context, checks);
+    outcome.rules.push_back(std::move(rule));
+  }
+  return outcome;
+}
+
+std::string write_report_xml(const ValidationOutcome &outcome) {
+  pugi::xml_document doc;
+  auto decl = doc.append_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "utf-8";
+  pugi::xml_node report = doc.append_child("report");
+  pugi::xml_node build = report.append_child("buildInformation").append_child("releaseDetails");
+  build.append_attribute("id") = "zelvora-validator";
+  build.append_attribute("version") = "2.1.3";
+  pugi::xml_node job = report.append_child("jobs").append_child("job");
+  pugi::xml_node item = job.append_child("item");
+  item.append_attribute("size") = static_cast<long long>(outcome.file_size);
+  item.append_child("name").text() = outcome.pdf_path.c_str();
+  if (outcome.kind != ValidationOutcome::Kind::validated) {
+    pugi::xml_node task = job.append_child("taskException");
+    task.append_attribute("type") =
+        outcome.kind == ValidationOutcome::Kind::encrypted ? "ENCRYPTION" : "PARSE";
+    task.append_attribute("isExecuted") = "true";
+    task.append_attribute("isSuccess") = "false";
+    task.append_child("exceptionMessage").text() = outcome.exception_message.c_str();
+  } else {
+    pugi::xml_node validation = job.append_child("validationReport");
+    validation.append_attribute("jobEndStatus") = "normal";
+    validation.append_attribute("profileName") = PROFILE_NAME;
+    validation.append_attribute("statement") =
+        outcome.compliant() ? "PDF file is compliant with Validation Profile requirements."
+                            : "PDF file is not compliant with Validation Profile requirements.";
+    validation.append_attribute("isCompliant") = outcome.compliant() ? "true" : "false";
+    long long failed_rules = 0, passed_checks = 0, failed_checks = 0;
+    for (const RuleOutcome &r : outcome.rules) {
+      failed_rules += r.failed > 0 ? 1 : 0;
+      passed_checks += r.passed;
+      failed_checks += r.failed;
+    }
+    pugi::xml_node details = validation.append_child("details");
+    details.append_attribute("passedRules") = PROFILE_RULE_COUNT - failed_rules;
+    details.append_attribute("failedRules") = failed_rules;
+    details.append_attribute("passedChecks") = passed_checks;
+    details.append_attribute("failedChecks") = failed_checks;
+    for (const RuleOutcome &r : outcome.rules) {
+      if (r.failed == 0) {
+        continue;
+      }
+      pugi::xml_node rule = details.append_child("rule");
+      rule.append_attribute("specification") = SPECIFICATION;
+      rule.append_attribute("clause") = r.rule->clause.c_str();
+      rule.append_attribute("testNumber") = r.rule->test_number;
+      rule.append_attribute("status") = "failed";
+      rule.append_attribute("failedChecks") = r.failed;
+      if (!r.rule->tags.empty()) {
+        rule.append_attribute("tags") = r.rule->tags.c_str();
+      }
+      rule.append_child("description").text() = r.rule->description.c_str();
+      rule.append_child("object").text() = r.rule->object_type.c_str();
+      for (const Failure &f : r.failures) {
+        pugi::xml_node check = rule.append_child("check");
+        check.append_attribute("status") = "failed";
+        check.append_child("context").text() = f.context.c_str();
+        check.append_child("errorMessage").text() = f.message.c_str();
+      }
+    }
+  }
+  std::ostringstream out;
+  doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+  return out.str();
+}
+
+} // namespace zelvora::validator

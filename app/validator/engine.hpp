@@ -1,0 +1,63 @@
+#pragma once
+// The built-in PDF/UA-1 validation engine: a table of rules evaluated over the document's
+// objects, and a report in the validator's XML shape.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvora::validator {
+
+inline constexpr const char *PROFILE_NAME = "PDF/UA-1 validation profile";
+inline constexpr const char *SPECIFICATION = "ISO 14289-1:2014";
+inline constexpr int PROFILE_RULE_COUNT = 106;
+inline constexpr int DEFAULT_MAX_FAILURES_DISPLAYED = 100;
+
+struct RuleDef {
+  std::string clause;
+  int test_number;
+  std::string object_type;
+  std::string tags;        // comma separated
+  std::string description; // what the rule requires
+  std::string message;     // template with %1 … %n
+};
+
+// The rules the engine evaluates, in profile order.
+const std::vector<RuleDef> &rule_table();
+
+struct Failure {
+  std::string context;
+  std::string message;
+};
+
+struct RuleOutcome {
+  const RuleDef *rule;
+  long long passed = 0;
+  long long failed = 0;
+  std::vector<Failure> failures; // kept up to the display cap; `failed` counts them all
+};
+
+struct ValidationOutcome {
+  enum class Kind { validated, parse_failed, encrypted } kind = Kind::validated;
+  std::string exception_message; // for the two failure kinds
+  std::string pdf_path;
+  long long file_size = 0;
+  std::vector<RuleOutcome> rules; // every implemented rule, in table order
+  bool compliant() const;
+  int exit_code() const; // 0 compliant, 1 not compliant, 7 parse failure, 8 encrypted
+};
+
+struct ValidateOptions {
+  int max_failures_displayed = DEFAULT_MAX_FAILURES_DISPLAYED;
+};
+
+ValidationOutcome validate_pdf(const std::string &pdf_path, const ValidateOptions &options = {});
+
+// The report as the validator writes it: report/jobs/job/validationReport (or taskException).
+std::string write_report_xml(const ValidationOutcome &outcome);
+
+// %1 … %n replaced by the arguments; a missing argument reads "null".
+std::string fill_message(const std::string &message,
+                         const std::vector<std::optional<std::string>> &args);
+
+} // namespace zelvora::validator

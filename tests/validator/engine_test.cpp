@@ -1,0 +1,160 @@
+#include "services/verapdf_result_summary.hpp"
+#include "test_support.hpp"
+#include "validator/engine.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelvora::validator {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A one-page PDF with the given catalog entries and header; object 4 is a metadata stream.
+std::string pdf_with(const std::string &catalog_extra, const std::string &header = "%PDF-1.7") {
+  test::PdfBuilder b;
+  const int cat = b.add("");
+  const int pages = b.add("");
+  const int page = b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>");
+  b.add("<< /Type /Metadata /Subtype /XML /Length 0 >>\nstream\n\nendstream"); // object 4
+  b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
+  b.set(cat, "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>");
+  std::string pdf = b.build(cat);
+  pdf.replace(0, 8, header); // same length keeps the offsets
+  return pdf;
+}
+
+std::map<std::string, std::vector<std::string>> failures(const ValidationOutcome &o) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const RuleOutcome &r : o.rules) {
+    for (const Failure &f : r.failures) {
+      out[r.rule->clause + "::" + std::to_string(r.rule->test_number)].push_back(f.context + " | " +
+                                                                                 f.message);
+    }
+  }
+  return out;
+}
+
+const std::string kGood =
+    "/MarkInfo << /Marked true >> /ViewerPreferences << /DisplayDocTitle true >> /StructTreeRoot "
+    "<< /Type /StructTreeRoot >> /Metadata 4 0 R";
+
+TEST(Engine, DocumentRulesFireExactlyOnTheirFaults) {
+  test::TempDir dir;
+  const std::vector<
+      std::tuple<std::string, std::string, std::map<std::string, std::vector<std::string>>>>
+      cases = {
+          {"%PDF-1.7", kGood, {}},
+          {"%PDF-2.0",
+           kGood,
+           {{"6.1::1",
+             {"root | File header %PDF-2.0 does not match the pattern %PDF-1.n, where 'n' is a "
+              "single digit number between 0 and 7"}}}},
+          {"%PDF-1.7",
+           "/ViewerPreferences << /DisplayDocTitle false >> /StructTreeRoot << >>",
+           {{"6.2::1",
+             {"root | MarkInfo dictionary is not present in the document catalog, or Marked entry "
+              "is set to false or is not present in the MarkInfo dictionary (MarkInfo = null, "
+              "Marked = null)"}},
+            {"7.1::8",
+             {"root/document[0] | The document catalog dictionary doesn't contain metadata key or "
+              "metadata stream dictionary does not contain either entry Type with value /Metadata "
+              "or entry Subtype with value /XML"}},
+            {"7.1::10",
+             {"root | ViewerPreferences dictionary is not present in the document Catalog, or "
+              "DisplayDocTitle key is set to false or is not present in the ViewerPreferences "
+              "dictionary (ViewerPreferences = true, DisplayDocTitle = false)"}}}},
+          {"%PDF-1.7",
+           "/MarkInfo << /Marked true /Suspects true >> /ViewerPreferences << /DisplayDocTitle "
+           "true >> "
+           "/Metadata 4 0 R",
+           {{"7.1::4", {"root | Suspects entry has a value of true"}},
+            {"7.1::11",
+             {"root/document[0] | StructTreeRoot entry is not present in the document catalog"}}}},
+      };
+  int n = 0;
+  for (const auto &[header, catalog, expected] : cases) {
+    const fs::path path = dir.path() / ("f" + std::to_string(n++) + ".pdf");
+    test::write_text(path, pdf_with(catalog, header));
+    const ValidationOutcome o = validate_pdf(path.string());
+    EXPECT_EQ(failures(o), expected) << header << " " << catalog;
+    EXPECT_EQ(o.exit_code(), expected.empty() ? 0 : 1);
+  }
+}
+
+TEST(Engine, UnreadableAndLockedFilesGiveTheValidatorsExitCodes) {
+  test::TempDir dir;
+  test::write_text(dir.path() / "text.pdf", "kein PDF");
+  const ValidationOutcome broken = validate_pdf((dir.path() / "text.pdf").string());
+  EXPECT_EQ(broken.exit_code(), 7);
+  EXPECT_NE(write_report_xml(broken).find("<taskException type=\"PARSE\""), std::string::npos);
+  const ValidationOutcome locked = validate_pdf(test::fixture("password.pdf").string());
+  EXPECT_EQ(locked.exit_code(), 8);
+  const Json summary = services::build_verapdf_result_summary(write_report_xml(broken), true);
+  EXPECT_EQ(services::compact_verapdf_section(Json{
+                {"verapdf_available", true}, {"verapdf_result_summary", summary}})["available"],
+            false);
+}
+
+TEST(Engine, ReportRoundTripsThroughTheReportReader) {
+  test::TempDir dir;
+  test::write_text(dir.path() / "a.pdf", pdf_with("", "%PDF-1.7"));
+  const ValidationOutcome o = validate_pdf((dir.path() / "a.pdf").string());
+  const std::string xml = write_report_xml(o);
+  const Json s = services::build_verapdf_result_summary(xml, true);
+  EXPECT_EQ(s["parser_ok"], true);
+  EXPECT_EQ(s["flavour"], "PDF/UA-1");
+  EXPECT_EQ(s["is_compliant"], false);
+  EXPECT_EQ(s["failed_test_numbers"], Json::array({"6.2::1", "7.1::8", "7.1::10", "7.1::11"}));
+  EXPECT_EQ(s["failed_rule_count"], 4);
+  EXPECT_EQ(s["rule_counts"]["failed"], 4);
+  EXPECT_EQ(s["rule_counts"]["passed"], PROFILE_RULE_COUNT - 4);
+  EXPECT_TRUE(s["warnings"].empty());
+  const auto records = services::parse_failed_checks_from_xml(xml);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].key(), "6.2::1");
+  EXPECT_EQ(records[0].context, "root");
+  EXPECT_EQ(records[0].rule_specification, "ISO 14289-1:2014");
+}
+
+TEST(Engine, MessagesFillArgumentsAndNull) {
+  EXPECT_EQ(fill_message("A %1 in %2 (%1)", {"x", std::nullopt}), "A x in null (x)");
+  EXPECT_EQ(fill_message("100% sicher %3", {}), "100% sicher null");
+}
+
+// The corpus files named for the rules the engine implements.
+TEST(Engine, CorpusFilesOfTheImplementedRules) {
+  const fs::path corpus = test::corpus_dir() / "verapdf-ua1";
+  if (!fs::is_directory(corpus)) {
+    GTEST_SKIP() << "corpus not present beside the repository";
+  }
+  std::set<std::string> implemented;
+  for (const RuleDef &r : rule_table()) {
+    implemented.insert(r.clause + "::" + std::to_string(r.test_number));
+  }
+  int files = 0;
+  for (const auto &entry : fs::recursive_directory_iterator(corpus)) {
+    const std::string name = entry.path().filename().string();
+    const size_t t = name.find("-t");
+    if (entry.path().extension() != ".pdf" || t == std::string::npos) {
+      continue;
+    }
+    const std::string rule =
+        name.substr(0, t) + "::" + std::to_string(std::stoi(name.substr(t + 2, 2)));
+    const bool fail_file = name.find("-fail-") != std::string::npos;
+    const ValidationOutcome o = validate_pdf(entry.path().string());
+    const auto found = failures(o);
+    if (fail_file && implemented.count(rule)) {
+      ++files;
+      EXPECT_TRUE(found.count(rule)) << name << " does not fail " << rule;
+    }
+    if (!fail_file) {
+      for (const auto &[failed, list] : found) {
+        ADD_FAILURE() << name << " (pass file) fails " << failed << ": " << list.front();
+      }
+    }
+  }
+  EXPECT_GE(files, 4);
+}
+
+} // namespace
+} // namespace zelvora::validator

@@ -1,0 +1,47 @@
+#include "commands.hpp"
+
+#include "validator/engine.hpp"
+
+#include <ostream>
+
+namespace zelvora::cli {
+
+namespace {
+
+struct ValidateOptions {
+  std::string format = "xml";
+  std::string flavour = "ua1";
+  int max_failures = validator::DEFAULT_MAX_FAILURES_DISPLAYED;
+  std::string pdf_path;
+};
+
+int run_validate(const ValidateOptions &options, CommandContext &ctx) {
+  if (options.format != "xml" && options.format != "mrr") {
+    ctx.err << "Fehler: nur --format xml wird unterstützt\n";
+    return EXIT_USAGE;
+  }
+  if (options.flavour != "ua1") {
+    ctx.err << "Fehler: nur -f ua1 (PDF/UA-1) wird unterstützt\n";
+    return EXIT_USAGE;
+  }
+  validator::ValidateOptions engine_options;
+  engine_options.max_failures_displayed = std::max(0, options.max_failures);
+  const validator::ValidationOutcome outcome =
+      validator::validate_pdf(options.pdf_path, engine_options);
+  ctx.out << validator::write_report_xml(outcome);
+  return outcome.exit_code();
+}
+
+} // namespace
+
+std::function<int(CommandContext &)> configure_validate(CLI::App &sub) {
+  auto options = std::make_shared<ValidateOptions>();
+  sub.add_option("--format", options->format, "Berichtsformat (xml).");
+  sub.add_option("-f,--flavour", options->flavour, "Prüfprofil (ua1).");
+  sub.add_option("--maxfailuresdisplayed", options->max_failures,
+                 "Höchstzahl gezeigter Fundstellen je Regel.");
+  sub.add_option("pdf_path", options->pdf_path, "Pfad zur lokalen PDF-Datei.")->required();
+  return [options](CommandContext &ctx) { return run_validate(*options, ctx); };
+}
+
+} // namespace zelvora::cli
