@@ -3,6 +3,7 @@
 #include "services/verapdf_runner.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
+#include "validator/engine.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -67,6 +68,13 @@ RuntimeStatus probe_runtime_status() {
   } catch (const std::exception &e) {
     status.verapdf_available = false;
     status.verapdf_version = std::string("Fehler: ") + e.what();
+  }
+  if (status.verapdf_available) {
+    status.validator_engine = "verapdf";
+    status.validator_version = status.verapdf_version;
+  } else {
+    status.validator_engine = validator::ENGINE_NAME;
+    status.validator_version = validator::engine_version();
   }
   return status;
 }

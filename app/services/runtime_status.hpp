@@ -14,6 +14,10 @@ struct RuntimeStatus {
   std::optional<std::string> verapdf_path;
   bool java_available = false;
   std::optional<std::string> java_path;
+  // The engine an analysis would validate with: "verapdf" when veraPDF answers, else the
+  // built-in engine ("builtin"); nothing when neither can run.
+  std::optional<std::string> validator_engine;
+  std::optional<std::string> validator_version;
 };
 
 inline constexpr double RUNTIME_STATUS_TTL_SECONDS = 60.0;

@@ -347,6 +347,10 @@ Json compact_verapdf_section(const Json &run) {
   const Json end_status = summary.value("job_end_status", Json(nullptr));
   const bool ended_normally = !end_status.is_string() || end_status == "normal";
   section["available"] = ran && parsed && validated && ended_normally;
+  // Which engine produced the validation, and whether it checks every rule of the profile.
+  if (run.contains("engine") && run["engine"].is_object()) {
+    section["engine"] = run["engine"];
+  }
   if (run.contains("warnings") && run["warnings"].is_array()) {
     for (const Json &w : run["warnings"]) {
       section["warnings"].push_back(w.is_string() ? w.get<std::string>() : w.dump());

@@ -2,9 +2,11 @@
 
 #include "bundle_paths.hpp"
 #include "services/verapdf_result_summary.hpp"
+#include "util/files.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "validator/engine.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -264,9 +266,26 @@ Json _safe_run_verapdf(const std::string &pdf_path, const std::optional<std::str
   record["warnings"] = Json::array();
   const std::string binary = get_default_verapdf_binary();
   if (!is_verapdf_available(binary)) {
-    record["warnings"].push_back("veraPDF-Binary nicht gefunden oder nicht ausfuehrbar.");
+    // No veraPDF on this machine: the built-in engine validates, in this same worker.
+    const validator::ValidationOutcome outcome = validator::validate_pdf(pdf_path);
+    const std::string xml = validator::write_report_xml(outcome);
+    record["verapdf_available"] = true; // a validator ran (which one: `engine`)
+    record["verapdf_exit_code"] = outcome.exit_code();
+    record["verapdf_result_summary"] = build_verapdf_result_summary(xml, true);
+    record["engine"] = Json{{"name", validator::ENGINE_NAME},
+                            {"version", validator::engine_version()},
+                            {"complete", validator::engine_complete()}};
+    if (keep_xml_at) {
+      try {
+        write_file_atomic(*keep_xml_at, xml);
+      } catch (const std::exception &e) {
+        record["warnings"].push_back(std::string("veraPDF-XML konnte nicht persistiert werden: ") +
+                                     e.what());
+      }
+    }
     return record;
   }
+  record["engine"] = Json{{"name", "verapdf"}, {"version", nullptr}, {"complete", true}};
   std::string pattern =
       (std::filesystem::temp_directory_path() / "mvp_diag_verapdf_XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {

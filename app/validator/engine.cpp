@@ -134,6 +134,13 @@ std::string first_line(const std::string &path) {
 
 } // namespace
 
+std::string engine_version() {
+  return "ZelvoraPDF 2.1.3 (" + std::to_string(rule_table().size()) + " von " +
+         std::to_string(PROFILE_RULE_COUNT) + " Regeln)";
+}
+
+bool engine_complete() { return static_cast<int>(rule_table().size()) >= PROFILE_RULE_COUNT; }
+
 const std::vector<RuleDef> &rule_table() {
   static const std::vector<RuleDef> defs = [] {
     std::vector<RuleDef> out;

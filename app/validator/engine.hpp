@@ -12,6 +12,13 @@ inline constexpr const char *PROFILE_NAME = "PDF/UA-1 validation profile";
 inline constexpr const char *SPECIFICATION = "ISO 14289-1:2014";
 inline constexpr int PROFILE_RULE_COUNT = 106;
 inline constexpr int DEFAULT_MAX_FAILURES_DISPLAYED = 100;
+inline constexpr const char *ENGINE_NAME = "builtin";
+
+// The engine's version text, e.g. "ZelvoraPDF 2.1.3 (6 von 106 Regeln)".
+std::string engine_version();
+// True once every rule of the profile is implemented; until then no verdict of this engine
+// may count as a full validation.
+bool engine_complete();
 
 struct RuleDef {
   std::string clause;

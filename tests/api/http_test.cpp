@@ -345,13 +345,15 @@ TEST_F(HttpTest, HealthAnswersEveryField) {
   for (const auto &item : body.items()) {
     keys.push_back(item.key());
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"status", "tool_version", "api_version",
-                                            "verapdf_available", "verapdf_version", "verapdf_path",
-                                            "java_available", "java_path"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"status", "tool_version", "api_version", "verapdf_available",
+                                      "verapdf_version", "verapdf_path", "java_available",
+                                      "java_path", "validator_engine", "validator_version"}));
   EXPECT_EQ(body["status"], "ok");
   EXPECT_EQ(body["tool_version"], "2.1.3");
   EXPECT_EQ(body["api_version"], "1");
   EXPECT_EQ(body["java_available"], false);
+  EXPECT_EQ(body["validator_engine"], "builtin"); // no veraPDF here: the built-in engine
 }
 
 TEST_F(HttpTest, StaticFilesAndDocs) {

@@ -64,16 +64,22 @@ protected:
   void TearDown() override { services::_reset_status_cache(); }
 };
 
-TEST_F(HealthCommand, DegradedWithoutJavaAsJson) {
+TEST_F(HealthCommand, WithoutJavaTheBuiltInEngineKeepsItOk) {
   const CliRun r = run({"health", "--json"});
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.out, "{\n"
-                   "  \"status\": \"degraded\",\n"
-                   "  \"tool_version\": \"2.1.3\",\n"
-                   "  \"verapdf_available\": false,\n"
-                   "  \"verapdf_version\": null,\n"
-                   "  \"java_available\": false\n"
-                   "}\n");
+  EXPECT_EQ(r.code, 0);
+  const Json payload = Json::parse(r.out);
+  std::vector<std::string> keys;
+  for (const auto &item : payload.items()) {
+    keys.push_back(item.key());
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"status", "tool_version", "verapdf_available",
+                                            "verapdf_version", "java_available", "validator_engine",
+                                            "validator_version"}));
+  EXPECT_EQ(payload["status"], "ok");
+  EXPECT_EQ(payload["verapdf_available"], false);
+  EXPECT_EQ(payload["java_available"], false);
+  EXPECT_EQ(payload["validator_engine"], "builtin");
+  EXPECT_EQ(r.out.substr(0, 2), "{\n");
 }
 
 TEST_F(HealthCommand, OkWhenBothAnswer) {
@@ -83,6 +89,7 @@ TEST_F(HealthCommand, OkWhenBothAnswer) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "veraPDF       : verfügbar  (veraPDF 1.26.2 (Größe))\n"
                    "Java          : verfügbar\n"
+                   "Prüf-Engine   : veraPDF  (veraPDF 1.26.2 (Größe))\n"
                    "Status        : ok\n"
                    "Tool-Version  : 2.1.3\n");
 }

@@ -1,3 +1,4 @@
+#include "services/verapdf_result_summary.hpp"
 #include "services/verapdf_runner.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
@@ -98,13 +99,23 @@ TEST_F(RunnerTest, SafeRunSummarisesKeepsTheXmlAndCleansUp) {
   EXPECT_TRUE(fs::is_regular_file(keep));
   EXPECT_TRUE(fs::is_empty(dir.path() / "tmp")); // the private folder is gone
 
+  EXPECT_EQ(r["engine"]["name"], "verapdf");
+}
+
+TEST_F(RunnerTest, WithoutVeraPdfTheBuiltInEngineValidates) {
   test::ScopedEnv missing("VERAPDF_BIN", (dir.path() / "fehlt").string());
-  const Json none = _safe_run_verapdf(pdf.string());
-  EXPECT_EQ(none["verapdf_available"], false);
-  EXPECT_EQ(none["warnings"],
-            Json::array({"veraPDF-Binary nicht gefunden oder nicht ausfuehrbar."}));
-  EXPECT_EQ(none["verapdf_result_summary"]["warnings"],
-            Json::array({"veraPDF wurde nicht ausgefuehrt."}));
+  const fs::path keep = dir.path() / "abc.verapdf.xml";
+  const Json r = _safe_run_verapdf(pdf.string(), keep.string());
+  EXPECT_EQ(r["verapdf_available"], true);
+  EXPECT_EQ(r["engine"]["name"], "builtin");
+  EXPECT_EQ(r["engine"]["complete"], false); // rules are still missing: never a full verdict
+  EXPECT_EQ(r["verapdf_result_summary"]["parser_ok"], true);
+  EXPECT_EQ(r["verapdf_result_summary"]["flavour"], "PDF/UA-1");
+  EXPECT_TRUE(fs::is_regular_file(keep));
+  const Json section = compact_verapdf_section(r);
+  EXPECT_EQ(section["available"], true);
+  EXPECT_EQ(section["engine"]["name"], "builtin");
+  EXPECT_EQ(section["summary"].size(), 16u);
 }
 
 TEST_F(RunnerTest, SafeRunWithoutOutputGivesAnUnparsableSummary) {

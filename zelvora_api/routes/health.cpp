@@ -17,6 +17,8 @@ Json health_response(const std::string &status, const services::RuntimeStatus &r
   body["verapdf_path"] = json_or_null(runtime.verapdf_path);
   body["java_available"] = runtime.java_available;
   body["java_path"] = json_or_null(runtime.java_path);
+  body["validator_engine"] = json_or_null(runtime.validator_engine);
+  body["validator_version"] = json_or_null(runtime.validator_version);
   return body;
 }
 

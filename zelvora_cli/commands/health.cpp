@@ -17,7 +17,8 @@ struct HealthOptions {
 
 int run_health(const HealthOptions &options, CommandContext &ctx) {
   const services::RuntimeStatus runtime = services::_resolve_verapdf_status();
-  const bool ok = runtime.verapdf_available && runtime.java_available;
+  // Either engine can validate: veraPDF (with Java) or the built-in one.
+  const bool ok = runtime.validator_engine.has_value();
   const std::string status = ok ? "ok" : "degraded";
   if (options.json) {
     Json payload = Json::object();
@@ -26,6 +27,8 @@ int run_health(const HealthOptions &options, CommandContext &ctx) {
     payload["verapdf_available"] = runtime.verapdf_available;
     payload["verapdf_version"] = json_or_null(runtime.verapdf_version);
     payload["java_available"] = runtime.java_available;
+    payload["validator_engine"] = json_or_null(runtime.validator_engine);
+    payload["validator_version"] = json_or_null(runtime.validator_version);
     ctx.out << dump_json(payload, 2) << "\n";
   } else {
     ctx.out << "veraPDF       : " << (runtime.verapdf_available ? "verfügbar" : "fehlt");
@@ -34,6 +37,11 @@ int run_health(const HealthOptions &options, CommandContext &ctx) {
     }
     ctx.out << "\n"
             << "Java          : " << (runtime.java_available ? "verfügbar" : "fehlt") << "\n"
+            << "Prüf-Engine   : "
+            << (runtime.validator_engine == "verapdf" ? "veraPDF"
+                : runtime.validator_engine            ? "eingebaut"
+                                                      : "keine")
+            << (runtime.validator_version ? "  (" + *runtime.validator_version + ")" : "") << "\n"
             << "Status        : " << status << "\n"
             << "Tool-Version  : " << APP_DISPLAY_VERSION << "\n";
   }
