@@ -2,6 +2,7 @@
 
 #include "pdf/document.hpp"
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -86,6 +87,122 @@ void struct_tree_root(const Context &c, Checks &checks) {
   checks.check(c.doc.catalog().has("StructTreeRoot"), "root/document[0]");
 }
 
+// --- pages and annotations --------------------------------------------------------------
+
+std::string object_id(const Object &o, const std::string &type) {
+  if (!o.is_indirect()) {
+    return "";
+  }
+  return "(" + std::to_string(o.objnum()) + " " + std::to_string(o.gen()) + " obj " + type + ")";
+}
+
+std::string page_context(const Context &c, int index) {
+  return "root/document[0]/pages[" + std::to_string(index) + "]" +
+         object_id(c.doc.page(index + 1), "PDPage");
+}
+
+std::string annot_type(const Object &annot) {
+  const std::string subtype = annot.get("Subtype").name();
+  if (subtype == "Link" || subtype == "Widget" || subtype == "TrapNet" ||
+      subtype == "PrinterMark") {
+    return "PD" + subtype + "Annot";
+  }
+  return "PDAnnot";
+}
+
+// A page attribute that may be inherited from the page tree (depth bounded).
+Object inherited(const Object &page, std::string_view key) {
+  Object node = page;
+  for (int depth = 0; depth < 32 && node.is_dict(); ++depth, node = node.get("Parent")) {
+    if (node.has(key)) {
+      return node.get(key);
+    }
+  }
+  return Object();
+}
+
+std::optional<std::array<double, 4>> rect_of(const Object &array) {
+  if (array.size() < 4) {
+    return std::nullopt;
+  }
+  std::array<double, 4> r{};
+  for (size_t i = 0; i < 4; ++i) {
+    const auto v = array.at(i).as_number();
+    if (!v) {
+      return std::nullopt;
+    }
+    r[i] = *v;
+  }
+  return std::array<double, 4>{std::min(r[0], r[2]), std::min(r[1], r[3]), std::max(r[0], r[2]),
+                               std::max(r[1], r[3])};
+}
+
+// Shown to a reader: the hidden flag (bit 2 of /F) is not set and the rectangle is not
+// entirely outside the page's crop box.
+bool visible_on_page(const Object &page, const Object &annot) {
+  const long long flags = annot.get("F").as_int().value_or(0);
+  if (flags & 2) {
+    return false;
+  }
+  Object box = inherited(page, "CropBox");
+  if (!box.is_array()) {
+    box = inherited(page, "MediaBox");
+  }
+  const auto crop = rect_of(box);
+  const auto rect = rect_of(annot.get("Rect"));
+  if (!crop || !rect) {
+    return true;
+  }
+  return !((*rect)[2] < (*crop)[0] || (*rect)[0] > (*crop)[2] || (*rect)[3] < (*crop)[1] ||
+           (*rect)[1] > (*crop)[3]);
+}
+
+template <class Visit> void for_each_annotation(const Context &c, Visit &&visit) {
+  for (int p = 0; p < c.doc.page_count(); ++p) {
+    const Object page = c.doc.page(p + 1);
+    const Object annots = page.get("Annots");
+    for (size_t i = 0; i < annots.size(); ++i) {
+      const Object annot = annots.at(i);
+      if (!annot.is_dict()) {
+        continue;
+      }
+      const std::string type = annot_type(annot);
+      visit(page, annot,
+            page_context(c, p) + "/annots[" + std::to_string(i) + "]" + object_id(annot, type));
+    }
+  }
+}
+
+void page_tabs(const Context &c, Checks &checks) {
+  for (int p = 0; p < c.doc.page_count(); ++p) {
+    const Object page = c.doc.page(p + 1);
+    if (page.get("Annots").size() == 0) {
+      continue;
+    }
+    const Object tabs = page.get("Tabs");
+    checks.check(tabs.is_name() && tabs.name() == "S", page_context(c, p),
+                 {tabs.is_name() ? std::optional(tabs.name()) : std::nullopt});
+  }
+}
+
+void trap_net(const Context &c, Checks &checks) {
+  for_each_annotation(c, [&](const Object &page, const Object &annot, const std::string &context) {
+    if (annot.get("Subtype").name() == "TrapNet" && visible_on_page(page, annot)) {
+      checks.fail(context);
+    }
+  });
+}
+
+void link_contents(const Context &c, Checks &checks) {
+  for_each_annotation(c, [&](const Object &page, const Object &annot, const std::string &context) {
+    if (annot.get("Subtype").name() != "Link" || !visible_on_page(page, annot)) {
+      return;
+    }
+    const Object contents = annot.get("Contents");
+    checks.check(contents.is_string() && !contents.bytes().empty(), context);
+  });
+}
+
 struct Row {
   RuleDef def;
   RuleCheck check;
@@ -118,6 +235,16 @@ const std::vector<Row> &rows() {
       {{"7.1", 11, "PDDocument", "structure", "Catalog has StructTreeRoot",
         "StructTreeRoot entry is not present in the document catalog"},
        struct_tree_root},
+      {{"7.18.2", 1, "PDTrapNetAnnot", "annotation", "No visible TrapNet annotation",
+        "An annotation of subtype TrapNet exists"},
+       trap_net},
+      {{"7.18.3", 1, "PDPage", "page", "Page with annotations has Tabs = S",
+        "A page with annotation(s) contains Tabs key with value %1 instead of S"},
+       page_tabs},
+      {{"7.18.5", 2, "PDLinkAnnot", "structure,annotation,alt-text",
+        "Visible, on-page link annotation has non-empty Contents",
+        "A link annotation does not include an alternate description in the Contents key"},
+       link_contents},
   };
   return table;
 }

@@ -116,6 +116,37 @@ TEST(Engine, ReportRoundTripsThroughTheReportReader) {
   EXPECT_EQ(records[0].rule_specification, "ISO 14289-1:2014");
 }
 
+TEST(Engine, PageAndAnnotationRulesNameTheirPagesInTheContext) {
+  test::TempDir dir;
+  test::PdfBuilder b;
+  const int cat = b.add("");
+  const int pages = b.add("");
+  const int link = b.add("<< /Type /Annot /Subtype /Link /Rect [10 10 50 30] >>");
+  const int hidden = b.add("<< /Type /Annot /Subtype /Link /F 2 /Rect [10 10 50 30] >>");
+  const int outside = b.add("<< /Type /Annot /Subtype /Link /Rect [900 900 950 950] >>");
+  const int trap = b.add("<< /Type /Annot /Subtype /TrapNet /Rect [0 0 5 5] >>");
+  const int page = b.add("<< /Type /Page /Parent 2 0 R /Annots [" + std::to_string(link) + " 0 R " +
+                         std::to_string(hidden) + " 0 R " + std::to_string(outside) + " 0 R " +
+                         std::to_string(trap) + " 0 R] >>");
+  b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) +
+                   " 0 R] /Count 1 /MediaBox [0 0 595 842] >>");
+  b.set(cat, "<< /Type /Catalog /Pages 2 0 R >>");
+  test::write_text(dir.path() / "links.pdf", b.build(cat));
+  const auto found = failures(validate_pdf((dir.path() / "links.pdf").string()));
+  const std::string page_ctx =
+      "root/document[0]/pages[0](" + std::to_string(page) + " 0 obj PDPage)";
+  EXPECT_EQ(found.at("7.18.3::1"),
+            std::vector<std::string>{page_ctx +
+                                     " | A page with annotation(s) contains Tabs key with "
+                                     "value null instead of S"});
+  EXPECT_EQ(found.at("7.18.5::2"),
+            std::vector<std::string>{page_ctx + "/annots[0](" + std::to_string(link) +
+                                     " 0 obj PDLinkAnnot) | A link annotation does not include an "
+                                     "alternate description in the Contents key"});
+  EXPECT_EQ(found.at("7.18.2::1").size(), 1u);
+  EXPECT_EQ(services::page_index_of_context(found.at("7.18.5::2").front()), 0);
+}
+
 TEST(Engine, MessagesFillArgumentsAndNull) {
   EXPECT_EQ(fill_message("A %1 in %2 (%1)", {"x", std::nullopt}), "A x in null (x)");
   EXPECT_EQ(fill_message("100% sicher %3", {}), "100% sicher null");
