@@ -1,11 +1,13 @@
 #include "engine.hpp"
 
 #include "pdf/document.hpp"
+#include "pdf/role_map.hpp"
 
 #include <array>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <pugixml.hpp>
 #include <regex>
 #include <sstream>
@@ -46,6 +48,9 @@ private:
 struct Context {
   const Document &doc;
   std::string header; // first line of the file
+  // Parent tree entries (struct parent key -> value), read once on first use.
+  mutable std::optional<std::map<long long, Object>> parent_tree;
+  mutable std::optional<pdf::RoleMap> roles;
 };
 
 using RuleCheck = std::function<void(const Context &, Checks &)>;
@@ -173,6 +178,128 @@ template <class Visit> void for_each_annotation(const Context &c, Visit &&visit)
   }
 }
 
+const std::map<long long, Object> &parent_tree(const Context &c) {
+  if (!c.parent_tree) {
+    c.parent_tree.emplace();
+    pdf::for_each_number_tree_entry(c.doc.catalog().get("StructTreeRoot").get("ParentTree"),
+                                    [&](long long key, const Object &value) {
+                                      c.parent_tree->emplace(key, value);
+                                      return true;
+                                    });
+  }
+  return *c.parent_tree;
+}
+
+const pdf::RoleMap &roles(const Context &c) {
+  if (!c.roles) {
+    c.roles = pdf::read_role_map(c.doc.catalog().get("StructTreeRoot"));
+  }
+  return *c.roles;
+}
+
+// The structure element an annotation belongs to (through /StructParent and the parent tree).
+Object enclosing_element(const Context &c, const Object &annot) {
+  const auto key = annot.get("StructParent").as_int();
+  if (!key) {
+    return Object();
+  }
+  const auto &tree = parent_tree(c);
+  const auto it = tree.find(*key);
+  return it == tree.end() || !it->second.is_dict() ? Object() : it->second;
+}
+
+struct ParentTypes {
+  std::optional<std::string> raw;
+  std::optional<std::string> standard;
+};
+
+ParentTypes parent_types(const Context &c, const Object &annot) {
+  const Object element = enclosing_element(c, annot);
+  const auto s = element.get("S").name_or_string();
+  if (!s) {
+    return {};
+  }
+  const std::string raw = pdf::clean_type_name(*s);
+  return {raw, pdf::resolve_role(raw, roles(c))};
+}
+
+bool has_text(const Object &value) { return value.is_string() && !value.bytes().empty(); }
+
+// Annotations that must sit under an element of one standard type (7.18.1::1, 7.18.4::1,
+// 7.18.5::1): visible, on-page annotations of the given subtypes.
+void nested_under(const Context &c, Checks &checks,
+                  const std::function<bool(const std::string &)> &applies,
+                  const std::string &wanted, bool with_subtype) {
+  for_each_annotation(c, [&](const Object &page, const Object &annot, const std::string &context) {
+    const std::string subtype = annot.get("Subtype").name();
+    if (!applies(subtype) || !visible_on_page(page, annot)) {
+      return;
+    }
+    const ParentTypes types = parent_types(c, annot);
+    std::vector<std::optional<std::string>> args;
+    if (with_subtype) {
+      args.push_back(subtype);
+    }
+    args.push_back(types.raw);
+    args.push_back(types.standard);
+    checks.check(types.standard == wanted, context, args);
+  });
+}
+
+bool is_plain_annotation(const std::string &subtype) {
+  return subtype != "Widget" && subtype != "Link" && subtype != "PrinterMark" && subtype != "Popup";
+}
+
+void annot_nested(const Context &c, Checks &checks) {
+  nested_under(c, checks, is_plain_annotation, "Annot", true);
+}
+
+void annot_description(const Context &c, Checks &checks) {
+  for_each_annotation(c, [&](const Object &page, const Object &annot, const std::string &context) {
+    const std::string subtype = annot.get("Subtype").name();
+    if (subtype == "Widget" || subtype == "Popup" || !visible_on_page(page, annot)) {
+      return;
+    }
+    // An empty Alt describes nothing.
+    const bool described =
+        has_text(annot.get("Contents")) || has_text(enclosing_element(c, annot).get("Alt"));
+    checks.check(described, context, {subtype});
+  });
+}
+
+void widget_description(const Context &c, Checks &checks) {
+  for_each_annotation(c, [&](const Object &page, const Object &annot, const std::string &context) {
+    if (annot.get("Subtype").name() != "Widget" || !visible_on_page(page, annot)) {
+      return;
+    }
+    bool described = has_text(enclosing_element(c, annot).get("Alt"));
+    Object field = annot;
+    for (int level = 0; level <= 6 && field.is_dict() && !described;
+         ++level, field = field.get("Parent")) {
+      described = has_text(field.get("TU"));
+    }
+    checks.check(described, context);
+  });
+}
+
+void widget_in_form(const Context &c, Checks &checks) {
+  nested_under(
+      c, checks, [](const std::string &s) { return s == "Widget"; }, "Form", false);
+}
+
+void link_in_link(const Context &c, Checks &checks) {
+  nested_under(
+      c, checks, [](const std::string &s) { return s == "Link"; }, "Link", false);
+}
+
+void printer_mark_untagged(const Context &c, Checks &checks) {
+  for_each_annotation(c, [&](const Object &page, const Object &annot, const std::string &context) {
+    if (annot.get("Subtype").name() == "PrinterMark" && visible_on_page(page, annot)) {
+      checks.check(enclosing_element(c, annot).is_null(), context);
+    }
+  });
+}
+
 void page_tabs(const Context &c, Checks &checks) {
   for (int p = 0; p < c.doc.page_count(); ++p) {
     const Object page = c.doc.page(p + 1);
@@ -235,16 +362,50 @@ const std::vector<Row> &rows() {
       {{"7.1", 11, "PDDocument", "structure", "Catalog has StructTreeRoot",
         "StructTreeRoot entry is not present in the document catalog"},
        struct_tree_root},
+      {{"7.18.1", 1, "PDAnnot", "annotation",
+        "Visible, on-page annotations other than Widget/Link/PrinterMark sit under an Annot "
+        "element",
+        "%1 annotation is an Artifact or is nested within %2 tag (standard type = %3) instead of "
+        "Annot"},
+       annot_nested},
+      {{"7.18.1", 2, "PDAnnot", "annotation,alt-text",
+        "Visible, on-page non-Widget annotations have Contents or Alt on the enclosing element",
+        "%1 annotation whose hidden flag is not set and whose rectangle is not outside the "
+        "crop-box "
+        "has neither Contents key nor an Alt entry in the enclosing structure element"},
+       annot_description},
+      {{"7.18.1", 3, "PDWidgetAnnot", "annotation,alt-text",
+        "Visible, on-page widget: field has TU or the enclosing element has Alt",
+        "A form field neither has TU key nor its Widget annotations have alternative descriptions "
+        "(in "
+        "the form of an Alt entry in the enclosing structure element)"},
+       widget_description},
       {{"7.18.2", 1, "PDTrapNetAnnot", "annotation", "No visible TrapNet annotation",
         "An annotation of subtype TrapNet exists"},
        trap_net},
       {{"7.18.3", 1, "PDPage", "page", "Page with annotations has Tabs = S",
         "A page with annotation(s) contains Tabs key with value %1 instead of S"},
        page_tabs},
+      {{"7.18.4", 1, "PDWidgetAnnot", "annotation",
+        "Visible, on-page widget sits under a Form element",
+        "A Widget annotation is an Artifact or is nested within %1 tag (standard type = %2) "
+        "instead "
+        "of Form"},
+       widget_in_form},
+      {{"7.18.5", 1, "PDLinkAnnot", "annotation",
+        "Visible, on-page link annotation sits under a Link element",
+        "A Link annotation is an Artifact or is nested within %1 tag (standard type = %2) instead "
+        "of "
+        "Link"},
+       link_in_link},
       {{"7.18.5", 2, "PDLinkAnnot", "structure,annotation,alt-text",
         "Visible, on-page link annotation has non-empty Contents",
         "A link annotation does not include an alternate description in the Contents key"},
        link_contents},
+      {{"7.18.8", 1, "PDPrinterMarkAnnot", "annotation",
+        "Visible PrinterMark annotation is not in the structure tree",
+        "A PrinterMark annotation is included in logical structure"},
+       printer_mark_untagged},
   };
   return table;
 }

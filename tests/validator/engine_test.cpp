@@ -147,6 +147,44 @@ TEST(Engine, PageAndAnnotationRulesNameTheirPagesInTheContext) {
   EXPECT_EQ(services::page_index_of_context(found.at("7.18.5::2").front()), 0);
 }
 
+TEST(Engine, AnnotationsAreJudgedByTheirEnclosingElement) {
+  test::TempDir dir;
+  test::PdfBuilder b;
+  const int cat = b.add("");
+  const int pages = b.add("");
+  // Link 0 under a role-mapped Link element, link 1 under a P, link 2 without struct parent.
+  const int link0 =
+      b.add("<< /Type /Annot /Subtype /Link /Rect [10 10 50 30] /Contents (A) /StructParent 0 >>");
+  const int link1 =
+      b.add("<< /Type /Annot /Subtype /Link /Rect [10 40 50 60] /Contents (B) /StructParent 1 >>");
+  const int link2 = b.add("<< /Type /Annot /Subtype /Link /Rect [10 70 50 90] /Contents (C) >>");
+  const int page =
+      b.add("<< /Type /Page /Parent 2 0 R /Tabs /S /Annots [" + std::to_string(link0) + " 0 R " +
+            std::to_string(link1) + " 0 R " + std::to_string(link2) + " 0 R] >>");
+  const int verweis = b.add("<< /Type /StructElem /S /Verweis /Alt (x) >>");
+  const int para = b.add("<< /Type /StructElem /S /P >>");
+  const int tree = b.add("<< /Nums [0 " + std::to_string(verweis) + " 0 R 1 " +
+                         std::to_string(para) + " 0 R] >>");
+  const int root = b.add("<< /Type /StructTreeRoot /RoleMap << /Verweis /Link >> /ParentTree " +
+                         std::to_string(tree) + " 0 R /K [" + std::to_string(verweis) + " 0 R " +
+                         std::to_string(para) + " 0 R] >>");
+  b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) +
+                   " 0 R] /Count 1 /MediaBox [0 0 595 842] >>");
+  b.set(cat, "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot " + std::to_string(root) + " 0 R >>");
+  test::write_text(dir.path() / "annots.pdf", b.build(cat));
+  const auto found = failures(validate_pdf((dir.path() / "annots.pdf").string()));
+  const auto &nested = found.at("7.18.5::1");
+  ASSERT_EQ(nested.size(), 2u);
+  EXPECT_NE(nested[0].find("annots[1]"), std::string::npos);
+  EXPECT_NE(nested[0].find("nested within P tag (standard type = P) instead of Link"),
+            std::string::npos);
+  EXPECT_NE(nested[1].find("annots[2]"), std::string::npos);
+  EXPECT_NE(nested[1].find("nested within null tag (standard type = null) instead of Link"),
+            std::string::npos);
+  EXPECT_FALSE(found.count("7.18.5::2")); // every link has Contents
+  EXPECT_FALSE(found.count("7.18.3::1")); // Tabs /S
+}
+
 TEST(Engine, MessagesFillArgumentsAndNull) {
   EXPECT_EQ(fill_message("A %1 in %2 (%1)", {"x", std::nullopt}), "A x in null (x)");
   EXPECT_EQ(fill_message("100% sicher %3", {}), "100% sicher null");
