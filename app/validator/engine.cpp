@@ -10,6 +10,7 @@
 #include <map>
 #include <pugixml.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -300,6 +301,105 @@ void printer_mark_untagged(const Context &c, Checks &checks) {
   });
 }
 
+// --- other document objects -----------------------------------------------------------------
+
+void encryption_permissions(const Context &c, Checks &checks) {
+  const Object encrypt = c.doc.trailer().get("Encrypt");
+  if (!encrypt.is_dict()) {
+    return;
+  }
+  const auto p = encrypt.get("P").as_int();
+  const std::optional<std::string> bit =
+      p ? std::optional<std::string>(((*p & 512) >> 9) ? "1" : "0") : std::nullopt;
+  checks.check(p && (*p & 512) != 0, "root/document[0]/encryption[0]",
+               {p ? std::optional(std::to_string(*p)) : std::nullopt, bit});
+}
+
+// The optional-content configurations: the default (D) and every one in Configs.
+template <class Visit> void for_each_oc_config(const Context &c, Visit &&visit) {
+  const Object properties = c.doc.catalog().get("OCProperties");
+  if (!properties.is_dict()) {
+    return;
+  }
+  const std::string base = "root/document[0]/OCProperties[0]";
+  if (const Object d = properties.get("D"); d.is_dict()) {
+    visit(d, base + "/D[0]");
+  }
+  const Object configs = properties.get("Configs");
+  for (size_t i = 0; i < configs.size(); ++i) {
+    if (const Object config = configs.at(i); config.is_dict()) {
+      visit(config, base + "/Configs[" + std::to_string(i) + "]");
+    }
+  }
+}
+
+void oc_config_name(const Context &c, Checks &checks) {
+  for_each_oc_config(c, [&](const Object &config, const std::string &context) {
+    checks.check(has_text(config.get("Name")), context);
+  });
+}
+
+void oc_config_no_as(const Context &c, Checks &checks) {
+  for_each_oc_config(c, [&](const Object &config, const std::string &context) {
+    checks.check(!config.has("AS"), context);
+  });
+}
+
+// File specifications of embedded files: the EmbeddedFiles name tree and file attachment
+// annotations.
+void embedded_file_names(const Context &c, Checks &checks) {
+  const auto judge = [&](const Object &spec, const std::string &context) {
+    if (!spec.is_dict() || !spec.has("EF")) {
+      return;
+    }
+    const Object f = spec.get("F");
+    const Object uf = spec.get("UF");
+    const auto text = [](const Object &o) {
+      return o.is_string() ? std::optional(o.bytes()) : std::nullopt;
+    };
+    checks.check(has_text(f) && has_text(uf), context, {text(f), text(uf)});
+  };
+  size_t index = 0;
+  pdf::for_each_name_tree_entry(c.doc.catalog().get("Names").get("EmbeddedFiles"),
+                                [&](const std::string &, const Object &spec) {
+                                  judge(spec, "root/document[0]/EmbeddedFiles[" +
+                                                  std::to_string(index++) + "]" +
+                                                  object_id(spec, "CosFileSpecification"));
+                                  return true;
+                                });
+  for_each_annotation(c, [&](const Object &, const Object &annot, const std::string &context) {
+    if (annot.get("Subtype").name() == "FileAttachment") {
+      const Object spec = annot.get("FS");
+      judge(spec, context + "/FS[0]" + object_id(spec, "CosFileSpecification"));
+    }
+  });
+}
+
+// Form XObjects of the pages' resources (and nested ones), each once.
+void reference_xobjects(const Context &c, Checks &checks) {
+  std::set<int> seen;
+  for (int p = 0; p < c.doc.page_count(); ++p) {
+    std::vector<std::pair<Object, int>> stack{{c.doc.page(p + 1).get("Resources"), 0}};
+    while (!stack.empty()) {
+      auto [resources, depth] = stack.back();
+      stack.pop_back();
+      const Object xobjects = resources.get("XObject");
+      for (const std::string &name : xobjects.keys()) {
+        const Object x = xobjects.get(name);
+        if (!x.is_stream() || x.get("Subtype").name() != "Form" ||
+            (x.is_indirect() && !seen.insert(x.objnum()).second)) {
+          continue;
+        }
+        checks.check(!x.has("Ref"),
+                     page_context(c, p) + "/XObject[" + name + "]" + object_id(x, "PDXForm"));
+        if (depth < 16) {
+          stack.emplace_back(x.get("Resources"), depth + 1);
+        }
+      }
+    }
+  }
+}
+
 void page_tabs(const Context &c, Checks &checks) {
   for (int p = 0; p < c.doc.page_count(); ++p) {
     const Object page = c.doc.page(p + 1);
@@ -362,6 +462,25 @@ const std::vector<Row> &rows() {
       {{"7.1", 11, "PDDocument", "structure", "Catalog has StructTreeRoot",
         "StructTreeRoot entry is not present in the document catalog"},
        struct_tree_root},
+      {{"7.10", 1, "PDOCConfig", "syntax",
+        "Every optional-content configuration (D and Configs) has a non-empty Name",
+        "Missing or empty Name entry of the optional content configuration dictionary"},
+       oc_config_name},
+      {{"7.10", 2, "PDOCConfig", "syntax", "No optional-content configuration has an AS key",
+        "AS key is present in the optional content configuration dictionary"},
+       oc_config_no_as},
+      {{"7.11", 1, "CosFileSpecification", "syntax",
+        "File specification with EF has non-empty F and UF",
+        "The file specification dictionary for an embedded file does not contain either F or UF "
+        "key "
+        "or at least one of the keys is empty (F = %1, UF = %2)"},
+       embedded_file_names},
+      {{"7.16", 1, "PDEncryption", "syntax",
+        "Encrypted file: P present and bit 10 (accessibility extraction) set",
+        "The file is encrypted but does not contain a P entry in its encryption dictionary or the "
+        "file is encrypted and does contain a P entry, but the 10th bit position of the P entry is "
+        "false (P = %1, 10th bit = %2)"},
+       encryption_permissions},
       {{"7.18.1", 1, "PDAnnot", "annotation",
         "Visible, on-page annotations other than Widget/Link/PrinterMark sit under an Annot "
         "element",
@@ -406,6 +525,9 @@ const std::vector<Row> &rows() {
         "Visible PrinterMark annotation is not in the structure tree",
         "A PrinterMark annotation is included in logical structure"},
        printer_mark_untagged},
+      {{"7.20", 1, "PDXForm", "syntax", "No form XObject has a Ref key (reference XObject)",
+        "The document contains a reference XObject (Ref key in the form XObject dictionary)"},
+       reference_xobjects},
   };
   return table;
 }
