@@ -185,6 +185,38 @@ TEST(Engine, AnnotationsAreJudgedByTheirEnclosingElement) {
   EXPECT_FALSE(found.count("7.18.3::1")); // Tabs /S
 }
 
+TEST(Engine, OptionalContentEmbeddedFilesAndReferenceXObjects) {
+  test::TempDir dir;
+  test::PdfBuilder b;
+  const int cat = b.add("");
+  const int pages = b.add("");
+  const int ref_form =
+      b.add("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Ref << /F (a.pdf) /Page 0 >> "
+            "/Length 0 >>\nstream\n\nendstream");
+  const int page = b.add("<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Fm0 " +
+                         std::to_string(ref_form) + " 0 R >> >> >>");
+  const int file = b.add("<< /Type /EmbeddedFile /Length 1 >>\nstream\nx\nendstream");
+  const int spec =
+      b.add("<< /Type /Filespec /F (a.txt) /EF << /F " + std::to_string(file) + " 0 R >> >>");
+  b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) +
+                   " 0 R] /Count 1 /MediaBox [0 0 595 842] >>");
+  b.set(
+      cat,
+      "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [] /D << /AS [] >> /Configs [<< /Name "
+      "(Druck) >>] >> /Names << /EmbeddedFiles << /Names [(a.txt) " +
+          std::to_string(spec) + " 0 R] >> >> >>");
+  test::write_text(dir.path() / "misc.pdf", b.build(cat));
+  const auto found = failures(validate_pdf((dir.path() / "misc.pdf").string()));
+  EXPECT_EQ(found.at("7.10::1"),
+            std::vector<std::string>{"root/document[0]/OCProperties[0]/D[0] | Missing or "
+                                     "empty Name entry of the optional content "
+                                     "configuration dictionary"});
+  EXPECT_EQ(found.at("7.10::2").size(), 1u);
+  EXPECT_NE(found.at("7.11::1").front().find("(F = a.txt, UF = null)"), std::string::npos);
+  EXPECT_NE(found.at("7.20::1").front().find("pages[0]"), std::string::npos);
+  EXPECT_FALSE(found.count("7.16::1")); // not encrypted
+}
+
 TEST(Engine, MessagesFillArgumentsAndNull) {
   EXPECT_EQ(fill_message("A %1 in %2 (%1)", {"x", std::nullopt}), "A x in null (x)");
   EXPECT_EQ(fill_message("100% sicher %3", {}), "100% sicher null");
