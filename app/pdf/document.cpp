@@ -2,6 +2,7 @@
 
 #include "qpdf_access.hpp"
 
+#include <deque>
 #include <fstream>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -222,6 +223,29 @@ void for_each_number_tree_entry(const Object &root,
                                 const std::function<bool(long long, const Object &)> &visit,
                                 std::vector<std::string> *warnings) {
   walk_tree<long long>(root, "Nums", visit, warnings);
+}
+
+void for_each_xobject(const Object &resources, int levels,
+                      const std::function<bool(const std::string &, const Object &, int)> &visit) {
+  std::deque<std::pair<Object, int>> queue{{resources, 0}};
+  std::set<int> seen;
+  while (!queue.empty()) {
+    auto [current, level] = std::move(queue.front());
+    queue.pop_front();
+    const Object xobjects = current.get("XObject");
+    for (const std::string &name : xobjects.keys()) {
+      const Object x = xobjects.get(name);
+      if (!x.is_stream() || (x.is_indirect() && !seen.insert(x.objnum()).second)) {
+        continue;
+      }
+      if (!visit(name, x, level)) {
+        return;
+      }
+      if (level + 1 < levels) {
+        queue.emplace_back(x.get("Resources"), level + 1);
+      }
+    }
+  }
 }
 
 Object number_tree_lookup(const Object &root, long long key) {

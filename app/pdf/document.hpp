@@ -74,6 +74,13 @@ void for_each_number_tree_entry(
     const Object &root, const std::function<bool(long long key, const Object &value)> &visit,
     std::vector<std::string> *warnings = nullptr);
 
+// Every XObject named in `resources` and, below them, in their own resources: breadth first,
+// each object once, at most `levels` levels deep (1: only `resources` itself). `visit` gets
+// the resource name, the XObject and its level (0 for the first) and returns false to stop.
+void for_each_xobject(
+    const Object &resources, int levels,
+    const std::function<bool(const std::string &name, const Object &xobject, int level)> &visit);
+
 // The value of a number-tree key, or null.
 Object number_tree_lookup(const Object &root, long long key);
 

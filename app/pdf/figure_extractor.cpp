@@ -188,24 +188,12 @@ std::map<int, int> parent_tree_pages(const Document &doc, std::string *error) {
         record(annot.get("StructParent"), page);
         record(annot.get("StructParents"), page);
       }
-      std::vector<std::pair<Object, int>> stack{{p.get("Resources"), 0}};
-      std::set<int> seen;
-      while (!stack.empty()) {
-        auto [resources, depth] = stack.back();
-        stack.pop_back();
-        const Object xobjects = resources.get("XObject");
-        for (const std::string &name : xobjects.keys()) {
-          const Object x = xobjects.get(name);
-          if (!x.is_stream() || (x.is_indirect() && !seen.insert(x.objnum()).second)) {
-            continue;
-          }
-          record(x.get("StructParent"), page);
-          record(x.get("StructParents"), page);
-          if (depth + 1 < RESOURCE_SCAN_DEPTH) {
-            stack.emplace_back(x.get("Resources"), depth + 1);
-          }
-        }
-      }
+      for_each_xobject(p.get("Resources"), RESOURCE_SCAN_DEPTH,
+                       [&](const std::string &, const Object &x, int) {
+                         record(x.get("StructParent"), page);
+                         record(x.get("StructParents"), page);
+                         return true;
+                       });
     }
   } catch (const std::exception &e) {
     if (error) {
@@ -287,27 +275,16 @@ std::string strip_extension(std::string name) {
 // those of nested form XObjects.
 std::optional<int> image_objnum(const Document &doc, int page, const std::string &name) {
   const std::string wanted = strip_extension(name);
-  std::vector<std::pair<Object, int>> stack{{doc.page(page).get("Resources"), 0}};
-  std::set<int> seen;
-  while (!stack.empty()) {
-    auto [resources, depth] = stack.front();
-    stack.erase(stack.begin());
-    const Object xobjects = resources.get("XObject");
-    for (const std::string &key : xobjects.keys()) {
-      const Object x = xobjects.get(key);
-      if (!x.is_stream() || (x.is_indirect() && !seen.insert(x.objnum()).second)) {
-        continue;
-      }
-      const std::string subtype = x.get("Subtype").name();
-      if (subtype == "Image" && ascii_lower(key) == wanted) {
-        return x.objnum();
-      }
-      if (subtype == "Form" && depth + 1 <= FORM_XOBJECT_DEPTH) {
-        stack.emplace_back(x.get("Resources"), depth + 1);
-      }
-    }
-  }
-  return std::nullopt;
+  std::optional<int> found;
+  for_each_xobject(doc.page(page).get("Resources"), FORM_XOBJECT_DEPTH + 1,
+                   [&](const std::string &key, const Object &x, int) {
+                     if (x.get("Subtype").name() == "Image" && ascii_lower(key) == wanted) {
+                       found = x.objnum();
+                       return false;
+                     }
+                     return true;
+                   });
+  return found;
 }
 
 std::optional<RgbaImage> decode_by_name(const std::string &path, const Document &doc, int page,
@@ -317,7 +294,8 @@ std::optional<RgbaImage> decode_by_name(const std::string &path, const Document 
     return std::nullopt;
   }
   auto reader = ContentReader::open(path);
-  const int content_page = reader ? content_page_for(path, *reader, page) : 0;
+  const int content_page =
+      reader ? content_page_for_objnum(*reader, doc.page(page).objnum(), page) : 0;
   return content_page > 0 ? reader->decode_image(content_page, *objnum) : std::nullopt;
 }
 
@@ -371,13 +349,11 @@ Json figure_index_to_json(const FigureIndex &index) {
   return out;
 }
 
-std::vector<std::string> page_image_names(const std::string &pdf_path, int page_1based) {
+namespace {
+
+std::vector<std::string> image_names(const Document &doc, int page_1based) {
   std::vector<std::string> names;
-  auto doc = open_doc(pdf_path);
-  if (!doc) {
-    return names;
-  }
-  const Object xobjects = doc->page(page_1based).get("Resources").get("XObject");
+  const Object xobjects = doc.page(page_1based).get("Resources").get("XObject");
   for (const std::string &key : xobjects.keys()) {
     if (xobjects.get(key).get("Subtype").name() == "Image") {
       names.push_back(key);
@@ -385,6 +361,13 @@ std::vector<std::string> page_image_names(const std::string &pdf_path, int page_
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+} // namespace
+
+std::vector<std::string> page_image_names(const std::string &pdf_path, int page_1based) {
+  auto doc = open_doc(pdf_path);
+  return doc ? image_names(*doc, page_1based) : std::vector<std::string>{};
 }
 
 ImageResult extract_image_png_by_name(const std::string &pdf_path, int page_1based,
@@ -440,7 +423,8 @@ std::optional<std::string> extract_page_image(const std::string &pdf_path, int p
   if (mcids) {
     auto reader = ContentReader::open(pdf_path);
     std::map<int, std::string> drawn; // innermost non-null MCID -> first XObject name
-    const int content_page = reader ? content_page_for(pdf_path, *reader, page_1based) : 0;
+    const int content_page =
+        reader ? content_page_for_objnum(*reader, doc->page(page_1based).objnum(), page_1based) : 0;
     if (content_page > 0) {
       const PageContent content = reader->read_page(content_page);
       std::vector<std::optional<int>> stack;
@@ -473,7 +457,7 @@ std::optional<std::string> extract_page_image(const std::string &pdf_path, int p
     }
     return render_page_thumb(pdf_path, page_1based, max_dimension);
   }
-  const std::vector<std::string> names = page_image_names(pdf_path, page_1based);
+  const std::vector<std::string> names = image_names(*doc, page_1based);
   if (static_cast<size_t>(index) >= names.size()) {
     return render_page_thumb(pdf_path, page_1based, max_dimension);
   }

@@ -23,7 +23,6 @@ public:
   PopplerMessages(const PopplerMessages &) = delete;
   PopplerMessages &operator=(const PopplerMessages &) = delete;
   const std::vector<std::string> &messages() const { return messages_; }
-  std::vector<std::string> take() { return std::move(messages_); }
 
 private:
   std::vector<std::string> messages_;

@@ -178,20 +178,14 @@ Json summarize_tree(const StructureNode *root, size_t sample_paths_limit) {
 
 namespace {
 
-template <class Node> Json node_fields(Node &&node) {
-  constexpr bool consume = !std::is_const_v<std::remove_reference_t<Node>>;
-  const auto opt = [](auto &v) { return json_or_null(v); };
+Json node_fields(const StructureNode &node) {
   Json out = Json::object();
   out["node_id"] = node.node_id;
   out["structure_type"] = node.structure_type;
-  out["role"] = opt(node.role);
-  out["text"] = opt(node.text);
-  out["page"] = opt(node.page);
-  if constexpr (consume) {
-    out["attributes"] = std::move(node.attributes);
-  } else {
-    out["attributes"] = node.attributes;
-  }
+  out["role"] = json_or_null(node.role);
+  out["text"] = json_or_null(node.text);
+  out["page"] = json_or_null(node.page);
+  out["attributes"] = node.attributes;
   out["children"] = Json::array();
   out["mcids"] = node.mcids;
   Json pages = Json::object();
@@ -200,8 +194,8 @@ template <class Node> Json node_fields(Node &&node) {
   }
   out["mcid_pages"] = std::move(pages);
   out["objr_refs"] = node.objr_refs;
-  out["parent_id"] = opt(node.parent_id);
-  out["image_xobject"] = opt(node.image_xobject);
+  out["parent_id"] = json_or_null(node.parent_id);
+  out["image_xobject"] = json_or_null(node.image_xobject);
   out["misplaced_image"] = node.misplaced_image;
   Json korder = Json::array();
   for (const auto &[kind, value] : node.korder) {
@@ -214,19 +208,16 @@ template <class Node> Json node_fields(Node &&node) {
 
 } // namespace
 
-namespace {
-
-// Iterative: (source node, its JSON) pairs whose children still have to be filled in.
-template <class Node> Json to_json_form(Node &root) {
-  using Ptr = std::conditional_t<std::is_const_v<Node>, const StructureNode *, StructureNode *>;
+Json node_to_json(const StructureNode &root) {
   Json out = node_fields(root);
-  std::vector<std::pair<Ptr, Json *>> stack{{&root, &out}};
+  // Iterative: (source node, its JSON) pairs whose children still have to be filled in.
+  std::vector<std::pair<const StructureNode *, Json *>> stack{{&root, &out}};
   while (!stack.empty()) {
     auto [node, json] = stack.back();
     stack.pop_back();
     Json &children = (*json)["children"];
     children.get_ref<Json::array_t &>().reserve(node->children.size());
-    for (auto &child : node->children) {
+    for (const StructureNode &child : node->children) {
       children.push_back(node_fields(child));
     }
     for (size_t i = 0; i < node->children.size(); ++i) {
@@ -235,12 +226,6 @@ template <class Node> Json to_json_form(Node &root) {
   }
   return out;
 }
-
-} // namespace
-
-Json node_to_json(const StructureNode &root) { return to_json_form(root); }
-
-Json node_to_json(StructureNode &&root) { return to_json_form(root); }
 
 namespace {
 

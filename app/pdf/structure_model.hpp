@@ -67,8 +67,6 @@ Json summarize_tree(const StructureNode *root, size_t sample_paths_limit = 10);
 
 // JSON form: one map per node with the fifteen fields in order, children nested.
 Json node_to_json(const StructureNode &root);
-// The same, taking the tree apart on the way (no copies of texts and attributes).
-Json node_to_json(StructureNode &&root);
 // Appends the JSON form as text, without building it in memory first (large trees).
 void append_node_json(std::string &out, const StructureNode &root);
 // Reads the JSON form back; missing keys are defaults.

@@ -957,20 +957,16 @@ Json build_attribute_summary(const StructureNode *root, const std::vector<std::s
   return summary;
 }
 
-Json ExtractionResult::to_json() const & { return ExtractionResult(*this).to_json_impl(); }
-
-Json ExtractionResult::to_json() && { return to_json_impl(); }
-
-Json ExtractionResult::to_json_impl() {
+Json ExtractionResult::to_json() const {
   Json out = Json::object();
   out["ok"] = ok;
   out["pdf_path"] = pdf_path;
   out["has_struct_tree_root"] = has_struct_tree_root;
-  out["tree"] = tree ? node_to_json(std::move(tree->root)) : Json(nullptr);
+  out["tree"] = tree ? node_to_json(tree->root) : Json(nullptr);
   out["node_count"] = node_count;
-  out["class_map"] = std::move(class_map);
-  out["attribute_summary"] = std::move(attribute_summary);
-  out["warnings"] = std::move(warnings);
+  out["class_map"] = class_map;
+  out["attribute_summary"] = attribute_summary;
+  out["warnings"] = warnings;
   out["error"] = json_or_null(error);
   if (text_truncated) {
     out["text_truncated"] = *text_truncated;

@@ -34,13 +34,9 @@ struct ExtractionResult {
   std::optional<bool> text_truncated; // set once the text phase ran
 
   // The record in key order, the tree in its JSON form.
-  Json to_json() const &;
-  Json to_json() &&; // moves the tree's texts and attributes into the JSON
+  Json to_json() const;
   // The same record as JSON text, written directly (no document in memory first).
   std::string to_json_text() const;
-
-private:
-  Json to_json_impl();
 };
 
 struct ExtractionOptions {

@@ -26,11 +26,6 @@ bool BackgroundTasks::wait_idle(std::chrono::milliseconds timeout) {
   return idle_.wait_for(lock, timeout, [this] { return active_ == 0; });
 }
 
-size_t BackgroundTasks::active() const {
-  std::lock_guard lock(mutex_);
-  return active_;
-}
-
 BackgroundTasks &background_tasks() {
   static BackgroundTasks tasks;
   return tasks;

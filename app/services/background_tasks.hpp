@@ -18,8 +18,6 @@ public:
   // Waits until no task runs, at most `timeout`; true when idle.
   bool wait_idle(std::chrono::milliseconds timeout);
 
-  size_t active() const;
-
 private:
   mutable std::mutex mutex_;
   std::condition_variable idle_;

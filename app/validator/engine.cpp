@@ -375,28 +375,20 @@ void embedded_file_names(const Context &c, Checks &checks) {
   });
 }
 
-// Form XObjects of the pages' resources (and nested ones), each once.
+// Form XObjects of the pages' resources (and nested ones), each once in the document.
 void reference_xobjects(const Context &c, Checks &checks) {
-  std::set<int> seen;
+  constexpr int kNestingLevels = 17;
+  std::set<int> checked;
   for (int p = 0; p < c.doc.page_count(); ++p) {
-    std::vector<std::pair<Object, int>> stack{{c.doc.page(p + 1).get("Resources"), 0}};
-    while (!stack.empty()) {
-      auto [resources, depth] = stack.back();
-      stack.pop_back();
-      const Object xobjects = resources.get("XObject");
-      for (const std::string &name : xobjects.keys()) {
-        const Object x = xobjects.get(name);
-        if (!x.is_stream() || x.get("Subtype").name() != "Form" ||
-            (x.is_indirect() && !seen.insert(x.objnum()).second)) {
-          continue;
-        }
-        checks.check(!x.has("Ref"),
-                     page_context(c, p) + "/XObject[" + name + "]" + object_id(x, "PDXForm"));
-        if (depth < 16) {
-          stack.emplace_back(x.get("Resources"), depth + 1);
-        }
-      }
-    }
+    pdf::for_each_xobject(c.doc.page(p + 1).get("Resources"), kNestingLevels,
+                          [&](const std::string &name, const Object &x, int) {
+                            if (x.get("Subtype").name() == "Form" &&
+                                (!x.is_indirect() || checked.insert(x.objnum()).second)) {
+                              checks.check(!x.has("Ref"), page_context(c, p) + "/XObject[" + name +
+                                                              "]" + object_id(x, "PDXForm"));
+                            }
+                            return true;
+                          });
   }
 }
 
