@@ -23,6 +23,26 @@ TEST(Json, KeepsKeyOrderAndReplacesInvalidUtf8) {
   EXPECT_FALSE(parse_json("{broken").has_value());
 }
 
+TEST(Json, ParsesAsTheLibraryDoes) {
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i) {
+    wide += "\"k" + std::to_string(39 - i) + "\":" + std::to_string(i) + ",";
+  }
+  wide += "\"k5\":\"zuletzt\"}";
+  const std::vector<std::string> cases = {
+      R"({"z":1,"a":[1,2.5,-3,true,null,"x",{"b":{}}],"m":{"y":[],"x":"Größe"}})",
+      R"({"z":1,"a":2,"z":3})", // a repeated key keeps its place and takes the last value
+      wide, R"([[[]],{}])", R"("nur Text")", "18446744073709551615", "-0.5e3"};
+  for (const auto &text : cases) {
+    const auto parsed = parse_json(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    EXPECT_EQ(dump_json(*parsed), dump_json(Json::parse(text))) << text;
+  }
+  for (const char *bad : {"", "{\"a\":}", "[1,2", "{} x", "{\"a\" 1}"}) {
+    EXPECT_FALSE(parse_json(bad).has_value()) << bad;
+  }
+}
+
 TEST(Json, DirectlyWrittenStringsParseBack) {
   const std::string raw = "Zitat \"x\" \\ Pfad\nZeile\t\x01 Größe \xFF";
   std::string out;
