@@ -51,8 +51,8 @@ worker_peak=0
 for job in \
   '{"unit":"render_probe","function":"probe_pdf_health","args":["PDF"]}' \
   '{"unit":"mvp_diagnostic_report","function":"_safe_run_verapdf","args":["PDF"]}' \
-  '{"unit":"mvp_diagnostic_report","function":"build_mvp_diagnostic_report","args":["PDF"],"kwargs":{"run_verapdf":false,"max_nodes":50000}}' \
-  '{"unit":"analysis_run","function":"outlines_summary","args":["PDF"]}'; do
+  '{"unit":"mvp_diagnostic_report","function":"run_diagnostic_checks","args":["PDF"],"kwargs":{"max_nodes":50000}}' \
+  '{"unit":"mvp_diagnostic_report","function":"build_view_lookup_cache","args":["PDF",""]}'; do
   request=${job/PDF/$PDF}
   kib=$( (echo "$request" | /usr/bin/time -f "%M" "$BUILD_DIR/zelvora-worker" --worker 3>/dev/null >/dev/null || true) 2>&1 | tail -1)
   name=$(echo "$job" | python3 -c 'import json,sys; j=json.load(sys.stdin); print(j["unit"] + "." + j["function"])')

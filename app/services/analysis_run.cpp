@@ -5,8 +5,13 @@
 #include "services/user_settings.hpp"
 #include "services/verapdf_result_summary.hpp"
 #include "services/verapdf_runner.hpp"
+#include "services/mvp_diagnostic_report.hpp"
 #include "services/subprocess_worker.hpp"
+#include "services/view_lookup_cache.hpp"
 #include "util/time.hpp"
+
+#include <future>
+#include <map>
 
 namespace zelvora::services {
 namespace fs = std::filesystem;
@@ -73,6 +78,70 @@ void add_pending_sections(Json &sections) {
       {"available", false}, {"findings", Json::array()}, {"error", kNotBuilt}};
 }
 
+struct DiagnosticRun {
+  Json report = nullptr;                   // null: no check could finish in any worker
+  std::optional<SubprocessResult> failure; // the first worker that ended without finishing
+  Json outlines;                           // the section `outlines_summary`
+};
+
+// The diagnostic report's checks in workers. A check that crashes its worker or runs out of
+// time gets status "error" and the unavailable forms of its sections; a fresh worker runs the
+// checks after it.
+DiagnosticRun run_diagnostic_checks_isolated(const fs::path &pdf_path) {
+  const auto &ids = diagnostic_check_ids();
+  const std::string path = pdf_path.string();
+  std::map<std::string, Json> records;
+  Json skip = Json::array();
+  DiagnosticRun run;
+  bool any_finished = false;
+  for (size_t attempt = 0; attempt < ids.size() && records.size() < ids.size(); ++attempt) {
+    StreamedSubprocessResult streamed = call_streaming_in_subprocess(
+        "mvp_diagnostic_report", "run_diagnostic_checks", Json::array({path}),
+        HEAVY_CHECK_TIMEOUT, {{"skip", skip}, {"max_nodes", DIAGNOSTIC_MAX_NODES}});
+    std::optional<std::string> running;
+    for (Json &record : streamed.records) {
+      const Json &check = json_member(record, "check");
+      if (!check.is_string()) {
+        continue;
+      }
+      const std::string id = check.get<std::string>();
+      if (json_member(record, "kind") == "start") {
+        running = id;
+      } else if (json_member(record, "kind") == "record") {
+        skip.push_back(id);
+        records[id] = std::move(record);
+        running.reset();
+        any_finished = true;
+      }
+    }
+    if (streamed.outcome.ok()) {
+      break;
+    }
+    if (!run.failure) {
+      run.failure = streamed.outcome;
+    }
+    if (!running) {
+      break; // ended outside any check: a fresh worker would fare no better
+    }
+    Json failed = failed_check_record(
+        *running, path, streamed.outcome.error.value_or(streamed.outcome.status));
+    failed["elapsed_s"] = streamed.outcome.elapsed_s;
+    records[*running] = std::move(failed);
+    skip.push_back(*running);
+  }
+  if (!any_finished) {
+    if (!run.failure) {
+      run.failure = SubprocessResult{"error", nullptr, "Worker ohne Ergebnis", 0.0};
+    }
+    run.outlines = failed_check_record("outlines", path, run.failure->error.value_or(""))
+                       ["sections"]["outlines_summary"];
+    return run;
+  }
+  run.report = assemble_diagnostic_report(path, records, compact_verapdf_section(nullptr));
+  run.outlines = std::move(records["outlines"]["sections"]["outlines_summary"]);
+  return run;
+}
+
 Json run_analysis(CheckStore &store, const std::string &check_id,
                   const std::optional<std::string> &original_filename,
                   const std::optional<std::string> &profile_override) {
@@ -92,34 +161,55 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
       call_in_subprocess("render_probe", "probe_pdf_health", path_arg, HEAVY_CHECK_TIMEOUT);
   RenderProbe health = render_probe_from_worker(probe.to_json());
 
-  // 3. the validator (veraPDF or the built-in engine), keeping its XML
+  // 3. the validator (veraPDF or the built-in engine), keeping its XML, then the lookups the
+  // finding views need; beside it, 4. the diagnostic report's checks. Each runs in its own
+  // workers, so the two take one core each.
   progress.update(check_id, "verapdf");
   const fs::path xml_path = store._verapdf_xml_path(check_id);
-  const SubprocessResult validation =
-      call_in_subprocess("mvp_diagnostic_report", "_safe_run_verapdf", path_arg,
-                         VERAPDF_TIMEOUT_SECONDS, {{"keep_xml_at", xml_path.string()}});
-
-  // 4. the diagnostic report
+  struct ValidatorBranch {
+    SubprocessResult validation;
+    SubprocessResult view_lookup;
+  };
+  auto validator_branch = std::async(std::launch::async, [&] {
+    ValidatorBranch branch;
+    branch.validation =
+        call_in_subprocess("mvp_diagnostic_report", "_safe_run_verapdf", path_arg,
+                           VERAPDF_TIMEOUT_SECONDS, {{"keep_xml_at", xml_path.string()}});
+    branch.view_lookup = call_in_subprocess("mvp_diagnostic_report", "build_view_lookup_cache",
+                                            Json::array({pdf_path.string(), xml_path.string()}),
+                                            HEAVY_CHECK_TIMEOUT);
+    return branch;
+  });
+  auto diagnostic_branch =
+      std::async(std::launch::async, [&] { return run_diagnostic_checks_isolated(pdf_path); });
+  const ValidatorBranch validator = validator_branch.get();
+  const SubprocessResult &validation = validator.validation;
   progress.update(check_id, "structure_tree");
-  SubprocessResult diagnostic = call_in_subprocess(
-      "mvp_diagnostic_report", "build_mvp_diagnostic_report", path_arg, HEAVY_CHECK_TIMEOUT,
-      {{"run_verapdf", false}, {"max_nodes", 50000}});
+  DiagnosticRun diagnostic = diagnostic_branch.get();
+
   Json mvp_report;
-  if (diagnostic.ok() && diagnostic.result.is_object()) {
-    mvp_report = std::move(diagnostic.result); // large (the tree): moved, never copied
+  if (diagnostic.report.is_object()) {
+    mvp_report = std::move(diagnostic.report); // large (the tree): moved, never copied
   } else {
+    const SubprocessResult &failure = *diagnostic.failure;
     mvp_report = {{"pdf_path", pdf_path.string()},
                   {"sections", Json::object()},
-                  {"_worker_status", diagnostic.status},
-                  {"_worker_error", diagnostic.error.value_or("")},
-                  {"_worker_elapsed_s", diagnostic.elapsed_s}};
-    health.pdf_health["pdf_reader_status"] = diagnostic.status;
-    health.pdf_health["pdf_reader_reason"] = diagnostic.error.value_or("");
+                  {"_worker_status", failure.status},
+                  {"_worker_error", failure.error.value_or("")},
+                  {"_worker_elapsed_s", failure.elapsed_s}};
+    health.pdf_health["pdf_reader_status"] = failure.status;
+    health.pdf_health["pdf_reader_reason"] = failure.error.value_or("");
   }
   if (!mvp_report["sections"].is_object()) {
     mvp_report["sections"] = Json::object();
   }
   Json &sections = mvp_report["sections"];
+  if (validator.view_lookup.ok() && validator.view_lookup.result.is_object()) {
+    sections["view_lookup_cache"] = validator.view_lookup.result;
+  } else {
+    sections["view_lookup_cache"] = unavailable_view_lookup_cache(
+        validator.view_lookup.error.value_or(validator.view_lookup.status));
+  }
 
   // 5. the validator section: from the job's record, else from the kept XML
   std::optional<Json> vera;
@@ -168,17 +258,8 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
             {"error", kNotBuilt}};
   }
 
-  // 17. outline probe (in a worker: native PDF code)
-  const SubprocessResult outlines =
-      call_in_subprocess("analysis_run", "outlines_summary", path_arg, HEAVY_CHECK_TIMEOUT);
-  if (outlines.ok() && outlines.result.is_object()) {
-    sections["outlines_summary"] = outlines.result;
-  } else {
-    sections["outlines_summary"] = {{"available", false},
-                                    {"has_outlines", nullptr},
-                                    {"max_depth", nullptr},
-                                    {"error", outlines.error.value_or("subprocess failed")}};
-  }
+  // 17. outline probe (one of the diagnostic checks, run in the worker)
+  sections["outlines_summary"] = std::move(diagnostic.outlines);
 
   // 18. URL text
   progress.update(check_id, "url_check");

@@ -69,7 +69,7 @@ Json file_summary(const std::string &pdf_path) {
 
 } // namespace
 
-Json compact_structure_tree_section(const Json &extraction, bool include_tree,
+Json compact_structure_tree_section(Json extraction, bool include_tree,
                                     const Json *precomputed_summary) {
   Json section = Json::object();
   section["label"] = LABEL_OWN;
@@ -152,42 +152,44 @@ Json compact_structure_tree_section(const Json &extraction, bool include_tree,
   section["limitations"] = Json::array();
   section["warnings"] = warnings;
   if (include_tree && has_tree) {
-    section["tree"] = tree;
+    section["tree"] = std::move(extraction["tree"]); // large: moved, never copied
   }
   section["text_truncated"] = json_truthy(json_member(extraction, "text_truncated"));
   return section;
 }
 
-Json build_mvp_diagnostic_report(const std::string &pdf_path, const DiagnosticOptions &options) {
-  Json report_warnings = Json::array();
-  Json sections = Json::object();
-  Json summary = file_summary(pdf_path);
+namespace {
 
-  // 1. the validator
-  try {
-    Json record = nullptr;
-    if (options.run_verapdf) {
-      record = _safe_run_verapdf(pdf_path, options.keep_verapdf_xml_at);
-    }
-    sections["verapdf_external_validation"] = compact_verapdf_section(record);
-  } catch (const std::exception &e) {
-    report_warnings.push_back(std::string("veraPDF-Bausteinfehler: ") + e.what());
-    sections["verapdf_external_validation"] = compact_verapdf_section(nullptr);
-  }
-  // 2. metadata diagnostics and the two preview sections built from them
-  Json metadata;
-  try {
-    metadata = build_document_metadata_diagnostics(pdf_path);
-  } catch (const std::exception &e) {
-    metadata = {{"ok", false}, {"pdf_path", pdf_path}, {"metadata_summary", Json::object()},
-                {"metadata_consistency_observations", Json::object()}, {"warnings", Json::array()},
-                {"error", std::string("Metadaten-Diagnose fehlgeschlagen: ") + e.what()}};
-  }
+// What the checks of one worker share: the path (the open document is shared through the
+// document cache) and the options.
+struct CheckContext {
+  const std::string &pdf_path;
+  const DiagnosticOptions &options;
+};
+
+// Each check fills its part of a record: `sections` (and `file_summary` for the first) and
+// `warnings`. A check that throws gets the unavailable forms of its sections.
+using CheckFunction = void (*)(const CheckContext &, Json &record);
+
+Json metadata_error(const std::string &pdf_path, const std::string &message) {
+  return {{"ok", false}, {"pdf_path", pdf_path}, {"metadata_summary", Json::object()},
+          {"metadata_consistency_observations", Json::object()}, {"warnings", Json::array()},
+          {"error", "Metadaten-Diagnose fehlgeschlagen: " + message}};
+}
+
+Json extraction_error(const std::string &pdf_path, const std::string &message) {
+  return {{"ok", false}, {"pdf_path", pdf_path}, {"tree", nullptr},
+          {"has_struct_tree_root", false}, {"node_count", 0}, {"warnings", Json::array()},
+          {"error", "StructureTree-Extraktion fehlgeschlagen: " + message}};
+}
+
+void metadata_sections(const Json &metadata, Json &record) {
+  Json &sections = record["sections"];
   const auto guarded = [&](const char *key, const char *block, auto build) {
     try {
       sections[key] = build(metadata);
     } catch (const std::exception &e) {
-      report_warnings.push_back(std::string(block) + e.what());
+      record["warnings"].push_back(std::string(block) + e.what());
       sections[key] = {{"label", LABEL_OWN}, {"available", false}, {"warnings", {e.what()}}};
     }
   };
@@ -196,15 +198,31 @@ Json build_mvp_diagnostic_report(const std::string &pdf_path, const DiagnosticOp
           compact_candidate_observations_section);
   guarded("metadata_disabled_rule_preview", "Disabled-Rule-Preview-Bausteinfehler: ",
           compact_disabled_rule_preview_section);
-  // 3. structure tree
+}
+
+void check_file_summary(const CheckContext &c, Json &record) {
+  record["file_summary"] = file_summary(c.pdf_path);
+}
+
+void check_metadata(const CheckContext &c, Json &record) {
+  Json metadata;
+  try {
+    metadata = build_document_metadata_diagnostics(c.pdf_path);
+  } catch (const std::exception &e) {
+    metadata = metadata_error(c.pdf_path, e.what());
+  }
+  metadata_sections(metadata, record);
+}
+
+void check_structure_tree(const CheckContext &c, Json &record) {
   Json extraction = nullptr;
   Json tree_summary = nullptr;
   try {
     pdf::ExtractionOptions extract;
-    extract.max_depth = options.max_depth;
-    extract.max_nodes = options.max_nodes;
+    extract.max_depth = c.options.max_depth;
+    extract.max_nodes = c.options.max_nodes;
     extract.text_budget_s = STRUCTURE_TEXT_BUDGET_S;
-    const pdf::ExtractionResult result = pdf::extract_structure_tree_from_pdf(pdf_path, extract);
+    const pdf::ExtractionResult result = pdf::extract_structure_tree_from_pdf(c.pdf_path, extract);
     if (result.tree) {
       try {
         tree_summary = pdf::summarize_tree(&result.tree->root);
@@ -214,37 +232,39 @@ Json build_mvp_diagnostic_report(const std::string &pdf_path, const DiagnosticOp
     }
     extraction = result.to_json();
   } catch (const std::exception &e) {
-    extraction = {{"ok", false}, {"pdf_path", pdf_path}, {"tree", nullptr},
-                  {"has_struct_tree_root", false}, {"node_count", 0}, {"warnings", Json::array()},
-                  {"error", std::string("StructureTree-Extraktion fehlgeschlagen: ") + e.what()}};
+    extraction = extraction_error(c.pdf_path, e.what());
+  }
+  Json &sections = record["sections"];
+  Json table = nullptr;
+  if (c.options.include_tables) {
+    try {
+      table = compact_table_diagnostics_section(json_member(extraction, "tree"));
+    } catch (const std::exception &e) {
+      record["warnings"].push_back(std::string("Table-Bausteinfehler: ") + e.what());
+    }
   }
   sections["structure_tree_summary"] =
-      compact_structure_tree_section(extraction, true, &tree_summary);
-  // 4. table diagnostics, from the tree
-  if (options.include_tables) {
-    try {
-      sections["table_diagnostics_summary"] =
-          compact_table_diagnostics_section(json_member(extraction, "tree"));
-    } catch (const std::exception &e) {
-      report_warnings.push_back(std::string("Table-Bausteinfehler: ") + e.what());
-      sections["table_diagnostics_summary"] = compact_table_diagnostics_section(Json());
-    }
-  } else {
-    sections["table_diagnostics_summary"] = compact_table_diagnostics_section(Json());
-  }
-  // 5. figure index
+      compact_structure_tree_section(std::move(extraction), true, &tree_summary);
+  sections["table_diagnostics_summary"] =
+      table.is_object() ? std::move(table) : compact_table_diagnostics_section(Json());
+}
+
+void check_figure_index(const CheckContext &c, Json &record) {
   try {
-    const Json index = pdf::figure_index_to_json(pdf::_build_figure_index(pdf_path));
-    sections["figure_index_cache"] = {{"available", true}, {"index", index}};
+    const Json index = pdf::figure_index_to_json(pdf::_build_figure_index(c.pdf_path));
+    record["sections"]["figure_index_cache"] = {{"available", true}, {"index", index}};
   } catch (const std::exception &e) {
-    report_warnings.push_back(std::string("Figure-Index-Vorberechnung fehlgeschlagen: ") + e.what());
-    sections["figure_index_cache"] = {{"available", false}, {"index", Json::object()}};
+    record["warnings"].push_back(std::string("Figure-Index-Vorberechnung fehlgeschlagen: ") +
+                                 e.what());
+    record["sections"]["figure_index_cache"] = {{"available", false}, {"index", Json::object()}};
   }
-  // 6. annotation texts, at most 8000 annotations
+}
+
+void check_annotation_texts(const CheckContext &c, Json &record) {
   try {
     Json index = Json::object();
     std::vector<size_t> counts; // annotations per page, read from the shared document
-    const bool finished = pdf::with_document(pdf_path, [&](const pdf::Document &doc) {
+    const bool finished = pdf::with_document(c.pdf_path, [&](const pdf::Document &doc) {
       for (int p = 1; p <= doc.page_count(); ++p) {
         counts.push_back(doc.annotations(p).size());
       }
@@ -255,7 +275,7 @@ Json build_mvp_diagnostic_report(const std::string &pdf_path, const DiagnosticOp
         const size_t count = counts[p - 1];
         for (size_t i = 0; i < count && visited < ANNOTATION_TEXT_CAP; ++i, ++visited) {
           try {
-            if (const auto text = pdf::resolve_annotation_text(pdf_path, p, static_cast<int>(i));
+            if (const auto text = pdf::resolve_annotation_text(c.pdf_path, p, static_cast<int>(i));
                 text && !text->empty()) {
               index[std::to_string(p) + ":" + std::to_string(i)] = *text;
             }
@@ -264,22 +284,177 @@ Json build_mvp_diagnostic_report(const std::string &pdf_path, const DiagnosticOp
         }
       }
     }
-    sections["annotation_text_cache"] = {{"available", finished}, {"index", index}};
+    record["sections"]["annotation_text_cache"] = {{"available", finished}, {"index", index}};
   } catch (const std::exception &e) {
-    report_warnings.push_back(std::string("Annotation-Text-Vorberechnung fehlgeschlagen: ") + e.what());
-    sections["annotation_text_cache"] = {{"available", false}, {"index", Json::object()}};
+    record["warnings"].push_back(std::string("Annotation-Text-Vorberechnung fehlgeschlagen: ") +
+                                 e.what());
+    record["sections"]["annotation_text_cache"] = {{"available", false},
+                                                   {"index", Json::object()}};
   }
-  sections["not_checked"] = {{"label", LABEL_NOT_CHECKED},
-                             {"items",
-                              {"DACH-Standardprogramm equivalence", "Manual reading order validation",
-                               "Full Unicode/font validation", "Full PDF syntax repair diagnosis"}}};
-  sections["manual_review_required"] = {
-      {"label", LABEL_MANUAL},
-      {"items",
-       {"Logical reading order", "Semantic correctness of headings and tables",
-        "Alternative text quality", "Human interpretation of layout and content"}}};
-  // Facts for readers that must not open the PDF (the level-4 scans).
-  sections["level4_scan_facts"] = pdf::level4_scan_facts(pdf_path);
+}
+
+void check_level4_scans(const CheckContext &c, Json &record) {
+  record["sections"]["level4_scan_facts"] = pdf::level4_scan_facts(c.pdf_path);
+}
+
+void check_outlines(const CheckContext &c, Json &record) {
+  record["sections"]["outlines_summary"] = pdf::outlines_summary(c.pdf_path);
+}
+
+struct CheckRow {
+  const char *id;
+  CheckFunction run;
+  bool in_report; // a part of the diagnostic report; otherwise the analysis places its section
+};
+
+// In the order of the report's sections.
+const std::vector<CheckRow> &check_table() {
+  static const std::vector<CheckRow> table = {
+      {"file_summary", check_file_summary, true},
+      {"metadata", check_metadata, true},
+      {"structure_tree", check_structure_tree, true},
+      {"figure_index", check_figure_index, true},
+      {"annotation_texts", check_annotation_texts, true},
+      {"level4_scans", check_level4_scans, true},
+      {"outlines", check_outlines, false},
+  };
+  return table;
+}
+
+Json new_record(const std::string &check) {
+  return {{"kind", "record"},      {"check", check},          {"status", "ok"},
+          {"error", nullptr},      {"elapsed_s", 0.0},        {"sections", Json::object()},
+          {"warnings", Json::array()}};
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+const std::vector<std::string> &diagnostic_check_ids() {
+  static const std::vector<std::string> ids = [] {
+    std::vector<std::string> out;
+    for (const auto &row : check_table()) {
+      out.emplace_back(row.id);
+    }
+    return out;
+  }();
+  return ids;
+}
+
+Json failed_check_record(const std::string &check, const std::string &pdf_path,
+                         const std::string &message) {
+  Json record = new_record(check);
+  record["status"] = "error";
+  record["error"] = message;
+  Json &sections = record["sections"];
+  if (check == "file_summary") {
+    std::error_code ec;
+    const bool exists = fs::is_regular_file(pdf_path, ec);
+    const auto bytes = exists ? fs::file_size(pdf_path, ec) : 0;
+    record["file_summary"] = {{"file_name", fs::path(pdf_path).filename().string()},
+                              {"file_size_bytes", exists && !ec ? Json(bytes) : Json(nullptr)},
+                              {"input_exists", exists},
+                              {"page_count", nullptr},
+                              {"diagnostic_timestamp_utc", utc_timestamp()},
+                              {"warnings", {"Seitenanzahl nicht ermittelbar: " + message}}};
+  } else if (check == "metadata") {
+    metadata_sections(metadata_error(pdf_path, message), record);
+  } else if (check == "structure_tree") {
+    sections["structure_tree_summary"] =
+        compact_structure_tree_section(extraction_error(pdf_path, message), true);
+    sections["table_diagnostics_summary"] = compact_table_diagnostics_section(Json());
+  } else if (check == "figure_index") {
+    sections["figure_index_cache"] = {{"available", false}, {"index", Json::object()}};
+  } else if (check == "annotation_texts") {
+    sections["annotation_text_cache"] = {{"available", false}, {"index", Json::object()}};
+  } else if (check == "level4_scans") {
+    sections["level4_scan_facts"] = {{"available", false},
+                                     {"only_form_default_fonts_not_embedded", false},
+                                     {"only_annotations_without_description", false}};
+  } else if (check == "outlines") {
+    sections["outlines_summary"] = {{"available", false},
+                                    {"has_outlines", nullptr},
+                                    {"max_depth", nullptr},
+                                    {"error", message}};
+  }
+  record["warnings"].push_back("Prüfschritt " + check + " abgebrochen: " + message);
+  return record;
+}
+
+void run_diagnostic_checks(const std::string &pdf_path, const DiagnosticOptions &options,
+                           const std::set<std::string> &skip, const RecordSink &emit,
+                           const std::function<void(const std::string &)> &before_check) {
+  const CheckContext context{pdf_path, options};
+  for (const auto &row : check_table()) {
+    if (skip.count(row.id)) {
+      continue;
+    }
+    emit({{"kind", "start"}, {"check", row.id}});
+    if (before_check) {
+      before_check(row.id);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    Json record = new_record(row.id);
+    try {
+      row.run(context, record);
+    } catch (const std::exception &e) {
+      record = failed_check_record(row.id, pdf_path, e.what());
+    }
+    record["elapsed_s"] = seconds_since(started);
+    emit(std::move(record));
+  }
+}
+
+Json assemble_diagnostic_report(const std::string &pdf_path, std::map<std::string, Json> &records,
+                                Json verapdf_section) {
+  Json report_warnings = Json::array();
+  Json sections = Json::object();
+  sections["verapdf_external_validation"] = std::move(verapdf_section);
+  Json summary = nullptr;
+  Json checks = Json::array();
+  for (const auto &row : check_table()) {
+    auto it = records.find(row.id);
+    if (it == records.end()) {
+      it = records
+               .emplace(row.id, failed_check_record(row.id, pdf_path,
+                                                    "Prüfschritt wurde nicht ausgeführt."))
+               .first;
+    }
+    Json &record = it->second;
+    checks.push_back({{"check", row.id},
+                      {"status", json_member(record, "status")},
+                      {"error", json_member(record, "error")},
+                      {"elapsed_s", json_member(record, "elapsed_s")}});
+    if (!row.in_report) {
+      continue;
+    }
+    if (record.contains("file_summary")) {
+      summary = std::move(record["file_summary"]);
+    }
+    if (record["sections"].is_object()) {
+      for (auto &[key, value] : record["sections"].items()) {
+        sections[key] = std::move(value);
+      }
+    }
+    if (row.id == std::string("annotation_texts")) {
+      sections["not_checked"] = {
+          {"label", LABEL_NOT_CHECKED},
+          {"items",
+           {"DACH-Standardprogramm equivalence", "Manual reading order validation",
+            "Full Unicode/font validation", "Full PDF syntax repair diagnosis"}}};
+      sections["manual_review_required"] = {
+          {"label", LABEL_MANUAL},
+          {"items",
+           {"Logical reading order", "Semantic correctness of headings and tables",
+            "Alternative text quality", "Human interpretation of layout and content"}}};
+    }
+    for (auto &w : record["warnings"].is_array() ? record["warnings"] : Json::array()) {
+      report_warnings.push_back(std::move(w));
+    }
+  }
 
   Json report = Json::object();
   report["ok"] = true;
@@ -293,6 +468,33 @@ Json build_mvp_diagnostic_report(const std::string &pdf_path, const DiagnosticOp
       "The report does not provide a conformance decision.",
       "The report does not replace manual accessibility review."};
   report["warnings"] = std::move(report_warnings);
+  report["diagnostic_checks"] = std::move(checks);
+  return report;
+}
+
+Json build_mvp_diagnostic_report(const std::string &pdf_path, const DiagnosticOptions &options) {
+  Json verapdf = nullptr;
+  std::optional<std::string> validator_warning;
+  try {
+    Json record = nullptr;
+    if (options.run_verapdf) {
+      record = _safe_run_verapdf(pdf_path, options.keep_verapdf_xml_at);
+    }
+    verapdf = compact_verapdf_section(record);
+  } catch (const std::exception &e) {
+    validator_warning = std::string("veraPDF-Bausteinfehler: ") + e.what();
+    verapdf = compact_verapdf_section(nullptr);
+  }
+  std::map<std::string, Json> records;
+  run_diagnostic_checks(pdf_path, options, {"outlines"}, [&](Json record) {
+    if (record["kind"] == "record") {
+      records[record["check"].get<std::string>()] = std::move(record);
+    }
+  });
+  Json report = assemble_diagnostic_report(pdf_path, records, std::move(verapdf));
+  if (validator_warning) {
+    report["warnings"].insert(report["warnings"].begin(), *validator_warning);
+  }
   return report;
 }
 

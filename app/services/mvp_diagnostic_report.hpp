@@ -5,8 +5,12 @@
 
 #include "util/json.hpp"
 
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace zelvora::services {
 
@@ -30,10 +34,34 @@ struct DiagnosticOptions {
 
 Json build_mvp_diagnostic_report(const std::string &pdf_path, const DiagnosticOptions &options = {});
 
+// The report is made of checks that share one open document. Each check yields one record:
+// {"kind": "record", "check", "status" ("ok" or "error"), "error", "elapsed_s", "sections",
+// "warnings"} (the first also "file_summary"). Run in a worker, the records are streamed as
+// they finish, each after a {"kind": "start", "check"} record, so that a crash loses only the
+// running check and a fresh worker can run the rest.
+const std::vector<std::string> &diagnostic_check_ids();
+
+using RecordSink = std::function<void(Json record)>;
+
+// Runs every check not in `skip`, in order. `before_check` is called as each one starts.
+void run_diagnostic_checks(const std::string &pdf_path, const DiagnosticOptions &options,
+                           const std::set<std::string> &skip, const RecordSink &emit,
+                           const std::function<void(const std::string &)> &before_check = nullptr);
+
+// The record of a check that could not finish (crash, time-out, exception): its sections in
+// their unavailable form, status "error".
+Json failed_check_record(const std::string &check, const std::string &pdf_path,
+                         const std::string &message);
+
+// The report from the checks' records (moved out of `records`); a missing record counts as a
+// failed check. `diagnostic_checks` lists every check's status.
+Json assemble_diagnostic_report(const std::string &pdf_path, std::map<std::string, Json> &records,
+                                Json verapdf_section);
+
 // The `structure_tree_summary` section from an extraction record (its JSON form) or null.
 // `tree_summary`, when given, is the tree's summary already made from the in-memory tree
 // (saves converting the JSON form back).
-Json compact_structure_tree_section(const Json &extraction, bool include_tree = false,
+Json compact_structure_tree_section(Json extraction, bool include_tree = false,
                                     const Json *tree_summary = nullptr);
 
 } // namespace zelvora::services

@@ -82,8 +82,10 @@ std::string worker_killed_message(int signal_number) {
          "(veraPDF, Stufe 4).";
 }
 
-SubprocessResult call_in_subprocess(const std::string &unit, const std::string &function,
-                                    const Json &args, double timeout, const Json &kwargs) {
+namespace {
+
+ProcessOutcome run_worker(const std::string &unit, const std::string &function, const Json &args,
+                          double timeout, const Json &kwargs) {
   Json request = Json::object();
   request["unit"] = unit;
   request["function"] = function;
@@ -100,8 +102,12 @@ SubprocessResult call_in_subprocess(const std::string &unit, const std::string &
 #if !defined(__SANITIZE_ADDRESS__)
   spec.address_space_limit = WORKER_ADDRESS_SPACE_LIMIT; // sanitizers reserve terabytes
 #endif
+  return run_process(spec);
+}
 
-  const ProcessOutcome run = run_process(spec);
+// The job's end from the process outcome and the envelope text.
+SubprocessResult decode_outcome(const ProcessOutcome &run, std::string_view envelope_text,
+                                double timeout) {
   if (!run.started) {
     return error_result("Worker konnte nicht gestartet werden: " + run.start_error, run.elapsed_s);
   }
@@ -121,12 +127,13 @@ SubprocessResult call_in_subprocess(const std::string &unit, const std::string &
     return error_result("Worker-Ergebnis konnte nicht dekodiert werden: Ergebnis zu groß",
                         run.elapsed_s);
   }
-  Json envelope = Json::parse(run.result, nullptr, false);
-  if (envelope.is_discarded()) {
+  auto parsed = parse_json(envelope_text);
+  if (!parsed) {
     return error_result("Worker-Ergebnis konnte nicht dekodiert werden: kein gültiges JSON (" +
-                            std::to_string(run.result.size()) + " Bytes)",
+                            std::to_string(envelope_text.size()) + " Bytes)",
                         run.elapsed_s);
   }
+  Json &envelope = *parsed;
   const std::string kind = envelope.is_object() ? envelope.value("kind", "") : "";
   if (kind == "exception") {
     for (const char *key : {"traceback", "message"}) {
@@ -141,6 +148,38 @@ SubprocessResult call_in_subprocess(const std::string &unit, const std::string &
     return SubprocessResult{"ok", std::move(envelope["value"]), std::nullopt, run.elapsed_s};
   }
   return error_result("unexpected worker envelope", run.elapsed_s);
+}
+
+} // namespace
+
+SubprocessResult call_in_subprocess(const std::string &unit, const std::string &function,
+                                    const Json &args, double timeout, const Json &kwargs) {
+  const ProcessOutcome run = run_worker(unit, function, args, timeout, kwargs);
+  return decode_outcome(run, run.result, timeout);
+}
+
+StreamedSubprocessResult call_streaming_in_subprocess(const std::string &unit,
+                                                      const std::string &function,
+                                                      const Json &args, double timeout,
+                                                      const Json &kwargs) {
+  const ProcessOutcome run = run_worker(unit, function, args, timeout, kwargs);
+  StreamedSubprocessResult streamed;
+  // Records are newline-terminated; whatever follows the last newline is the envelope (or,
+  // after a crash, a record cut short, which is dropped).
+  const std::string_view text = run.result;
+  const size_t last_newline = text.rfind('\n');
+  size_t begin = 0;
+  while (last_newline != std::string_view::npos && begin <= last_newline) {
+    const size_t end = text.find('\n', begin);
+    if (auto record = parse_json(text.substr(begin, end - begin)); record && record->is_object()) {
+      streamed.records.push_back(std::move(*record));
+    }
+    begin = end + 1;
+  }
+  const std::string_view envelope =
+      last_newline == std::string_view::npos ? text : text.substr(last_newline + 1);
+  streamed.outcome = decode_outcome(run, envelope, timeout);
+  return streamed;
 }
 
 } // namespace zelvora::services

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zelvora::services {
 
@@ -32,6 +33,18 @@ SubprocessResult call_in_subprocess(const std::string &unit, const std::string &
                                     const Json &args = Json::array(),
                                     double timeout = DEFAULT_WORKER_TIMEOUT_S,
                                     const Json &kwargs = Json::object());
+
+struct StreamedSubprocessResult {
+  SubprocessResult outcome;  // how the job ended; its value when it finished
+  std::vector<Json> records; // every complete record the job streamed, in order
+};
+
+// The same for a streaming job: the records it wrote before it ended, however it ended.
+StreamedSubprocessResult call_streaming_in_subprocess(const std::string &unit,
+                                                      const std::string &function,
+                                                      const Json &args = Json::array(),
+                                                      double timeout = DEFAULT_WORKER_TIMEOUT_S,
+                                                      const Json &kwargs = Json::object());
 
 // The worker executable: the one set at start-up, else zelvora-worker beside the running
 // program, else the running program itself (started with --pdf-worker).

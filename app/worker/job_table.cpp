@@ -1,12 +1,13 @@
 #include "job_table.hpp"
 
-#include "pdf/level4_scans.hpp"
 #include "pdf/render_probe.hpp"
 #include "pdf/tag_tree.hpp"
 #include "services/mvp_diagnostic_report.hpp"
 #include "services/verapdf_runner.hpp"
+#include "services/view_lookup_cache.hpp"
 
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 namespace zelvora::services {
@@ -68,11 +69,30 @@ Json run_build_report(const Json &args, const Json &kwargs) {
   return build_mvp_diagnostic_report(text_arg(args, kwargs, 0, "pdf_path"), options);
 }
 
-Json run_outlines(const Json &args, const Json &kwargs) {
-  return pdf::outlines_summary(text_arg(args, kwargs, 0, "pdf_path"));
+Json run_view_lookup(const Json &args, const Json &kwargs) {
+  return build_view_lookup_cache(text_arg(args, kwargs, 0, "pdf_path"),
+                                 text_arg(args, kwargs, 1, "xml_path"));
 }
 
 } // namespace
+
+Json run_diagnostic_checks_job(const Json &args, const Json &kwargs, const JobEmit &emit,
+                               const std::function<void(const std::string &)> &before_check) {
+  DiagnosticOptions options;
+  options.run_verapdf = false;
+  options.max_nodes = static_cast<int>(
+      number_kwarg(kwargs, "max_nodes", options.max_nodes).value_or(options.max_nodes));
+  std::set<std::string> skip;
+  if (const Json &list = json_member(kwargs, "skip"); list.is_array()) {
+    for (const Json &id : list) {
+      if (id.is_string()) {
+        skip.insert(id.get<std::string>());
+      }
+    }
+  }
+  run_diagnostic_checks(text_arg(args, kwargs, 0, "pdf_path"), options, skip, emit, before_check);
+  return nullptr;
+}
 
 const JobTable &default_job_table() {
   static const JobTable table = {
@@ -80,7 +100,11 @@ const JobTable &default_job_table() {
       {"render_probe", "probe_pdf_health", run_render_probe},
       {"mvp_diagnostic_report", "_safe_run_verapdf", run_safe_verapdf},
       {"mvp_diagnostic_report", "build_mvp_diagnostic_report", run_build_report},
-      {"analysis_run", "outlines_summary", run_outlines},
+      {"mvp_diagnostic_report", "run_diagnostic_checks", nullptr, nullptr,
+       [](const Json &args, const Json &kwargs, const JobEmit &emit) {
+         return run_diagnostic_checks_job(args, kwargs, emit);
+       }},
+      {"mvp_diagnostic_report", "build_view_lookup_cache", run_view_lookup},
       {"tag_tree", "extract_structure_tree_from_pdf", nullptr, run_extract_structure_tree},
   };
   return table;

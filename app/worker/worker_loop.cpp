@@ -62,7 +62,8 @@ Json exception_envelope(const std::string &job, const std::string &type,
 
 } // namespace
 
-std::string run_worker_request(const JobTable &table, std::string_view request_text) {
+std::string run_worker_request(const JobTable &table, std::string_view request_text,
+                               const std::function<void(const std::string &)> &write_record) {
   const auto request = parse_json(request_text);
   if (!request || !request->is_object()) {
     return dump_json(
@@ -78,6 +79,17 @@ std::string run_worker_request(const JobTable &table, std::string_view request_t
   const Json args = request->contains("args") ? (*request)["args"] : Json::array();
   const Json kwargs = request->contains("kwargs") ? (*request)["kwargs"] : Json::object();
   try {
+    if (row->run_stream) {
+      const JobEmit emit = [&](Json record) {
+        if (write_record) {
+          write_record(dump_json(record) + "\n");
+        }
+      };
+      Json envelope = Json::object();
+      envelope["kind"] = "ok";
+      envelope["value"] = row->run_stream(args, kwargs, emit);
+      return dump_json(envelope);
+    }
     if (row->run_raw) {
       return "{\"kind\":\"ok\",\"value\":" + row->run_raw(args, kwargs) + "}";
     }
@@ -94,9 +106,10 @@ std::string run_worker_request(const JobTable &table, std::string_view request_t
 
 int run_worker_loop(const JobTable &table) {
   const std::string request = read_all_stdin();
-  const std::string envelope = run_worker_request(table, request);
   // Without the private channel (started by hand from a shell) the answer goes to stdout.
   const int fd = ::fcntl(WORKER_RESULT_FD, F_GETFD) >= 0 ? WORKER_RESULT_FD : 1;
+  const std::string envelope =
+      run_worker_request(table, request, [fd](const std::string &line) { write_all(fd, line); });
   write_all(fd, envelope);
   // The process ends here: tearing down a large result and the documents' object graphs
   // would only cost time.

@@ -239,7 +239,7 @@ TEST_F(HttpTest, ReportHasEverySectionAndItsLevels) {
           "bmuv_language_check", "s1_artifacts_correctness", "s1_formula_candidates",
           "s1_text_extra_text", "table_header_findings", "figure_bbox_findings",
           "parent_tree_findings", "outlines_summary", "url_text_link_findings",
-          "level4_scan_facts"}) {
+          "level4_scan_facts", "view_lookup_cache"}) {
       EXPECT_TRUE(sections.contains(section)) << k.fixture << " " << section;
     }
     // Table diagnostics come from the tree: available exactly when a tree was found.
@@ -326,7 +326,7 @@ TEST_F(HttpTest, CrashingWorkerIsReportedAndTheServiceKeepsAnswering) {
 // The diagnostic report's worker dies in the middle: the stub report, and every section the
 // run writes itself.
 TEST_F(HttpTest, DiagnosticWorkerCrashLeavesTheStubAndTheRunSections) {
-  test::ScopedEnv crash("ZELVORA_TEST_CRASH_JOB", "mvp_diagnostic_report.build_mvp_diagnostic_report");
+  test::ScopedEnv crash("ZELVORA_TEST_CRASH_JOB", "mvp_diagnostic_report.run_diagnostic_checks");
   auto c = client();
   const std::string bytes = read_file(test::fixture("tagged_report.pdf")).value();
   auto res = c.Post("/api/checks", multipart("file", "a.pdf", bytes), kMultipartType);
@@ -344,6 +344,43 @@ TEST_F(HttpTest, DiagnosticWorkerCrashLeavesTheStubAndTheRunSections) {
     EXPECT_TRUE(mvp["sections"].contains(section)) << section;
   }
   EXPECT_EQ(report["levels"]["levels"].size(), 4u);
+}
+
+// A check crashes its worker in the middle of the diagnostic report: it alone gets status
+// "error"; a fresh worker runs the checks after it, and the report is not the stub.
+TEST_F(HttpTest, CrashInOneCheckLosesOnlyThatCheck) {
+  test::ScopedEnv crash("ZELVORA_TEST_CRASH_CHECK", "structure_tree");
+  auto c = client();
+  const std::string bytes = read_file(test::fixture("tagged_report.pdf")).value();
+  auto res = c.Post("/api/checks", multipart("file", "a.pdf", bytes), kMultipartType);
+  ASSERT_EQ(res->status, 200);
+  const std::string id = body_of(res)["check_id"];
+  EXPECT_EQ(wait_until_finished(id)["phase"], "done");
+  const Json report = *store->_load_cached_raw(id);
+  const Json &mvp = report["mvp_report"];
+  EXPECT_FALSE(mvp.contains("_worker_status"));
+  std::map<std::string, std::string> status;
+  for (const Json &check : mvp["diagnostic_checks"]) {
+    status[check["check"]] = check["status"];
+  }
+  EXPECT_EQ(status, (std::map<std::string, std::string>{{"file_summary", "ok"},
+                                                        {"metadata", "ok"},
+                                                        {"structure_tree", "error"},
+                                                        {"figure_index", "ok"},
+                                                        {"annotation_texts", "ok"},
+                                                        {"level4_scans", "ok"},
+                                                        {"outlines", "ok"}}));
+  const Json &sections = mvp["sections"];
+  EXPECT_EQ(mvp["file_summary"]["page_count"], 1);
+  EXPECT_EQ(sections["metadata_diagnostics"]["available"], true);
+  EXPECT_EQ(sections["structure_tree_summary"]["available"], false);
+  EXPECT_NE(dump_json(sections["structure_tree_summary"]["warnings"]).find("SIGSEGV"),
+            std::string::npos);
+  EXPECT_EQ(sections["table_diagnostics_summary"]["available"], false);
+  EXPECT_EQ(sections["level4_scan_facts"]["available"], true);
+  EXPECT_EQ(sections["outlines_summary"]["available"], true);
+  // Level 3 fails on the missing tree, with the report otherwise intact.
+  EXPECT_EQ(report["levels"]["levels"][1]["achieved"], false);
 }
 
 TEST_F(HttpTest, UploadRefusals) {

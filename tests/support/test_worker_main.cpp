@@ -95,6 +95,23 @@ int main(int argc, char **argv) {
           return nullptr;
         };
         row.run_raw = nullptr;
+        row.run_stream = nullptr;
+      }
+    }
+  }
+  // One check of the diagnostic report crashes as it starts; the checks before it finish.
+  if (const char *check = std::getenv("ZELVORA_TEST_CRASH_CHECK"); check && *check) {
+    for (auto &row : table) {
+      if (row.run_stream) {
+        row.run_stream = [crash = std::string(check)](const Json &args, const Json &kwargs,
+                                                      const zelvora::services::JobEmit &emit) {
+          return zelvora::services::run_diagnostic_checks_job(
+              args, kwargs, emit, [&](const std::string &id) {
+                if (id == crash) {
+                  std::raise(SIGSEGV);
+                }
+              });
+        };
       }
     }
   }
