@@ -22,17 +22,24 @@ done
 URL=$(grep -o 'http://127.0.0.1:[0-9]*' "$LOG" | head -1)
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-analyse() { # prints seconds from upload to done
-  local start id phase
-  start=$(date +%s.%N)
-  id=$(curl -s -F "file=@$PDF;type=application/pdf" "$URL/api/checks" | python3 -c 'import json,sys; print(json.load(sys.stdin)["check_id"])')
-  for _ in $(seq 1 6000); do
-    phase=$(curl -s "$URL/api/checks/$id/progress" | python3 -c 'import json,sys; print(json.load(sys.stdin)["phase"])')
-    [ "$phase" = "done" ] || [ "$phase" = "error" ] && break
-    sleep 0.05
-  done
-  [ "$phase" = "done" ] || { echo "analysis ended in $phase" >&2; exit 1; }
-  awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {printf "%.3f\n", b - a}'
+analyse() { # prints seconds from upload to done (one light client process, polling every 20 ms)
+  python3 - "$URL" "$PDF" <<'PY'
+import json, subprocess, sys, time, urllib.request
+url, pdf = sys.argv[1], sys.argv[2]
+start = time.time()
+upload = subprocess.run(["curl", "-s", "-F", f"file=@{pdf};type=application/pdf", url + "/api/checks"],
+                        capture_output=True, text=True, check=True).stdout
+check_id = json.loads(upload)["check_id"]
+while True:
+    with urllib.request.urlopen(f"{url}/api/checks/{check_id}/progress") as answer:
+        phase = json.load(answer)["phase"]
+    if phase in ("done", "error"):
+        break
+    time.sleep(0.02)
+if phase != "done":
+    sys.exit(f"analysis ended in {phase}")
+print(f"{time.time() - start:.3f}")
+PY
 }
 text() { /usr/bin/time -f "%e" pdftotext "$PDF" /dev/null 2>&1 | tail -1; }
 

@@ -193,10 +193,6 @@ Json display_title_candidate(const Json &d) {
   return observation(kDisplayTitle, status, observed, review, text, warnings);
 }
 
-const Candidate &candidate_by_id(const std::string &id) {
-  return id == kDisplayTitle.id || id == kDisplayTitle.rule_id ? kDisplayTitle : kIdentifier;
-}
-
 } // namespace
 
 Json build_metadata_candidate_observations(const Json &diagnostics) {

@@ -1,6 +1,8 @@
 #pragma once
 // JSON with preserved key order. Key order is part of every stored and served record.
 
+#include "util/ordered_map.hpp"
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -8,7 +10,7 @@
 
 namespace zelvora {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::basic_json<ordered_map>;
 
 // Serialises without ever throwing: text from PDFs may hold invalid UTF-8, which is replaced
 // by U+FFFD instead of failing the whole write. Non-ASCII stays unescaped. indent < 0: compact.
