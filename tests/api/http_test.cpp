@@ -190,32 +190,62 @@ TEST_F(HttpTest, UploadRunsToDoneAndWritesTheReport) {
 TEST_F(HttpTest, ReportHasEverySectionAndItsLevels) {
   struct Case {
     std::string fixture;
+    std::string bytes;
     bool loadable;
     std::map<std::string, std::string> level4; // requirement -> status
     std::map<std::string, std::string> level3;
   };
+  // Variants of the conforming report, each with one fault made by a same-length byte edit.
+  const auto edited = [](const std::string &from, const std::string &to) {
+    std::string bytes = read_file(test::fixture("conforming_report.pdf")).value();
+    const size_t at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? bytes : bytes.replace(at, from.size(), to);
+  };
+  const auto fixture = [](const char *name) { return read_file(test::fixture(name)).value(); };
   const std::vector<Case> cases = {
-      {"tagged_report.pdf",
-       true,
+      // Passes every rule the built-in engine has; "Stufe 4" still needs the complete engine.
+      {"conforming_report.pdf", fixture("conforming_report.pdf"), true,
        {{"verapdf_engine_ran", "failed"},
+        {"no_matterhorn_aligned_failures", "passed"},
         {"struct_tree_root_present", "passed"},
         {"catalog_lang_present", "passed"},
         {"pdfua_identifier_present", "passed"},
         {"display_doc_title_true", "passed"}},
-       {{"structure_tree_extracted", "passed"}, {"root_is_document", "passed"},
-        {"has_heading_structure", "passed"}}},
-      {"untagged.pdf", true,
+       {{"level_4_achieved", "failed"}, {"structure_tree_extracted", "passed"},
+        {"root_is_document", "passed"}, {"has_heading_structure", "passed"},
+        {"no_excessive_empty_p_in_body", "passed"}, {"no_list_like_p_runs", "passed"},
+        {"no_table_row_cell_skew", "passed"}}},
+      {"ohne-sprache.pdf", edited("/Lang(de-DE)", "/Lxng(de-DE)"), true,
+       {{"catalog_lang_present", "failed"}, {"no_matterhorn_aligned_failures", "failed"},
+        {"display_doc_title_true", "passed"}},
+       {{"root_is_document", "passed"}}},
+      {"ohne-titelanzeige.pdf", edited("/DisplayDocTitle true", "/DisplayDocTitlx true"), true,
+       {{"display_doc_title_true", "failed"}, {"catalog_lang_present", "passed"}},
+       {}},
+      {"ohne-pdfua-kennung.pdf",
+       edited("pdfuaid:part>1</pdfuaid:part", "pdfuaid:pxrt>1</pdfuaid:pxrt"), true,
+       {{"pdfua_identifier_present", "failed"}, {"struct_tree_root_present", "passed"}},
+       {}},
+      // An unmapped custom type fails the validator; the tree's root is still the
+      // StructTreeRoot, which level 3 accepts.
+      {"eigener-typ.pdf", edited("/S/Document", "/S/Dokument"), true,
+       {{"no_matterhorn_aligned_failures", "failed"}, {"struct_tree_root_present", "passed"}},
+       {{"root_is_document", "passed"}, {"structure_tree_extracted", "passed"}}},
+      {"tagged_report.pdf", fixture("tagged_report.pdf"), true,
+       {{"no_matterhorn_aligned_failures", "failed"}, {"catalog_lang_present", "passed"}},
+       {{"has_heading_structure", "passed"}}},
+      {"untagged.pdf", fixture("untagged.pdf"), true,
        {{"verapdf_engine_ran", "failed"}, {"struct_tree_root_present", "failed"},
         {"pdfua_identifier_present", "failed"}},
        {{"root_is_document", "failed"}, {"has_heading_structure", "failed"}}},
-      {"password.pdf", false,
+      {"password.pdf", fixture("password.pdf"), false,
        {{"verapdf_engine_ran", "failed"}, {"struct_tree_root_present", "failed"}},
        {{"structure_tree_extracted", "failed"}}},
   };
   auto c = client();
   for (const Case &k : cases) {
-    const std::string bytes = read_file(test::fixture(k.fixture)).value();
-    auto res = c.Post("/api/checks", multipart("file", k.fixture, bytes), kMultipartType);
+    auto res = c.Post("/api/checks", multipart("file", k.fixture, k.bytes), kMultipartType);
     ASSERT_EQ(res->status, 200) << res->body;
     const std::string id = body_of(res)["check_id"];
     ASSERT_EQ(wait_until_finished(id)["phase"], "done") << k.fixture;
