@@ -28,7 +28,8 @@ std::string key_of(const std::string &path) {
 
 } // namespace
 
-bool with_document(const std::string &path, const std::function<void(const Document &)> &use) {
+bool with_document(const std::string &path, const std::function<void(const Document &)> &use,
+                   OpenError *open_error) {
   std::lock_guard lock(g_mutex);
   const std::string key = key_of(path);
   std::shared_ptr<Document> doc;
@@ -41,7 +42,10 @@ bool with_document(const std::string &path, const std::function<void(const Docum
   }
   if (!doc) {
     auto opened = Document::open(path);
-    if (!std::holds_alternative<std::unique_ptr<Document>>(opened)) {
+    if (auto *error = std::get_if<OpenError>(&opened)) {
+      if (open_error) {
+        *open_error = std::move(*error);
+      }
       return false;
     }
     doc = std::move(std::get<std::unique_ptr<Document>>(opened));

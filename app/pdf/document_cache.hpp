@@ -16,7 +16,9 @@ inline constexpr size_t SHARED_DOCUMENTS = 4;
 
 // Runs `use` with the shared document of `path` while holding the lock; false when the file
 // cannot be opened (then `use` is not called).
-bool with_document(const std::string &path, const std::function<void(const Document &)> &use);
+// `open_error`, when given, receives why the file could not be opened.
+bool with_document(const std::string &path, const std::function<void(const Document &)> &use,
+                   OpenError *open_error = nullptr);
 
 void clear_document_cache();
 

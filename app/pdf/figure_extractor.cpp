@@ -2,6 +2,7 @@
 
 #include "content.hpp"
 #include "document.hpp"
+#include "document_cache.hpp"
 #include "page_identity.hpp"
 #include "raster.hpp"
 #include "role_map.hpp"
@@ -203,19 +204,15 @@ std::map<int, int> parent_tree_pages(const Document &doc, std::string *error) {
   return out;
 }
 
-FileFigures compute(const std::string &path) {
+FileFigures compute_from(const Document &doc) {
   FileFigures files;
-  auto doc = open_doc(path);
-  if (!doc) {
-    return files;
-  }
-  Walk w = walk_structure(*doc);
+  Walk w = walk_structure(doc);
   for (const auto &[page, figures] : w.figures_by_page) {
     for (size_t i = 0; i < figures.size(); ++i) {
       files.index.emplace(figures[i], FigurePlace{page, static_cast<int>(i)});
     }
   }
-  const std::map<int, int> by_parent = parent_tree_pages(*doc, nullptr);
+  const std::map<int, int> by_parent = parent_tree_pages(doc, nullptr);
   for (const int figure : w.all_figures) {
     if (files.index.count(figure)) {
       continue;
@@ -251,6 +248,23 @@ FileFigures compute(const std::string &path) {
   }
   files.figures_by_page = std::move(w.figures_by_page);
   files.figure_mcids = std::move(w.figure_mcids);
+  return files;
+}
+
+// With the document the other lookups of this process share.
+FileFigures compute(const std::string &path) {
+  FileFigures files;
+  std::exception_ptr failure;
+  with_document(path, [&](const Document &doc) {
+    try {
+      files = compute_from(doc);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
   return files;
 }
 

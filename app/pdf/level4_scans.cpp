@@ -106,44 +106,61 @@ Json level4_scan_facts(const std::string &pdf_path) {
   return facts;
 }
 
-Json outlines_summary(const std::string &pdf_path) {
-  try {
-    auto opened = Document::open(pdf_path);
-    if (auto *error = std::get_if<OpenError>(&opened)) {
-      return {{"available", false}, {"has_outlines", nullptr}, {"max_depth", nullptr},
-              {"error", error->reason}};
-    }
-    const Document &doc = *std::get<std::unique_ptr<Document>>(opened);
-    const Object outlines = doc.catalog().get("Outlines");
-    const auto count = outlines.get("Count").as_int();
-    const bool has = outlines.is_dict() && ((count && *count != 0) || outlines.has("First"));
-    int max_depth = 0;
-    std::vector<std::pair<Object, int>> stack;
-    if (outlines.get("First").is_dict()) {
-      stack.emplace_back(outlines.get("First"), 1);
-    }
-    std::unordered_set<int> seen;
-    size_t visited = 0;
-    while (!stack.empty() && visited < 1000000) {
-      auto [item, depth] = stack.back();
-      stack.pop_back();
-      if (!item.is_dict() || (item.is_indirect() && !seen.insert(item.objnum()).second)) {
-        continue;
-      }
-      ++visited;
-      max_depth = std::max(max_depth, depth);
-      if (item.get("Next").is_dict()) {
-        stack.emplace_back(item.get("Next"), depth);
-      }
-      if (item.get("First").is_dict()) {
-        stack.emplace_back(item.get("First"), depth + 1);
-      }
-    }
-    return {{"available", true}, {"has_outlines", has}, {"max_depth", max_depth}};
-  } catch (const std::exception &e) {
-    return {{"available", false}, {"has_outlines", nullptr}, {"max_depth", nullptr},
-            {"error", e.what()}};
+namespace {
+
+Json outline_facts(const Document &doc) {
+  const Object outlines = doc.catalog().get("Outlines");
+  const auto count = outlines.get("Count").as_int();
+  const bool has = outlines.is_dict() && ((count && *count != 0) || outlines.has("First"));
+  int max_depth = 0;
+  std::vector<std::pair<Object, int>> stack;
+  if (outlines.get("First").is_dict()) {
+    stack.emplace_back(outlines.get("First"), 1);
   }
+  std::unordered_set<int> seen;
+  size_t visited = 0;
+  while (!stack.empty() && visited < 1000000) {
+    auto [item, depth] = stack.back();
+    stack.pop_back();
+    if (!item.is_dict() || (item.is_indirect() && !seen.insert(item.objnum()).second)) {
+      continue;
+    }
+    ++visited;
+    max_depth = std::max(max_depth, depth);
+    if (item.get("Next").is_dict()) {
+      stack.emplace_back(item.get("Next"), depth);
+    }
+    if (item.get("First").is_dict()) {
+      stack.emplace_back(item.get("First"), depth + 1);
+    }
+  }
+  return {{"available", true}, {"has_outlines", has}, {"max_depth", max_depth}};
+}
+
+} // namespace
+
+Json outlines_summary(const std::string &pdf_path) {
+  const auto unavailable = [](const std::string &reason) -> Json {
+    return {{"available", false}, {"has_outlines", nullptr}, {"max_depth", nullptr},
+            {"error", reason}};
+  };
+  Json summary;
+  std::string failure;
+  OpenError error;
+  const bool opened = with_document(
+      pdf_path,
+      [&](const Document &doc) {
+        try {
+          summary = outline_facts(doc);
+        } catch (const std::exception &e) {
+          failure = e.what();
+        }
+      },
+      &error);
+  if (!opened) {
+    return unavailable(error.reason);
+  }
+  return failure.empty() ? summary : unavailable(failure);
 }
 
 } // namespace zelvora::pdf

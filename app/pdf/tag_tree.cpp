@@ -1,6 +1,7 @@
 #include "tag_tree.hpp"
 
 #include "content.hpp"
+#include "document_cache.hpp"
 #include "text_decode.hpp"
 #include "util/text.hpp"
 
@@ -1006,38 +1007,62 @@ std::string ExtractionResult::to_json_text() const {
   return out;
 }
 
+namespace {
+void extract_from_document(const Document &doc, const ExtractionOptions &options,
+                           ExtractionResult &result);
+} // namespace
+
 ExtractionResult extract_structure_tree_from_pdf(const std::string &pdf_path,
                                                  const ExtractionOptions &options) {
   ExtractionResult result;
   result.pdf_path = pdf_path;
-  auto opened = Document::open(pdf_path);
-  if (auto *error = std::get_if<OpenError>(&opened)) {
-    result.error = error->kind == OpenError::Kind::not_found
-                       ? "PDF-Datei nicht gefunden: " + pdf_path
-                       : "PDF konnte nicht gelesen werden: " + error->reason;
-    return result;
+  // The document is the one the other checks of this process share.
+  OpenError error;
+  std::exception_ptr failure;
+  const bool opened = with_document(
+      pdf_path,
+      [&](const Document &doc) {
+        try {
+          extract_from_document(doc, options, result);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      },
+      &error);
+  if (failure) {
+    std::rethrow_exception(failure);
   }
-  const Document &doc = *std::get<std::unique_ptr<Document>>(opened);
+  if (!opened) {
+    result.error = error.kind == OpenError::Kind::not_found
+                       ? "PDF-Datei nicht gefunden: " + pdf_path
+                       : "PDF konnte nicht gelesen werden: " + error.reason;
+  }
+  return result;
+}
+
+namespace {
+void extract_from_document(const Document &doc, const ExtractionOptions &options,
+                           ExtractionResult &result) {
   const Object root_ref = doc.trailer().get("Root");
   if (!root_ref.is_dict()) {
     result.error = root_ref.is_null() ? "PDF-Katalog nicht zugreifbar: /Root fehlt"
                                       : "PDF-Katalog ist kein Dictionary.";
-    return result;
+    return;
   }
   if (!root_ref.has("StructTreeRoot")) {
     result.ok = true;
-    return result;
+    return;
   }
   const Object str = root_ref.get("StructTreeRoot");
   if (!str.is_dict()) {
     result.error = "/StructTreeRoot ist kein Dictionary.";
-    return result;
+    return;
   }
   result.has_struct_tree_root = true;
   if (!str.has("K")) {
     result.ok = true;
     result.warnings.push_back("StructTreeRoot ohne /K - leerer Strukturbaum");
-    return result;
+    return;
   }
   std::vector<std::string> role_warnings, class_warnings;
   const RoleMap roles = read_role_map_with_warnings(str, role_warnings);
@@ -1074,7 +1099,7 @@ ExtractionResult extract_structure_tree_from_pdf(const std::string &pdf_path,
   result.attribute_summary =
       build_attribute_summary(result.tree ? &result.tree->root : nullptr, result.warnings);
   result.ok = true;
-  return result;
 }
+} // namespace
 
 } // namespace zelvora::pdf
