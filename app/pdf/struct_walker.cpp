@@ -1,5 +1,6 @@
 #include "struct_walker.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace zelvora::pdf {
@@ -67,6 +68,7 @@ WalkSummary walk_structure_elements(const Document &doc,
     }
   }
   std::unordered_set<int> seen;
+  std::vector<int> path; // object numbers of the current element's ancestors and itself
   bool depth_warned = false;
   while (!stack.empty()) {
     Item item = std::move(stack.back());
@@ -84,6 +86,8 @@ WalkSummary walk_structure_elements(const Document &doc,
       break;
     }
     ++summary.elements;
+    path.resize(static_cast<size_t>(item.depth));
+    path.push_back(item.element.objnum());
     ElementVisit v;
     v.element = item.element;
     v.depth = item.depth;
@@ -108,9 +112,19 @@ WalkSummary walk_structure_elements(const Document &doc,
       continue;
     }
     for (auto it = v.kids.rbegin(); it != v.kids.rend(); ++it) {
-      if (it->kind == KidRef::Kind::element) {
-        stack.push_back({it->object, item.depth + 1, item.element.objnum()});
+      if (it->kind != KidRef::Kind::element) {
+        continue;
       }
+      if (const int num = it->object.objnum();
+          num != 0 && std::find(path.begin(), path.end(), num) != path.end()) {
+        if (!summary.cycle) {
+          summary.warnings.push_back("object " + std::to_string(num) +
+                                     ": Strukturelement ist sein eigener Vorfahr (Zyklus)");
+        }
+        summary.cycle = true;
+        continue;
+      }
+      stack.push_back({it->object, item.depth + 1, item.element.objnum()});
     }
   }
   return summary;

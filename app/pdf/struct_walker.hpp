@@ -37,6 +37,7 @@ struct ElementVisit {
 
 struct WalkSummary {
   size_t elements = 0;
+  bool cycle = false; // an element holds one of its own ancestors (or itself) as a kid
   std::vector<std::string> warnings;
 };
 

@@ -49,11 +49,16 @@ Json unavailable_findings_section() {
   return {{"available", false}, {"finding_count", 0}, {"findings", Json::array()}};
 }
 
-void add_pending_sections(Json &sections) {
-  sections["tag_nesting_validation"] = {{"available", false},
-                                        {"violation_count", 0},
-                                        {"subprocess_status", "error"},
-                                        {"violations", Json::array()}};
+// The run's sections in their order: those of the checks that ran in the worker, the others
+// (not built yet) in their unavailable or empty form.
+void add_run_sections(Json &sections, Json &run_sections) {
+  const auto take = [&](const char *key, Json fallback) {
+    sections[key] = run_sections.contains(key) ? std::move(run_sections[key]) : std::move(fallback);
+  };
+  take("tag_nesting_validation", {{"available", false},
+                                  {"violation_count", 0},
+                                  {"subprocess_status", "error"},
+                                  {"violations", Json::array()}});
   for (const char *key : {"bmuv_repeated_running_content", "bmuv_note_check",
                           "bmuv_footnote_structure_check"}) {
     sections[key] = empty_findings_section();
@@ -67,21 +72,22 @@ void add_pending_sections(Json &sections) {
                           "reading_order_page_check", "bmuv_language_check"}) {
     sections[key] = empty_findings_section();
   }
-  for (const char *key : {"s1_artifacts_correctness", "s1_formula_candidates", "s1_text_extra_text"}) {
+  for (const char *key : {"s1_artifacts_correctness", "s1_formula_candidates"}) {
     sections[key] = unavailable_findings_section();
   }
-  sections["table_header_findings"] = {
-      {"available", false}, {"findings", Json::array()}, {"error", kNotBuilt}};
-  sections["figure_bbox_findings"] = {
-      {"available", false}, {"findings", Json::array()}, {"error", kNotBuilt}};
-  sections["parent_tree_findings"] = {
-      {"available", false}, {"findings", Json::array()}, {"error", kNotBuilt}};
+  take("s1_text_extra_text", unavailable_findings_section());
+  if (run_sections.contains("tables_without_th_header")) {
+    sections["tables_without_th_header"] = std::move(run_sections["tables_without_th_header"]);
+  }
+  for (const char *key : {"table_header_findings", "figure_bbox_findings", "parent_tree_findings"}) {
+    take(key, {{"available", false}, {"findings", Json::array()}, {"error", kNotBuilt}});
+  }
 }
 
 struct DiagnosticRun {
   Json report = nullptr;                   // null: no check could finish in any worker
   std::optional<SubprocessResult> failure; // the first worker that ended without finishing
-  Json outlines;                           // the section `outlines_summary`
+  Json run_sections = Json::object();      // the sections of the run's own checks
 };
 
 // The diagnostic report's checks in workers. A check that crashes its worker or runs out of
@@ -123,22 +129,32 @@ DiagnosticRun run_diagnostic_checks_isolated(const fs::path &pdf_path) {
     if (!running) {
       break; // ended outside any check: a fresh worker would fare no better
     }
-    Json failed = failed_check_record(
-        *running, path, streamed.outcome.error.value_or(streamed.outcome.status));
+    Json failed =
+        failed_check_record(*running, path, streamed.outcome.error.value_or(streamed.outcome.status),
+                            streamed.outcome.status == "timeout" ? "timeout" : "error");
     failed["elapsed_s"] = streamed.outcome.elapsed_s;
     records[*running] = std::move(failed);
     skip.push_back(*running);
   }
-  if (!any_finished) {
-    if (!run.failure) {
-      run.failure = SubprocessResult{"error", nullptr, "Worker ohne Ergebnis", 0.0};
-    }
-    run.outlines = failed_check_record("outlines", path, run.failure->error.value_or(""))
-                       ["sections"]["outlines_summary"];
-    return run;
+  if (!any_finished && !run.failure) {
+    run.failure = SubprocessResult{"error", nullptr, "Worker ohne Ergebnis", 0.0};
   }
-  run.report = assemble_diagnostic_report(path, records, compact_verapdf_section(nullptr));
-  run.outlines = std::move(records["outlines"]["sections"]["outlines_summary"]);
+  const std::string failure_text = run.failure ? run.failure->error.value_or("") : "";
+  for (const std::string &id : ids) {
+    if (diagnostic_check_in_report(id)) {
+      continue;
+    }
+    auto it = records.find(id);
+    if (it == records.end()) {
+      it = records.emplace(id, failed_check_record(id, path, failure_text)).first;
+    }
+    for (auto &[key, value] : it->second["sections"].items()) {
+      run.run_sections[key] = std::move(value);
+    }
+  }
+  if (any_finished) {
+    run.report = assemble_diagnostic_report(path, records, compact_verapdf_section(nullptr));
+  }
   return run;
 }
 
@@ -242,7 +258,7 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
 
   // 7–11, 14–16: checks of later stages, in their unavailable or empty form
   progress.update(check_id, "tag_nesting");
-  add_pending_sections(sections);
+  add_run_sections(sections, diagnostic.run_sections);
   progress.update(check_id, "stufe1_auto_checks");     // artifacts
   progress.update(check_id, "stufe1_auto_checks", 2);  // formula candidates
   progress.update(check_id, "stufe1_auto_checks", 4);  // alternative texts
@@ -259,7 +275,7 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
   }
 
   // 17. outline probe (one of the diagnostic checks, run in the worker)
-  sections["outlines_summary"] = std::move(diagnostic.outlines);
+  sections["outlines_summary"] = std::move(diagnostic.run_sections["outlines_summary"]);
 
   // 18. URL text
   progress.update(check_id, "url_check");

@@ -7,7 +7,12 @@
 #include "pdf/page_text_resolver.hpp"
 #include "pdf/structure_model.hpp"
 #include "pdf/tag_tree.hpp"
+#include "extra_checks/figure_bounding_box.hpp"
+#include "extra_checks/text_element_with_alt.hpp"
 #include "metadata_diagnostics.hpp"
+#include "parent_tree_consistency.hpp"
+#include "table_header_checks.hpp"
+#include "tag_nesting_validator.hpp"
 #include "table_diagnostics.hpp"
 #include "verapdf_result_summary.hpp"
 #include "verapdf_runner.hpp"
@@ -301,6 +306,36 @@ void check_outlines(const CheckContext &c, Json &record) {
   record["sections"]["outlines_summary"] = pdf::outlines_summary(c.pdf_path);
 }
 
+void check_tag_nesting(const CheckContext &c, Json &record) {
+  // Missing or empty rule files throw: the check did not run, which is not "no violations".
+  const TagNestingRules &rules = load_tag_nesting_rules(c.options.rules_dir);
+  std::vector<std::string> warnings;
+  const auto violations = validate_tag_nesting(c.pdf_path, rules, &warnings);
+  for (auto &w : warnings) {
+    record["warnings"].push_back("Tag-Schachtelung: " + w);
+  }
+  record["sections"]["tag_nesting_validation"] = tag_nesting_section(violations);
+}
+
+void check_text_alt(const CheckContext &c, Json &record) {
+  record["sections"]["s1_text_extra_text"] = text_alt_section(c.pdf_path);
+}
+
+void check_tables(const CheckContext &c, Json &record) {
+  Json sections = table_check_sections(c.pdf_path);
+  for (auto &[key, value] : sections.items()) {
+    record["sections"][key] = std::move(value);
+  }
+}
+
+void check_figure_bbox(const CheckContext &c, Json &record) {
+  record["sections"]["figure_bbox_findings"] = figure_bbox_section(c.pdf_path);
+}
+
+void check_parent_tree(const CheckContext &c, Json &record) {
+  record["sections"]["parent_tree_findings"] = parent_tree_section(c.pdf_path);
+}
+
 struct CheckRow {
   const char *id;
   CheckFunction run;
@@ -316,6 +351,11 @@ const std::vector<CheckRow> &check_table() {
       {"figure_index", check_figure_index, true},
       {"annotation_texts", check_annotation_texts, true},
       {"level4_scans", check_level4_scans, true},
+      {"tag_nesting", check_tag_nesting, false},
+      {"text_alt", check_text_alt, false},
+      {"tables", check_tables, false},
+      {"figure_bbox", check_figure_bbox, false},
+      {"parent_tree", check_parent_tree, false},
       {"outlines", check_outlines, false},
   };
   return table;
@@ -344,8 +384,17 @@ const std::vector<std::string> &diagnostic_check_ids() {
   return ids;
 }
 
+bool diagnostic_check_in_report(const std::string &check) {
+  for (const auto &row : check_table()) {
+    if (row.id == check) {
+      return row.in_report;
+    }
+  }
+  return false;
+}
+
 Json failed_check_record(const std::string &check, const std::string &pdf_path,
-                         const std::string &message) {
+                         const std::string &message, const std::string &worker_status) {
   Json record = new_record(check);
   record["status"] = "error";
   record["error"] = message;
@@ -374,6 +423,16 @@ Json failed_check_record(const std::string &check, const std::string &pdf_path,
     sections["level4_scan_facts"] = {{"available", false},
                                      {"only_form_default_fonts_not_embedded", false},
                                      {"only_annotations_without_description", false}};
+  } else if (check == "tag_nesting") {
+    sections["tag_nesting_validation"] = unavailable_tag_nesting_section(worker_status);
+  } else if (check == "text_alt") {
+    sections["s1_text_extra_text"] = {
+        {"available", false}, {"finding_count", 0}, {"findings", Json::array()}};
+  } else if (check == "tables" || check == "figure_bbox" || check == "parent_tree") {
+    const char *key = check == "tables"        ? "table_header_findings"
+                      : check == "figure_bbox" ? "figure_bbox_findings"
+                                               : "parent_tree_findings";
+    sections[key] = {{"available", false}, {"findings", Json::array()}, {"error", message}};
   } else if (check == "outlines") {
     sections["outlines_summary"] = {{"available", false},
                                     {"has_outlines", nullptr},
@@ -486,7 +545,13 @@ Json build_mvp_diagnostic_report(const std::string &pdf_path, const DiagnosticOp
     verapdf = compact_verapdf_section(nullptr);
   }
   std::map<std::string, Json> records;
-  run_diagnostic_checks(pdf_path, options, {"outlines"}, [&](Json record) {
+  std::set<std::string> skip; // the analysis run's own checks
+  for (const auto &row : check_table()) {
+    if (!row.in_report) {
+      skip.insert(row.id);
+    }
+  }
+  run_diagnostic_checks(pdf_path, options, skip, [&](Json record) {
     if (record["kind"] == "record") {
       records[record["check"].get<std::string>()] = std::move(record);
     }

@@ -5,6 +5,7 @@
 
 #include "util/json.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -30,6 +31,7 @@ struct DiagnosticOptions {
   int max_depth = 20;
   int max_nodes = DIAGNOSTIC_MAX_NODES;
   std::optional<std::string> keep_verapdf_xml_at;
+  std::filesystem::path rules_dir; // tag nesting rules; empty: the shipped ones
 };
 
 Json build_mvp_diagnostic_report(const std::string &pdf_path, const DiagnosticOptions &options = {});
@@ -41,6 +43,10 @@ Json build_mvp_diagnostic_report(const std::string &pdf_path, const DiagnosticOp
 // running check and a fresh worker can run the rest.
 const std::vector<std::string> &diagnostic_check_ids();
 
+// True for the checks whose sections belong to the diagnostic report; the others fill
+// sections of the analysis run (tag nesting, tables, figure boxes, parent tree, outlines).
+bool diagnostic_check_in_report(const std::string &check);
+
 using RecordSink = std::function<void(Json record)>;
 
 // Runs every check not in `skip`, in order. `before_check` is called as each one starts.
@@ -50,8 +56,9 @@ void run_diagnostic_checks(const std::string &pdf_path, const DiagnosticOptions 
 
 // The record of a check that could not finish (crash, time-out, exception): its sections in
 // their unavailable form, status "error".
+// `worker_status` ("error" or "timeout") is what sections with a subprocess status show.
 Json failed_check_record(const std::string &check, const std::string &pdf_path,
-                         const std::string &message);
+                         const std::string &message, const std::string &worker_status = "error");
 
 // The report from the checks' records (moved out of `records`); a missing record counts as a
 // failed check. `diagnostic_checks` lists every check's status.

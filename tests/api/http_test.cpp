@@ -399,6 +399,11 @@ TEST_F(HttpTest, CrashInOneCheckLosesOnlyThatCheck) {
                                                         {"figure_index", "ok"},
                                                         {"annotation_texts", "ok"},
                                                         {"level4_scans", "ok"},
+                                                        {"tag_nesting", "ok"},
+                                                        {"text_alt", "ok"},
+                                                        {"tables", "ok"},
+                                                        {"figure_bbox", "ok"},
+                                                        {"parent_tree", "ok"},
                                                         {"outlines", "ok"}}));
   const Json &sections = mvp["sections"];
   EXPECT_EQ(mvp["file_summary"]["page_count"], 1);
