@@ -295,19 +295,25 @@ std::vector<TagNestingViolation> validate_tag_nesting(const std::string &pdf_pat
   });
 
   // 7. An Annex-L violation repeats a rule violation of the same element, parent and tag.
-  std::vector<TagNestingViolation> kept;
-  for (auto &v : out) {
-    if (v.rule_id.rfind("annex_l_forbidden:", 0) == 0) {
-      const bool repeated = std::any_of(out.begin(), out.end(), [&](const TagNestingViolation &o) {
-        return o.rule_id.rfind("annex_l_forbidden:", 0) != 0 && o.notes.value("obj_id", -1) ==
-                                                                    v.notes.value("obj_id", -2) &&
-               o.parent_tag == v.parent_tag && o.tag == v.tag;
-      });
-      if (repeated) {
-        continue;
-      }
+  const auto is_annex = [](const TagNestingViolation &v) {
+    return v.rule_id.rfind("annex_l_forbidden:", 0) == 0;
+  };
+  std::vector<bool> drop(out.size(), false);
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (!is_annex(out[i])) {
+      continue;
     }
-    kept.push_back(std::move(v));
+    const Json &obj = json_member(out[i].notes, "obj_id");
+    drop[i] = std::any_of(out.begin(), out.end(), [&](const TagNestingViolation &o) {
+      return !is_annex(o) && json_member(o.notes, "obj_id") == obj &&
+             o.parent_tag == out[i].parent_tag && o.tag == out[i].tag;
+    });
+  }
+  std::vector<TagNestingViolation> kept;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (!drop[i]) {
+      kept.push_back(std::move(out[i]));
+    }
   }
 
   // 8./9. Texts of elements and content items.
@@ -317,7 +323,8 @@ std::vector<TagNestingViolation> validate_tag_nesting(const std::string &pdf_pat
     if (lookups >= TAG_NESTING_TEXT_LOOKUPS) {
       break;
     }
-    const int obj = v.notes.value("obj_id", 0);
+    const Json &obj_id = json_member(v.notes, "obj_id");
+    const int obj = obj_id.is_number_integer() ? obj_id.get<int>() : 0;
     if (!v.notes.contains("content_mcid")) {
       if (obj > 0) {
         ++lookups;
