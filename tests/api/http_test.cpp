@@ -208,6 +208,9 @@ TEST_F(HttpTest, ReportHasEverySectionAndItsLevels) {
       {"conforming_report.pdf", fixture("conforming_report.pdf"), true,
        {{"verapdf_engine_ran", "failed"},
         {"no_matterhorn_aligned_failures", "passed"},
+        {"no_table_header_assignment_failures", "passed"},
+        {"no_figure_bounding_box_failures", "passed"},
+        {"no_parent_tree_consistency_failures", "passed"},
         {"struct_tree_root_present", "passed"},
         {"catalog_lang_present", "passed"},
         {"pdfua_identifier_present", "passed"},
@@ -215,7 +218,23 @@ TEST_F(HttpTest, ReportHasEverySectionAndItsLevels) {
        {{"level_4_achieved", "failed"}, {"structure_tree_extracted", "passed"},
         {"root_is_document", "passed"}, {"has_heading_structure", "passed"},
         {"no_excessive_empty_p_in_body", "passed"}, {"no_list_like_p_runs", "passed"},
-        {"no_table_row_cell_skew", "passed"}}},
+        {"no_table_row_cell_skew", "passed"}, {"tag_nesting_valid", "passed"}}},
+      // One structure fault each, found by the structure checks of the analysis.
+      {"table_th_without_scope.pdf", fixture("table_th_without_scope.pdf"), true,
+       {{"no_table_header_assignment_failures", "failed"},
+        {"no_parent_tree_consistency_failures", "passed"}},
+       {{"tag_nesting_valid", "passed"}}},
+      {"figure_without_bbox.pdf", fixture("figure_without_bbox.pdf"), true,
+       {{"no_figure_bounding_box_failures", "failed"},
+        {"no_table_header_assignment_failures", "passed"}},
+       {}},
+      {"parent_tree_faults.pdf", fixture("parent_tree_faults.pdf"), true,
+       {{"no_parent_tree_consistency_failures", "failed"},
+        {"no_figure_bounding_box_failures", "passed"}},
+       {{"tag_nesting_valid", "passed"}}},
+      {"nesting_heading_in_heading.pdf", fixture("nesting_heading_in_heading.pdf"), true,
+       {{"no_parent_tree_consistency_failures", "passed"}},
+       {{"tag_nesting_valid", "failed"}}},
       {"ohne-sprache.pdf", edited("/Lang(de-DE)", "/Lxng(de-DE)"), true,
        {{"catalog_lang_present", "failed"}, {"no_matterhorn_aligned_failures", "failed"},
         {"display_doc_title_true", "passed"}},
@@ -269,7 +288,7 @@ TEST_F(HttpTest, ReportHasEverySectionAndItsLevels) {
           "bmuv_language_check", "s1_artifacts_correctness", "s1_formula_candidates",
           "s1_text_extra_text", "table_header_findings", "figure_bbox_findings",
           "parent_tree_findings", "outlines_summary", "url_text_link_findings",
-          "level4_scan_facts", "view_lookup_cache"}) {
+          "level4_scan_facts", "view_lookup_cache", "tables_without_th_header"}) {
       EXPECT_TRUE(sections.contains(section)) << k.fixture << " " << section;
     }
     // Table diagnostics come from the tree: available exactly when a tree was found.
