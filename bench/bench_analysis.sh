@@ -66,7 +66,26 @@ for job in \
   echo "  worker $name: peak $((kib / 1024)) MiB"
   if [ "$kib" -gt "$worker_peak" ]; then worker_peak=$kib; fi
 done
+# The structure checks (tag nesting, tables, parent tree, figure boxes, alternative texts) as
+# the worker times them, three runs, against pdftotext. Budget: <= 1x on top of the analysis.
+structure_rows=""
+for _ in 1 2 3; do
+  b=$(text)
+  s=$(echo '{"unit":"mvp_diagnostic_report","function":"run_diagnostic_checks","args":["'"$PDF"'"],"kwargs":{"skip":["file_summary","metadata","structure_tree","figure_index","annotation_texts","level4_scans","outlines"]}}' |
+    "$BUILD_DIR/zelvora-worker" --worker 3>&1 >/dev/null | python3 -c '
+import json, sys
+total = 0.0
+for line in sys.stdin:
+    record = json.loads(line) if line.startswith("{\"kind\":\"record\"") else None
+    if record:
+        total += record["elapsed_s"]
+print(f"{total:.3f}")')
+  structure_rows="$structure_rows$b $s"$'\n'
+done
+structure_ratio=$(echo -n "$structure_rows" | awk '{printf "%.3f\n", $2 / $1}' | median)
+structure_s=$(echo -n "$structure_rows" | awk '{print $2}' | median)
+echo "structure checks: ${structure_s} s (median ratio ${structure_ratio}x pdftotext, budget <= 1x)"
 echo "long document end to end: pdftotext ${base} s; upload to done ${ours} s (median ratio ${ratio}x, budget <= 8x)"
 echo "service peak $((service_kib / 1024)) MiB (budget < 200 MiB); worker peak $((worker_peak / 1024)) MiB (budget < 500 MiB)"
-awk -v r="$ratio" -v s="$service_kib" -v w="$worker_peak" \
-  'BEGIN {exit !(r <= 8 && s < 200 * 1024 && w < 500 * 1024)}' && echo PASS || { echo FAIL; exit 1; }
+awk -v r="$ratio" -v s="$service_kib" -v w="$worker_peak" -v c="$structure_ratio" \
+  'BEGIN {exit !(r <= 8 && s < 200 * 1024 && w < 500 * 1024 && c <= 1)}' && echo PASS || { echo FAIL; exit 1; }

@@ -5,6 +5,7 @@
 #include "object.hpp"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,10 @@ public:
   // Warnings of the library while opening and reading ("object 12 0: ...").
   std::vector<std::string> warnings() const;
 
+  // A place for a reader to keep what it derived from this document once (the structure walk
+  // shared by the checks), living as long as the document.
+  std::shared_ptr<const void> &derived_cache(const char *key) const { return derived_[key]; }
+
 private:
   Document();
   struct Impl;
@@ -60,6 +65,8 @@ private:
   std::string path_;
   std::vector<Object> pages_;
   std::unordered_map<long long, int> page_by_ref_; // (objnum << 16 | gen) -> 1-based
+  // Last, so that what it holds (object handles) goes before the document itself.
+  mutable std::map<std::string, std::shared_ptr<const void>> derived_;
 };
 
 // Walks a name tree (/Names and /Kids) with a depth cap and a visited set; `visit` returns

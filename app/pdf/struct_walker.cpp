@@ -46,9 +46,64 @@ KidRef classify_kid(const Document &doc, const Object &kid) {
 
 } // namespace
 
+namespace {
+
+struct CachedWalk {
+  std::vector<ElementVisit> visits; // pre-order, down to WALK_MAX_DEPTH
+  WalkSummary summary;
+};
+
+} // namespace
+
 WalkSummary walk_structure_elements(const Document &doc,
                                     const std::function<bool(const ElementVisit &)> &visit,
                                     int max_depth, size_t max_elements) {
+  // The checks of one worker share one walk of the document: the first complete walk is kept
+  // with the document and replayed, cut at each caller's depth.
+  if (max_elements == WALK_MAX_ELEMENTS && max_depth <= WALK_MAX_DEPTH) {
+    auto &slot = doc.derived_cache("structure_walk");
+    if (!slot) {
+      auto walk = std::make_shared<CachedWalk>();
+      walk->summary = walk_structure_elements_uncached(
+          doc,
+          [&](const ElementVisit &v) {
+            walk->visits.push_back(v);
+            return true;
+          },
+          WALK_MAX_DEPTH, WALK_MAX_ELEMENTS);
+      slot = walk;
+    }
+    const auto &walk = *static_cast<const CachedWalk *>(slot.get());
+    WalkSummary summary;
+    summary.cycle = walk.summary.cycle;
+    for (const std::string &w : walk.summary.warnings) {
+      if (w.find("tiefer als") == std::string::npos) {
+        summary.warnings.push_back(w);
+      }
+    }
+    bool depth_warned = false;
+    for (const ElementVisit &v : walk.visits) {
+      if (v.depth > max_depth) {
+        if (!depth_warned) {
+          summary.warnings.push_back("Strukturbaum tiefer als " + std::to_string(max_depth) +
+                                     " Ebenen; tiefere Elemente nicht gelesen");
+          depth_warned = true;
+        }
+        continue;
+      }
+      ++summary.elements;
+      if (!visit(v)) {
+        break;
+      }
+    }
+    return summary;
+  }
+  return walk_structure_elements_uncached(doc, visit, max_depth, max_elements);
+}
+
+WalkSummary walk_structure_elements_uncached(const Document &doc,
+                                             const std::function<bool(const ElementVisit &)> &visit,
+                                             int max_depth, size_t max_elements) {
   WalkSummary summary;
   const Object root = doc.catalog().get("StructTreeRoot");
   if (!root.is_dict()) {

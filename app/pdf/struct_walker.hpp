@@ -41,10 +41,17 @@ struct WalkSummary {
   std::vector<std::string> warnings;
 };
 
-// Pre-order, kids in order. `visit` returns false to stop the walk.
+// Pre-order, kids in order. `visit` returns false to stop the walk. With the default element
+// cap the walk is made once per document and replayed to every caller.
 WalkSummary walk_structure_elements(const Document &doc,
                                     const std::function<bool(const ElementVisit &)> &visit,
                                     int max_depth = WALK_MAX_DEPTH,
                                     size_t max_elements = WALK_MAX_ELEMENTS);
+
+// The same, always walking the document afresh.
+WalkSummary walk_structure_elements_uncached(const Document &doc,
+                                             const std::function<bool(const ElementVisit &)> &visit,
+                                             int max_depth = WALK_MAX_DEPTH,
+                                             size_t max_elements = WALK_MAX_ELEMENTS);
 
 } // namespace zelvora::pdf

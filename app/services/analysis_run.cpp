@@ -1,12 +1,12 @@
 #include "analysis_run.hpp"
 
 #include "services/accessibility_levels.hpp"
+#include "services/mvp_diagnostic_report.hpp"
 #include "services/service_error.hpp"
+#include "services/subprocess_worker.hpp"
 #include "services/user_settings.hpp"
 #include "services/verapdf_result_summary.hpp"
 #include "services/verapdf_runner.hpp"
-#include "services/mvp_diagnostic_report.hpp"
-#include "services/subprocess_worker.hpp"
 #include "services/view_lookup_cache.hpp"
 #include "util/time.hpp"
 
@@ -59,8 +59,8 @@ void add_run_sections(Json &sections, Json &run_sections) {
                                   {"violation_count", 0},
                                   {"subprocess_status", "error"},
                                   {"violations", Json::array()}});
-  for (const char *key : {"bmuv_repeated_running_content", "bmuv_note_check",
-                          "bmuv_footnote_structure_check"}) {
+  for (const char *key :
+       {"bmuv_repeated_running_content", "bmuv_note_check", "bmuv_footnote_structure_check"}) {
     sections[key] = empty_findings_section();
   }
   sections["bmuv_title_h1_check"] = {{"available", true}, {"finding", nullptr}};
@@ -79,7 +79,8 @@ void add_run_sections(Json &sections, Json &run_sections) {
   if (run_sections.contains("tables_without_th_header")) {
     sections["tables_without_th_header"] = std::move(run_sections["tables_without_th_header"]);
   }
-  for (const char *key : {"table_header_findings", "figure_bbox_findings", "parent_tree_findings"}) {
+  for (const char *key :
+       {"table_header_findings", "figure_bbox_findings", "parent_tree_findings"}) {
     take(key, {{"available", false}, {"findings", Json::array()}, {"error", kNotBuilt}});
   }
 }
@@ -102,8 +103,8 @@ DiagnosticRun run_diagnostic_checks_isolated(const fs::path &pdf_path) {
   bool any_finished = false;
   for (size_t attempt = 0; attempt < ids.size() && records.size() < ids.size(); ++attempt) {
     StreamedSubprocessResult streamed = call_streaming_in_subprocess(
-        "mvp_diagnostic_report", "run_diagnostic_checks", Json::array({path}),
-        HEAVY_CHECK_TIMEOUT, {{"skip", skip}, {"max_nodes", DIAGNOSTIC_MAX_NODES}});
+        "mvp_diagnostic_report", "run_diagnostic_checks", Json::array({path}), HEAVY_CHECK_TIMEOUT,
+        {{"skip", skip}, {"max_nodes", DIAGNOSTIC_MAX_NODES}});
     std::optional<std::string> running;
     for (Json &record : streamed.records) {
       const Json &check = json_member(record, "check");
@@ -129,9 +130,9 @@ DiagnosticRun run_diagnostic_checks_isolated(const fs::path &pdf_path) {
     if (!running) {
       break; // ended outside any check: a fresh worker would fare no better
     }
-    Json failed =
-        failed_check_record(*running, path, streamed.outcome.error.value_or(streamed.outcome.status),
-                            streamed.outcome.status == "timeout" ? "timeout" : "error");
+    Json failed = failed_check_record(*running, path,
+                                      streamed.outcome.error.value_or(streamed.outcome.status),
+                                      streamed.outcome.status == "timeout" ? "timeout" : "error");
     failed["elapsed_s"] = streamed.outcome.elapsed_s;
     records[*running] = std::move(failed);
     skip.push_back(*running);
@@ -254,14 +255,15 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
   // 6. settings and profile
   const UserSettings settings = load_settings();
   const std::string profile = normalise_profile(
-      profile_override ? profile_override : std::optional(settings["active_profile"].get<std::string>()));
+      profile_override ? profile_override
+                       : std::optional(settings["active_profile"].get<std::string>()));
 
   // 7–11, 14–16: checks of later stages, in their unavailable or empty form
   progress.update(check_id, "tag_nesting");
   add_run_sections(sections, diagnostic.run_sections);
-  progress.update(check_id, "stufe1_auto_checks");     // artifacts
-  progress.update(check_id, "stufe1_auto_checks", 2);  // formula candidates
-  progress.update(check_id, "stufe1_auto_checks", 4);  // alternative texts
+  progress.update(check_id, "stufe1_auto_checks");    // artifacts
+  progress.update(check_id, "stufe1_auto_checks", 2); // formula candidates
+  progress.update(check_id, "stufe1_auto_checks", 4); // alternative texts
 
   // 12. contrast
   progress.update(check_id, "extras");

@@ -1,5 +1,9 @@
 #include "mvp_diagnostic_report.hpp"
 
+#include "extra_checks/figure_bounding_box.hpp"
+#include "extra_checks/text_element_with_alt.hpp"
+#include "metadata_diagnostics.hpp"
+#include "parent_tree_consistency.hpp"
 #include "pdf/document.hpp"
 #include "pdf/document_cache.hpp"
 #include "pdf/figure_extractor.hpp"
@@ -7,13 +11,9 @@
 #include "pdf/page_text_resolver.hpp"
 #include "pdf/structure_model.hpp"
 #include "pdf/tag_tree.hpp"
-#include "extra_checks/figure_bounding_box.hpp"
-#include "extra_checks/text_element_with_alt.hpp"
-#include "metadata_diagnostics.hpp"
-#include "parent_tree_consistency.hpp"
+#include "table_diagnostics.hpp"
 #include "table_header_checks.hpp"
 #include "tag_nesting_validator.hpp"
-#include "table_diagnostics.hpp"
 #include "verapdf_result_summary.hpp"
 #include "verapdf_runner.hpp"
 
@@ -59,9 +59,8 @@ Json file_summary(const std::string &pdf_path) {
     warnings.push_back("Eingabedatei nicht gefunden: " + pdf_path);
   }
   Json pages = nullptr;
-  if (exists && !pdf::with_document(pdf_path, [&](const pdf::Document &doc) {
-        pages = doc.page_count();
-      })) {
+  if (exists &&
+      !pdf::with_document(pdf_path, [&](const pdf::Document &doc) { pages = doc.page_count(); })) {
     warnings.push_back("Seitenanzahl nicht ermittelbar.");
   }
   return {{"file_name", fs::path(pdf_path).filename().string()},
@@ -92,8 +91,9 @@ Json compact_structure_tree_section(Json extraction, bool include_tree,
   const bool has_tree = tree.is_object();
   Json summary = Json::object();
   Json warnings = Json::array();
-  for (const Json &w : json_member(extraction, "warnings").is_array() ? json_member(extraction, "warnings")
-                                                                        : Json::array()) {
+  for (const Json &w : json_member(extraction, "warnings").is_array()
+                           ? json_member(extraction, "warnings")
+                           : Json::array()) {
     warnings.push_back(w);
   }
   if (json_member(extraction, "error").is_string()) {
@@ -136,7 +136,8 @@ Json compact_structure_tree_section(Json extraction, bool include_tree,
                              ? effective
                              : tree_summary["structure_type_counts"];
     for (const char *h : {"H", "H1", "H2", "H3", "H4", "H5", "H6"}) {
-      headings = headings || (source.contains(h) && source[h].is_number() && source[h].get<double>() > 0);
+      headings =
+          headings || (source.contains(h) && source[h].is_number() && source[h].get<double>() > 0);
     }
   }
   summary["top_structure_types"] = top;
@@ -145,11 +146,12 @@ Json compact_structure_tree_section(Json extraction, bool include_tree,
   if (tree_summary.is_object()) {
     summary["max_depth_observed"] = tree_summary["max_depth_observed"];
     summary["root_children_count"] = tree_summary["root_children_count"];
-    summary["effective_type_counts"] =
-        tree_summary["effective_type_counts"].is_object() ? tree_summary["effective_type_counts"]
-                                                          : Json::object();
-    summary["heading_sequence"] =
-        tree_summary["heading_sequence"].is_array() ? tree_summary["heading_sequence"] : Json::array();
+    summary["effective_type_counts"] = tree_summary["effective_type_counts"].is_object()
+                                           ? tree_summary["effective_type_counts"]
+                                           : Json::object();
+    summary["heading_sequence"] = tree_summary["heading_sequence"].is_array()
+                                      ? tree_summary["heading_sequence"]
+                                      : Json::array();
     summary["empty_p_in_body_count"] = tree_summary["empty_p_in_body_count"];
   }
   section["available"] = json_truthy(json_member(extraction, "ok"));
@@ -177,14 +179,21 @@ struct CheckContext {
 using CheckFunction = void (*)(const CheckContext &, Json &record);
 
 Json metadata_error(const std::string &pdf_path, const std::string &message) {
-  return {{"ok", false}, {"pdf_path", pdf_path}, {"metadata_summary", Json::object()},
-          {"metadata_consistency_observations", Json::object()}, {"warnings", Json::array()},
+  return {{"ok", false},
+          {"pdf_path", pdf_path},
+          {"metadata_summary", Json::object()},
+          {"metadata_consistency_observations", Json::object()},
+          {"warnings", Json::array()},
           {"error", "Metadaten-Diagnose fehlgeschlagen: " + message}};
 }
 
 Json extraction_error(const std::string &pdf_path, const std::string &message) {
-  return {{"ok", false}, {"pdf_path", pdf_path}, {"tree", nullptr},
-          {"has_struct_tree_root", false}, {"node_count", 0}, {"warnings", Json::array()},
+  return {{"ok", false},
+          {"pdf_path", pdf_path},
+          {"tree", nullptr},
+          {"has_struct_tree_root", false},
+          {"node_count", 0},
+          {"warnings", Json::array()},
           {"error", "StructureTree-Extraktion fehlgeschlagen: " + message}};
 }
 
@@ -199,10 +208,10 @@ void metadata_sections(const Json &metadata, Json &record) {
     }
   };
   guarded("metadata_diagnostics", "Metadata-Bausteinfehler: ", compact_metadata_section);
-  guarded("metadata_candidate_observations", "Candidate-Observations-Bausteinfehler: ",
-          compact_candidate_observations_section);
-  guarded("metadata_disabled_rule_preview", "Disabled-Rule-Preview-Bausteinfehler: ",
-          compact_disabled_rule_preview_section);
+  guarded("metadata_candidate_observations",
+          "Candidate-Observations-Bausteinfehler: ", compact_candidate_observations_section);
+  guarded("metadata_disabled_rule_preview",
+          "Disabled-Rule-Preview-Bausteinfehler: ", compact_disabled_rule_preview_section);
 }
 
 void check_file_summary(const CheckContext &c, Json &record) {
@@ -293,8 +302,7 @@ void check_annotation_texts(const CheckContext &c, Json &record) {
   } catch (const std::exception &e) {
     record["warnings"].push_back(std::string("Annotation-Text-Vorberechnung fehlgeschlagen: ") +
                                  e.what());
-    record["sections"]["annotation_text_cache"] = {{"available", false},
-                                                   {"index", Json::object()}};
+    record["sections"]["annotation_text_cache"] = {{"available", false}, {"index", Json::object()}};
   }
 }
 
@@ -362,8 +370,8 @@ const std::vector<CheckRow> &check_table() {
 }
 
 Json new_record(const std::string &check) {
-  return {{"kind", "record"},      {"check", check},          {"status", "ok"},
-          {"error", nullptr},      {"elapsed_s", 0.0},        {"sections", Json::object()},
+  return {{"kind", "record"},         {"check", check},   {"status", "ok"},
+          {"error", nullptr},         {"elapsed_s", 0.0}, {"sections", Json::object()},
           {"warnings", Json::array()}};
 }
 

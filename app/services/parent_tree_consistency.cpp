@@ -195,9 +195,9 @@ std::vector<AnalysisFinding> run_parent_tree_consistency_checks(const pdf::Docum
         levels.push_back(current);
         const auto element_key = ref_key(e.element);
         const std::string type =
-            e.element.has("S") ? "/" + pdf::clean_type_name(
-                                           e.element.get("S").name_or_string().value_or(""))
-                               : "?";
+            e.element.has("S")
+                ? "/" + pdf::clean_type_name(e.element.get("S").name_or_string().value_or(""))
+                : "?";
         std::vector<long long> element_unresolved;
         const auto classify = [&](long long mcid, long long key, const pdf::Object &page,
                                   const char *kind) {
@@ -358,7 +358,8 @@ std::vector<AnalysisFinding> run_parent_tree_consistency_checks(const pdf::Docum
                             : m.reason == "null_slot"
                                 ? "ist leer (null) – kein Besitzer-Strukturelement"
                                 : "liegt ausserhalb des ParentTree-Arrays";
-    add("parent_tree::forward_backward::" + (m.page ? std::to_string(*m.page) : std::string("None")) +
+    add("parent_tree::forward_backward::" +
+            (m.page ? std::to_string(*m.page) : std::string("None")) +
             "::" + std::to_string(m.mcid),
         m.page, m.type,
         label(m.page) + ": Der ParentTree-Eintrag fuer MCID " + std::to_string(m.mcid) + " " + why +
@@ -394,14 +395,15 @@ std::vector<AnalysisFinding> run_parent_tree_consistency_checks(const pdf::Docum
     add("parent_tree::parent_tree_next_key", std::nullopt, std::nullopt,
         "/ParentTreeNextKey (" + std::to_string(next_key->first) +
             ") ist nicht groesser als der groesste benutzte ParentTree-Schluessel (" +
-            std::to_string(next_key->second) + "). Neue Eintraege wuerden bestehende "
+            std::to_string(next_key->second) +
+            "). Neue Eintraege wuerden bestehende "
             "ueberschreiben.",
         "/ParentTreeNextKey auf groesster-Schluessel + 1 setzen.", STANDARD_REF_NEXTKEY);
   }
   for (const NumsOrder &o : order) {
     add("parent_tree::nums_key_order::" + o.problem, std::nullopt, std::nullopt,
-        "Die Schluessel im ParentTree-/Nums-Array sind " + o.problem + " (Beispiel: " +
-            keys_text(o.keys) +
+        "Die Schluessel im ParentTree-/Nums-Array sind " + o.problem +
+            " (Beispiel: " + keys_text(o.keys) +
             "). Ein Number-Tree verlangt aufsteigend sortierte, eindeutige Schluessel.",
         "Die /Nums-Schlussel aufsteigend sortieren bzw. Duplikate entfernen (ParentTree neu "
         "aufbauen).",
@@ -443,9 +445,10 @@ Json parent_tree_section(const std::string &pdf_path) {
     }
   });
   if (!opened || !failure.empty()) {
-    return {{"available", false},
-            {"findings", Json::array()},
-            {"error", failure.empty() ? std::string("PDF konnte nicht geöffnet werden.") : failure}};
+    return {
+        {"available", false},
+        {"findings", Json::array()},
+        {"error", failure.empty() ? std::string("PDF konnte nicht geöffnet werden.") : failure}};
   }
   Json list = Json::array();
   for (const AnalysisFinding &f : findings) {

@@ -68,7 +68,8 @@ std::set<int> xobject_mcids_of_page(const pdf::Document &doc, int page_1based) {
                               m && m->kind == pdf::ContentOperand::Kind::integer) {
                             mcid = static_cast<int>(std::strtol(m->text.c_str(), nullptr, 10));
                           } else if (props.kind == pdf::ContentOperand::Kind::name) {
-                            if (const auto value = properties.get(props.text).get("MCID").as_int()) {
+                            if (const auto value =
+                                    properties.get(props.text).get("MCID").as_int()) {
                               mcid = static_cast<int>(*value);
                             }
                           }

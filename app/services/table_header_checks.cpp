@@ -145,10 +145,10 @@ void subtree_mcids(const pdf::Object &node, int depth, std::set<int> &out, std::
   }
 }
 
-template <class T> std::vector<T> with_tables(const std::string &pdf_path,
-                                              const std::function<void(const pdf::Document &,
-                                                                       std::vector<Table> &,
-                                                                       std::vector<T> &)> &run) {
+template <class T>
+std::vector<T> with_tables(
+    const std::string &pdf_path,
+    const std::function<void(const pdf::Document &, std::vector<Table> &, std::vector<T> &)> &run) {
   std::vector<T> out;
   std::exception_ptr failure;
   pdf::with_document(pdf_path, [&](const pdf::Document &doc) {
@@ -165,103 +165,113 @@ template <class T> std::vector<T> with_tables(const std::string &pdf_path,
   return out;
 }
 
+void header_cells(const pdf::Document &doc, const std::vector<Table> &tables,
+                  std::vector<TableHeaderCellFinding> &out) {
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const Table &table = tables[t];
+    bool any_th = false, headers = false;
+    for (const auto &row : table.rows) {
+      for (const Cell &cell : row) {
+        any_th = any_th || cell.header;
+        headers = headers || (!cell.header && has_layout_attribute(cell.element, "Headers"));
+      }
+    }
+    if (table.rows.empty() || !any_th || headers) {
+      continue;
+    }
+    for (size_t r = 0; r < table.rows.size(); ++r) {
+      for (size_t c = 0; c < table.rows[r].size(); ++c) {
+        const Cell &cell = table.rows[r][c];
+        if (cell.header && !has_layout_attribute(cell.element, "Scope")) {
+          out.push_back({cell_page(cell.element, doc), static_cast<int>(r), static_cast<int>(c),
+                         static_cast<int>(t)});
+        }
+      }
+    }
+  }
+}
+
+void tables_without_th(const pdf::Document &doc, const std::vector<Table> &tables,
+                       std::vector<TableWithoutHeaderFinding> &out) {
+  std::optional<std::map<int, int>> mcid_pages;
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const Table &table = tables[t];
+    if (table.rows.empty()) {
+      continue;
+    }
+    bool header = false;
+    std::optional<int> page;
+    for (const auto &row : table.rows) {
+      for (const Cell &cell : row) {
+        if (cell.header) {
+          header = true;
+          break;
+        }
+        if (!page) {
+          page = pdf::page_1based_deep(cell.element, doc);
+        }
+      }
+      if (header) {
+        break;
+      }
+    }
+    if (header) {
+      continue;
+    }
+    for (size_t r = 0; !page && r < table.rows.size() && r < 5; ++r) {
+      for (const Cell &cell : table.rows[r]) {
+        if ((page = pdf::page_1based_deep(cell.element, doc))) {
+          break;
+        }
+      }
+    }
+    if (!page) {
+      if (!mcid_pages) {
+        mcid_pages = mcid_first_pages(doc);
+      }
+      std::set<int> mcids, seen;
+      subtree_mcids(table.element, 0, mcids, seen);
+      for (const int mcid : mcids) {
+        if (auto it = mcid_pages->find(mcid); it != mcid_pages->end()) {
+          page = it->second;
+          break;
+        }
+      }
+    }
+    TableWithoutHeaderFinding finding;
+    finding.page = page;
+    finding.table_index = static_cast<int>(t);
+    finding.row_count = static_cast<int>(table.rows.size());
+    if (table.element.is_indirect()) {
+      finding.obj_id = table.element.objnum();
+    }
+    out.push_back(finding);
+  }
+}
+
 } // namespace
 
 std::vector<TableHeaderCellFinding> check_table_headers_per_cell(const std::string &pdf_path) {
-  return with_tables<TableHeaderCellFinding>(
-      pdf_path, [](const pdf::Document &doc, std::vector<Table> &tables,
-                   std::vector<TableHeaderCellFinding> &out) {
-        for (size_t t = 0; t < tables.size(); ++t) {
-          const Table &table = tables[t];
-          bool any_th = false, headers = false;
-          for (const auto &row : table.rows) {
-            for (const Cell &cell : row) {
-              any_th = any_th || cell.header;
-              headers = headers || (!cell.header && has_layout_attribute(cell.element, "Headers"));
-            }
-          }
-          if (table.rows.empty() || !any_th || headers) {
-            continue;
-          }
-          for (size_t r = 0; r < table.rows.size(); ++r) {
-            for (size_t c = 0; c < table.rows[r].size(); ++c) {
-              const Cell &cell = table.rows[r][c];
-              if (cell.header && !has_layout_attribute(cell.element, "Scope")) {
-                out.push_back({cell_page(cell.element, doc), static_cast<int>(r),
-                               static_cast<int>(c), static_cast<int>(t)});
-              }
-            }
-          }
-        }
-      });
+  return with_tables<TableHeaderCellFinding>(pdf_path, header_cells);
 }
 
 std::vector<TableWithoutHeaderFinding> check_tables_without_th_header(const std::string &pdf_path) {
-  return with_tables<TableWithoutHeaderFinding>(
-      pdf_path, [](const pdf::Document &doc, std::vector<Table> &tables,
-                   std::vector<TableWithoutHeaderFinding> &out) {
-        std::optional<std::map<int, int>> mcid_pages;
-        for (size_t t = 0; t < tables.size(); ++t) {
-          const Table &table = tables[t];
-          if (table.rows.empty()) {
-            continue;
-          }
-          bool header = false;
-          std::optional<int> page;
-          for (const auto &row : table.rows) {
-            for (const Cell &cell : row) {
-              if (cell.header) {
-                header = true;
-                break;
-              }
-              if (!page) {
-                page = pdf::page_1based_deep(cell.element, doc);
-              }
-            }
-            if (header) {
-              break;
-            }
-          }
-          if (header) {
-            continue;
-          }
-          for (size_t r = 0; !page && r < table.rows.size() && r < 5; ++r) {
-            for (const Cell &cell : table.rows[r]) {
-              if ((page = pdf::page_1based_deep(cell.element, doc))) {
-                break;
-              }
-            }
-          }
-          if (!page) {
-            if (!mcid_pages) {
-              mcid_pages = mcid_first_pages(doc);
-            }
-            std::set<int> mcids, seen;
-            subtree_mcids(table.element, 0, mcids, seen);
-            for (const int mcid : mcids) {
-              if (auto it = mcid_pages->find(mcid); it != mcid_pages->end()) {
-                page = it->second;
-                break;
-              }
-            }
-          }
-          TableWithoutHeaderFinding finding;
-          finding.page = page;
-          finding.table_index = static_cast<int>(t);
-          finding.row_count = static_cast<int>(table.rows.size());
-          if (table.element.is_indirect()) {
-            finding.obj_id = table.element.objnum();
-          }
-          out.push_back(finding);
-        }
-      });
+  return with_tables<TableWithoutHeaderFinding>(pdf_path, tables_without_th);
 }
 
 Json table_check_sections(const std::string &pdf_path) {
   Json sections = Json::object();
   try {
+    std::vector<TableWithoutHeaderFinding> without_th;
+    std::vector<TableHeaderCellFinding> unassigned;
+    with_tables<TableHeaderCellFinding>(pdf_path,
+                                        [&](const pdf::Document &doc, std::vector<Table> &tables,
+                                            std::vector<TableHeaderCellFinding> &) {
+                                          tables_without_th(doc, tables, without_th);
+                                          header_cells(doc, tables, unassigned);
+                                        });
     Json without = Json::array();
-    for (const auto &f : check_tables_without_th_header(pdf_path)) {
+    for (const auto &f : without_th) {
       Json sample = "";
       if (f.obj_id) {
         try {
@@ -279,7 +289,7 @@ Json table_check_sections(const std::string &pdf_path) {
                          {"sample_text", sample}});
     }
     Json cells = Json::array();
-    for (const auto &f : check_table_headers_per_cell(pdf_path)) {
+    for (const auto &f : unassigned) {
       cells.push_back({{"page", json_or_null(f.page)},
                        {"row_index", f.row_index},
                        {"col_index", f.col_index},

@@ -90,7 +90,7 @@ TagNestingRules read_rules(const fs::path &dir) {
 }
 
 std::string join_path(const std::vector<std::string> &ancestors, const std::string &own,
-                       const std::optional<std::string> &last = std::nullopt) {
+                      const std::optional<std::string> &last = std::nullopt) {
   std::string out;
   const size_t from = ancestors.size() > 4 ? ancestors.size() - 4 : 0;
   for (size_t i = from; i < ancestors.size(); ++i) {
@@ -181,7 +181,8 @@ std::vector<TagNestingViolation> validate_tag_nesting(const std::string &pdf_pat
             }
             return own_page;
           };
-          const auto on_element = [&](TagNestingViolation v, std::optional<std::string> parent_tag) {
+          const auto on_element = [&](TagNestingViolation v,
+                                      std::optional<std::string> parent_tag) {
             v.tag = e.raw_type;
             if (r != e.raw_type) {
               v.tag_role = r;
@@ -199,9 +200,10 @@ std::vector<TagNestingViolation> validate_tag_nesting(const std::string &pdf_pat
               TagNestingViolation v;
               v.rule_id = "annex_l_forbidden:" + *parent + ":" + r;
               v.title_de = r + " unter " + *parent + " – nicht erlaubt";
-              v.description_de = "Strukturelement " + r +
-                                 " ist laut ISO 32000-2 Annex L kein zulässiges direktes Kind von " +
-                                 *parent + ".";
+              v.description_de =
+                  "Strukturelement " + r +
+                  " ist laut ISO 32000-2 Annex L kein zulässiges direktes Kind von " + *parent +
+                  ".";
               if (r == "Sect") {
                 v.title_de += " (unangebrachte „Sect“-Verwendung)";
                 v.description_de += " Entspricht der Warnung „Mögliche unangebrachte Verwendung "
@@ -328,7 +330,8 @@ std::vector<TagNestingViolation> validate_tag_nesting(const std::string &pdf_pat
     if (!v.notes.contains("content_mcid")) {
       if (obj > 0) {
         ++lookups;
-        if (auto text = pdf::resolve_struct_text(pdf_path, obj, 0, v.page); text && !text->empty()) {
+        if (auto text = pdf::resolve_struct_text(pdf_path, obj, 0, v.page);
+            text && !text->empty()) {
           v.element_text = *text;
         }
       }

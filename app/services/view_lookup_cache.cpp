@@ -21,11 +21,16 @@ Json optional_int(const std::optional<int> &value) { return value ? Json(*value)
 } // namespace
 
 Json unavailable_view_lookup_cache(const std::string &reason) {
-  return {{"available", false},         {"struct_elements", Json::object()},
-          {"headings", Json::object()}, {"first_heading", nullptr},
-          {"form_fields", Json::object()}, {"page_fonts", Json::object()},
-          {"page_texts", Json::object()}, {"annotation_texts", Json::object()},
-          {"contexts_considered", 0},  {"truncated", false},
+  return {{"available", false},
+          {"struct_elements", Json::object()},
+          {"headings", Json::object()},
+          {"first_heading", nullptr},
+          {"form_fields", Json::object()},
+          {"page_fonts", Json::object()},
+          {"page_texts", Json::object()},
+          {"annotation_texts", Json::object()},
+          {"contexts_considered", 0},
+          {"truncated", false},
           {"error", reason}};
 }
 
@@ -106,7 +111,8 @@ Json build_view_lookup_cache(const std::string &pdf_path, const std::string &xml
     cache["page_fonts"][std::to_string(page)] = std::move(fonts);
   }
   for (const int page : font_pages) {
-    cache["page_texts"][std::to_string(page)] = text_or_null(pdf::find_any_page_text(pdf_path, page));
+    cache["page_texts"][std::to_string(page)] =
+        text_or_null(pdf::find_any_page_text(pdf_path, page));
   }
   for (const auto &[page, index] : annotations) {
     if (const auto text = pdf::resolve_annotation_text(pdf_path, page, index)) {

@@ -39,7 +39,9 @@ struct ordered_map : std::vector<std::pair<Key, T>> {
     return std::find_if(this->begin(), this->end(),
                         [&](const value_type &item) { return item.first == key; });
   }
-  template <class K> size_type count(const K &key) const { return find(key) == this->end() ? 0 : 1; }
+  template <class K> size_type count(const K &key) const {
+    return find(key) == this->end() ? 0 : 1;
+  }
 
   template <class K> std::pair<iterator, bool> emplace(K &&key, T &&value) {
     if (auto it = find(key); it != this->end()) {
@@ -49,7 +51,9 @@ struct ordered_map : std::vector<std::pair<Key, T>> {
     return {std::prev(this->end()), true};
   }
 
-  template <class K> T &operator[](K &&key) { return emplace(std::forward<K>(key), T{}).first->second; }
+  template <class K> T &operator[](K &&key) {
+    return emplace(std::forward<K>(key), T{}).first->second;
+  }
   template <class K> const T &operator[](const K &key) const { return at(key); }
 
   template <class K> T &at(const K &key) {
@@ -88,9 +92,10 @@ struct ordered_map : std::vector<std::pair<Key, T>> {
     Container::push_back(value);
     return {std::prev(this->end()), true};
   }
-  template <class InputIt,
-            class = std::enable_if_t<std::is_convertible_v<
-                typename std::iterator_traits<InputIt>::iterator_category, std::input_iterator_tag>>>
+  template <
+      class InputIt,
+      class = std::enable_if_t<std::is_convertible_v<
+          typename std::iterator_traits<InputIt>::iterator_category, std::input_iterator_tag>>>
   void insert(InputIt first, InputIt last) {
     for (auto it = first; it != last; ++it) {
       insert(*it);

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <set>
 #include <map>
+#include <set>
 
 namespace zelvora::services {
 namespace {
@@ -69,11 +69,20 @@ TEST(StructureChecks, FindingsPerFixture) {
       {"struct_clean.pdf", {}, {}, {}, {}, {}, {}},
       {"conforming_report.pdf", {}, {}, {}, {}, {}, {}},
       {"nesting_li_outside_l.pdf",
-       {"li_in_l|CP09-007|LI|null|Document|1|Document > LI|Lose Zeile"}, {}, {}, {}, {}, {}},
+       {"li_in_l|CP09-007|LI|null|Document|1|Document > LI|Lose Zeile"},
+       {},
+       {},
+       {},
+       {},
+       {}},
       // H1 > H2 is also an Annex L pair; only the rule's violation stays.
       {"nesting_heading_in_heading.pdf",
-       {"heading_in_heading|CP14-007|H2|null|H1|1|Document > H1 > H2|Unterkapitel"}, {}, {}, {},
-       {}, {}},
+       {"heading_in_heading|CP14-007|H2|null|H1|1|Document > H1 > H2|Unterkapitel"},
+       {},
+       {},
+       {},
+       {},
+       {}},
       {"table_th_without_scope.pdf", {}, {"1|0|0|0", "1|0|1|0"}, {}, {}, {}, {}},
       {"table_without_th.pdf", {}, {}, {"1|0|2|9|Alpha Beta Gamma Delta"}, {}, {}, {}},
       {"parent_tree_faults.pdf",
@@ -96,10 +105,10 @@ TEST(StructureChecks, FindingsPerFixture) {
     for (const auto &[check, status] : o.status) {
       EXPECT_EQ(status, "ok") << check;
     }
-    EXPECT_EQ(o.lines("tag_nesting_validation", {"rule_id", "matterhorn_ref", "tag", "tag_role",
-                                                 "parent_tag", "page", "structure_path",
-                                                 "element_text"}),
-              c.nesting);
+    EXPECT_EQ(
+        o.lines("tag_nesting_validation", {"rule_id", "matterhorn_ref", "tag", "tag_role",
+                                           "parent_tag", "page", "structure_path", "element_text"}),
+        c.nesting);
     EXPECT_EQ(o.sections.at("tag_nesting_validation")["violation_count"], c.nesting.size());
     EXPECT_EQ(o.lines("table_header_findings", {"page", "row_index", "col_index", "table_index"}),
               c.header_cells);
@@ -108,8 +117,9 @@ TEST(StructureChecks, FindingsPerFixture) {
               c.tables_without_th);
     EXPECT_EQ(o.lines("parent_tree_findings", {"key", "page", "structure_type"}), c.parent_tree);
     EXPECT_EQ(o.lines("figure_bbox_findings", {"page", "alt_text"}), c.figures);
-    EXPECT_EQ(o.lines("s1_text_extra_text", {"page", "role", "kind", "text_preview", "visible_text"}),
-              c.text_alt);
+    EXPECT_EQ(
+        o.lines("s1_text_extra_text", {"page", "role", "kind", "text_preview", "visible_text"}),
+        c.text_alt);
   }
 }
 
@@ -243,7 +253,8 @@ TEST(StructureChecks, CorpusTableFiles) {
       for (const Json &f : json_member(json_member(s, "tables_without_th_header"), "findings")) {
         found.push_back("table_without_th:" + text(f["table_index"]));
       }
-      for (const char *key : {"parent_tree_findings", "figure_bbox_findings", "s1_text_extra_text"}) {
+      for (const char *key :
+           {"parent_tree_findings", "figure_bbox_findings", "s1_text_extra_text"}) {
         for (const Json &f : json_member(json_member(s, key), "findings")) {
           found.push_back(std::string(key) + ":" + f.dump());
         }

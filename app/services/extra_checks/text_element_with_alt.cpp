@@ -21,9 +21,9 @@ constexpr int kMaxDepth = 90;
 
 const std::set<std::string> &text_roles() {
   static const std::set<std::string> roles = {
-      "H",   "P",    "Em",   "H1",    "H2",   "H3",    "H4",      "H5",        "H6",
-      "TD",  "TH",   "Lbl",  "Sub",   "Sup",  "Code",  "Note",    "Span",      "LBody",
-      "Quote", "Title", "Strong", "Caption", "Reference", "BlockQuote"};
+      "H",    "P",     "Em",    "H1",    "H2",     "H3",      "H4",        "H5",
+      "H6",   "TD",    "TH",    "Lbl",   "Sub",    "Sup",     "Code",      "Note",
+      "Span", "LBody", "Quote", "Title", "Strong", "Caption", "Reference", "BlockQuote"};
   return roles;
 }
 
@@ -34,8 +34,8 @@ std::u32string decode_value(const std::string &bytes) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
       static_cast<unsigned char>(bytes[1]) == 0xFF) {
     for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      char32_t unit = (static_cast<unsigned char>(bytes[i]) << 8) |
-                      static_cast<unsigned char>(bytes[i + 1]);
+      char32_t unit =
+          (static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]);
       if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
         const char32_t low = (static_cast<unsigned char>(bytes[i + 2]) << 8) |
                              static_cast<unsigned char>(bytes[i + 3]);
@@ -102,7 +102,8 @@ std::vector<TextAltFinding> check_text_elements_with_alt(const std::string &pdf_
             }
             std::optional<int> page;
             bool page_known = false;
-            for (const auto &[key, kind] : {std::pair{"Alt", "alt"}, {"ActualText", "actual_text"}}) {
+            for (const auto &[key, kind] :
+                 {std::pair{"Alt", "alt"}, {"ActualText", "actual_text"}}) {
               const pdf::Object value = e.element.get(key);
               if (!value.is_string()) {
                 continue;
@@ -118,8 +119,8 @@ std::vector<TextAltFinding> check_text_elements_with_alt(const std::string &pdf_
               std::vector<int> mcids = pdf::node_mcids(e.element);
               std::sort(mcids.begin(), mcids.end());
               mcids.erase(std::unique(mcids.begin(), mcids.end()), mcids.end());
-              out.push_back({e.resolved_type, page, kind,
-                             first_n_chars(u32_to_utf8(trim(text)), 80), ""});
+              out.push_back(
+                  {e.resolved_type, page, kind, first_n_chars(u32_to_utf8(trim(text)), 80), ""});
               mcids_of.push_back(std::move(mcids));
             }
             return true;
