@@ -67,17 +67,19 @@ for job in \
   if [ "$kib" -gt "$worker_peak" ]; then worker_peak=$kib; fi
 done
 # The structure checks (tag nesting, tables, parent tree, figure boxes, alternative texts) as
-# the worker times them, three runs, against pdftotext. Budget: <= 1x on top of the analysis.
+# the worker times them inside the whole diagnostic job (their cost on top of the checks
+# before them, which have opened and read the shared document), three runs, against
+# pdftotext. Budget: <= 1x.
 structure_rows=""
 for _ in 1 2 3; do
   b=$(text)
-  s=$(echo '{"unit":"mvp_diagnostic_report","function":"run_diagnostic_checks","args":["'"$PDF"'"],"kwargs":{"skip":["file_summary","metadata","structure_tree","figure_index","annotation_texts","level4_scans","outlines"]}}' |
+  s=$(echo '{"unit":"mvp_diagnostic_report","function":"run_diagnostic_checks","args":["'"$PDF"'"],"kwargs":{"max_nodes":50000}}' |
     "$BUILD_DIR/zelvora-worker" --worker 3>&1 >/dev/null | python3 -c '
 import json, sys
 total = 0.0
 for line in sys.stdin:
     record = json.loads(line) if line.startswith("{\"kind\":\"record\"") else None
-    if record:
+    if record and record["check"] in ("tag_nesting", "text_alt", "tables", "figure_bbox", "parent_tree"):
         total += record["elapsed_s"]
 print(f"{total:.3f}")')
   structure_rows="$structure_rows$b $s"$'\n'
