@@ -80,9 +80,12 @@ Json FindingLocation::to_json() const {
   if (bbox) {
     box = Json::array({(*bbox)[0], (*bbox)[1], (*bbox)[2], (*bbox)[3]});
   }
-  return {{"page", json_or_null(page)},     {"font_sample", json_or_null(font_sample)},
-          {"detail", json_or_null(detail)}, {"hint", json_or_null(hint)},
-          {"bbox", box},                    {"preview_url", json_or_null(preview_url)}};
+  return {{"page", json_or_null(page)},
+          {"font_sample", json_or_null(font_sample)},
+          {"detail", json_or_null(detail)},
+          {"hint", json_or_null(hint)},
+          {"bbox", box},
+          {"preview_url", json_or_null(preview_url)}};
 }
 
 Json ExtraCheckVerdict::to_json() const {

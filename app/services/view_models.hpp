@@ -29,9 +29,8 @@ inline const std::vector<std::string> PROFILES = {"basic", "strict"};
 inline const std::vector<std::string> STRUCTURE_PROFILES = {"de_admin", "international_17",
                                                             "international_20"};
 inline const std::vector<std::string> NODE_MARKER_SEVERITY = {"error", "hint", "info"};
-inline const std::vector<std::string> FINDINGS_SECTION_IDS = {"pdfua",   "wcag",   "level_3",
-                                                              "level_2", "level_1", "strict",
-                                                              "extra"};
+inline const std::vector<std::string> FINDINGS_SECTION_IDS = {
+    "pdfua", "wcag", "level_3", "level_2", "level_1", "strict", "extra"};
 
 // --- findings view ---
 
@@ -87,7 +86,7 @@ struct FindingItem {
   std::optional<std::string> ignored_reason;
   std::optional<std::string> ignored_at;
   bool is_currently_automated = false;
-  std::vector<Json> sub_aspects; // maps
+  std::vector<Json> sub_aspects;            // maps
   std::optional<std::string> manual_status; // "passed", "failed", "not_applicable"
   std::optional<std::string> manual_comment;
   Json to_json() const;
@@ -227,7 +226,7 @@ struct StructureNode {
   bool misplaced_image = false;
   std::vector<StructureNode> children;
   std::optional<std::vector<Json>> content_seq; // maps {"t": text} or {"c": child index}
-  Json to_json() const; // iterative: deep trees never exhaust the stack
+  Json to_json() const;                         // iterative: deep trees never exhaust the stack
 };
 
 struct StructureViewModel {

@@ -25,14 +25,33 @@ FindingItem card() {
 // Every field is sent, absent optional values as null and lists as lists, in declaration order.
 TEST(ViewModels, CardSendsEveryFieldInOrder) {
   const Json sent = card().to_json();
-  EXPECT_EQ(keys(sent),
-            (std::vector<std::string>{
-                "id", "severity", "severity_label", "section", "subsection", "title", "description",
-                "repair_hint", "count", "belegklasse", "standards", "extra_verdict",
-                "profile_visibility", "not_in_dach", "strict_only", "category", "required_if_label",
-                "no_elements_label", "locations", "scope", "scope_note", "ignored_reason",
-                "ignored_at", "is_currently_automated", "sub_aspects", "manual_status",
-                "manual_comment"}));
+  EXPECT_EQ(keys(sent), (std::vector<std::string>{"id",
+                                                  "severity",
+                                                  "severity_label",
+                                                  "section",
+                                                  "subsection",
+                                                  "title",
+                                                  "description",
+                                                  "repair_hint",
+                                                  "count",
+                                                  "belegklasse",
+                                                  "standards",
+                                                  "extra_verdict",
+                                                  "profile_visibility",
+                                                  "not_in_dach",
+                                                  "strict_only",
+                                                  "category",
+                                                  "required_if_label",
+                                                  "no_elements_label",
+                                                  "locations",
+                                                  "scope",
+                                                  "scope_note",
+                                                  "ignored_reason",
+                                                  "ignored_at",
+                                                  "is_currently_automated",
+                                                  "sub_aspects",
+                                                  "manual_status",
+                                                  "manual_comment"}));
   for (const char *key : {"subsection", "description", "repair_hint", "extra_verdict", "category",
                           "scope_note", "manual_status"}) {
     EXPECT_TRUE(sent[key].is_null()) << key;
@@ -50,18 +69,67 @@ TEST(ViewModels, CardSendsEveryFieldInOrder) {
 // Values outside their sets or bounds are a builder's fault: ViewModelError, never a record.
 TEST(ViewModels, RejectsWhatTheContractForbids) {
   const std::vector<std::pair<std::string, std::function<Json()>>> cases = {
-      {"negative count", [] { auto c = card(); c.count = -1; return c.to_json(); }},
-      {"unknown severity", [] { auto c = card(); c.severity = "fatal"; return c.to_json(); }},
-      {"unknown evidence class", [] { auto c = card(); c.belegklasse = "gefühlt"; return c.to_json(); }},
-      {"missing id", [] { auto c = card(); c.id.clear(); return c.to_json(); }},
+      {"negative count",
+       [] {
+         auto c = card();
+         c.count = -1;
+         return c.to_json();
+       }},
+      {"unknown severity",
+       [] {
+         auto c = card();
+         c.severity = "fatal";
+         return c.to_json();
+       }},
+      {"unknown evidence class",
+       [] {
+         auto c = card();
+         c.belegklasse = "gefühlt";
+         return c.to_json();
+       }},
+      {"missing id",
+       [] {
+         auto c = card();
+         c.id.clear();
+         return c.to_json();
+       }},
       {"required_if_label of 201 characters",
-       [] { auto c = card(); c.required_if_label = std::string(200, 'x') + "ä"; return c.to_json(); }},
-      {"page 0", [] { auto c = card(); c.locations.push_back({0}); return c.to_json(); }},
-      {"unknown profile", [] { auto c = card(); c.profile_visibility = {"lax"}; return c.to_json(); }},
-      {"level 4", [] { return QualityLevel{4, "Stufe 4", "", "reached", {}}.to_json(); }},
-      {"unknown level status", [] { return QualityLevel{3, "Stufe 3", "", "fertig", {}}.to_json(); }},
-      {"unknown section", [] { return FindingsSection{"misc", {}}.to_json(); }},
-      {"overview status", [] { OverviewViewModel o; o.pdfua_status = "maybe"; o.file_meta.file_name = "a.pdf"; return o.to_json(); }},
+       [] {
+         auto c = card();
+         c.required_if_label = std::string(200, 'x') + "ä";
+         return c.to_json();
+       }},
+      {"page 0",
+       [] {
+         auto c = card();
+         c.locations.push_back({0});
+         return c.to_json();
+       }},
+      {"unknown profile",
+       [] {
+         auto c = card();
+         c.profile_visibility = {"lax"};
+         return c.to_json();
+       }},
+      {"level 4",
+       [] {
+         return QualityLevel{4, "Stufe 4", "", "reached", {}}.to_json();
+       }},
+      {"unknown level status",
+       [] {
+         return QualityLevel{3, "Stufe 3", "", "fertig", {}}.to_json();
+       }},
+      {"unknown section",
+       [] {
+         return FindingsSection{"misc", {}}.to_json();
+       }},
+      {"overview status",
+       [] {
+         OverviewViewModel o;
+         o.pdfua_status = "maybe";
+         o.file_meta.file_name = "a.pdf";
+         return o.to_json();
+       }},
   };
   for (const auto &[name, build] : cases) {
     EXPECT_THROW(build(), ViewModelError) << name;
@@ -82,12 +150,14 @@ TEST(ViewModels, DeepStructureNode) {
   }
   node->content_seq = std::vector<Json>{{{"t", "Text"}}, {{"c", 0}}};
   // Tearing down the test's own nested nodes recurses too: keep the depth moderate there.
-  const Json sent = StructureNode{"r", "Document", 1, std::nullopt, {}, std::nullopt, std::nullopt,
-                                  false, {StructureNode{"a", "P"}}, std::nullopt}
+  const Json sent = StructureNode{"r",          "Document", 1,
+                                  std::nullopt, {},         std::nullopt,
+                                  std::nullopt, false,      {StructureNode{"a", "P"}},
+                                  std::nullopt}
                         .to_json();
-  EXPECT_EQ(keys(sent), (std::vector<std::string>{"id", "tag", "page", "text_preview",
-                                                  "attributes", "marker", "image_xobject",
-                                                  "misplaced_image", "children", "content_seq"}));
+  EXPECT_EQ(keys(sent), (std::vector<std::string>{"id", "tag", "page", "text_preview", "attributes",
+                                                  "marker", "image_xobject", "misplaced_image",
+                                                  "children", "content_seq"}));
   EXPECT_EQ(sent["children"][0]["id"], "a");
   const Json deep = root.to_json();
   const Json *cursor = &deep;
