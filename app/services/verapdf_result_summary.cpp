@@ -494,4 +494,32 @@ std::optional<std::string> extract_context_hint(const std::string &context) {
   return last;
 }
 
+std::optional<std::string> font_name_from_hint(const std::string &hint) {
+  static const std::regex after_word(R"(Schrift\s+([^\s,]+))");
+  std::smatch m;
+  if (std::regex_search(hint, m, after_word)) {
+    return m[1].str();
+  }
+  static const std::regex trailing(R"(\(([^()]*)\)\s*$)");
+  if (std::regex_search(hint, m, trailing)) {
+    std::string inner = m[1].str();
+    const size_t first = inner.find_first_not_of(" \t");
+    const size_t last = inner.find_last_not_of(" \t");
+    inner = first == std::string::npos ? std::string() : inner.substr(first, last - first + 1);
+    std::string compact;
+    for (const char c : inner) {
+      if (c != '-') {
+        compact.push_back(c);
+      }
+    }
+    const bool alnum = !compact.empty() && std::all_of(compact.begin(), compact.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) != 0;
+    });
+    if (!inner.empty() && (inner.find('+') != std::string::npos || alnum)) {
+      return inner;
+    }
+  }
+  return std::nullopt;
+}
+
 } // namespace zelvora::services

@@ -47,4 +47,8 @@ std::optional<int> page_index_of_context(const std::string &context);
 // A short readable hint for a context path.
 std::optional<std::string> extract_context_hint(const std::string &context);
 
+// The font a hint names: after "Schrift" (up to a blank or comma), else a trailing
+// parenthesised part holding "+" or only letters and digits (hyphens aside); else nothing.
+std::optional<std::string> font_name_from_hint(const std::string &hint);
+
 } // namespace zelvora::services

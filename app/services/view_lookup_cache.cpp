@@ -1,5 +1,6 @@
 #include "view_lookup_cache.hpp"
 
+#include "pdf/content_item_text_extractor.hpp"
 #include "pdf/page_text_resolver.hpp"
 #include "pdf/struct_element_resolver.hpp"
 #include "verapdf_result_summary.hpp"
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace zelvora::services {
 
@@ -48,31 +50,59 @@ Json build_view_lookup_cache(const std::string &pdf_path, const std::string &xml
   }
 
   std::map<int, std::string> elements; // object number -> the first context naming it
-  std::set<int> headings, forms, font_pages;
+  std::map<int, std::string> heading_contexts, form_contexts;
+  std::set<int> headings, font_pages, text_pages;
+  std::set<std::pair<int, std::string>> fonts; // (page, font named by the hint)
   std::set<std::pair<int, int>> annotations;
+  std::set<std::tuple<int, int, int>> content_items; // (page, MCID, content-item index)
   for (const auto &check : failed) {
     const std::string &context = check.context;
+    const std::string clause = check.clause;
+    const std::optional<int> page = check.page_1based();
+    const std::string hint = extract_context_hint(context).value_or("");
     if (const auto id = pdf::extract_struct_object_id(context)) {
       if (elements.size() < VIEW_LOOKUP_MAX_ELEMENTS) {
-        if (elements.emplace(id->num, context).second &&
-            context.find(" SEForm") != std::string::npos) {
-          forms.insert(id->num);
+        elements.emplace(id->num, context);
+        if (clause.rfind("7.18.4", 0) == 0) {
+          form_contexts.emplace(id->num, context);
         }
       } else if (!elements.count(id->num)) {
         truncated = true;
       }
     }
-    if (const auto id = pdf::extract_heading_object_id(context);
-        id && headings.size() < VIEW_LOOKUP_MAX_ELEMENTS) {
-      headings.insert(id->num);
-    }
-    if (const auto page = check.page_1based()) {
-      if (check.clause.rfind("7.21", 0) == 0 && font_pages.size() < VIEW_LOOKUP_MAX_PAGES) {
-        font_pages.insert(*page);
+    if (clause == "7.4.2") {
+      if (const auto id = pdf::extract_heading_object_id(context);
+          id && heading_contexts.size() < VIEW_LOOKUP_MAX_ELEMENTS) {
+        heading_contexts.emplace(id->num, context);
       }
-      if (const auto index = pdf::parse_annots_index(context);
-          index && annotations.size() < VIEW_LOOKUP_MAX_ANNOTATIONS) {
-        annotations.emplace(*page, *index);
+      if (const auto num = pdf::extract_heading_obj_id(context);
+          num && headings.size() < VIEW_LOOKUP_MAX_ELEMENTS) {
+        headings.insert(*num);
+      }
+    }
+    if (!page) {
+      continue;
+    }
+    if (clause.rfind("7.21", 0) == 0 && font_pages.size() < VIEW_LOOKUP_MAX_PAGES) {
+      font_pages.insert(*page);
+      text_pages.insert(*page);
+      if (auto font = font_name_from_hint(hint)) {
+        fonts.emplace(*page, *font);
+      }
+    }
+    if (clause.rfind("7.18.4", 0) == 0 && text_pages.size() < VIEW_LOOKUP_MAX_PAGES) {
+      text_pages.insert(*page);
+    }
+    if (const auto index = pdf::parse_annots_index(hint.empty() ? context : hint);
+        index && annotations.size() < VIEW_LOOKUP_MAX_ANNOTATIONS) {
+      annotations.emplace(*page, *index);
+    }
+    if (hint.find("contentItem") != std::string::npos &&
+        content_items.size() < VIEW_LOOKUP_MAX_ANNOTATIONS) {
+      const auto mcid = pdf::parse_mcid_from_hint(hint);
+      const auto item = pdf::parse_contentitem_index_from_hint(hint);
+      if (mcid && item) {
+        content_items.emplace(*page, *mcid, *item);
       }
     }
   }
@@ -86,9 +116,16 @@ Json build_view_lookup_cache(const std::string &pdf_path, const std::string &xml
     }
     cache["struct_elements"][std::to_string(num)] = std::move(entry);
   }
-  for (const int num : forms) {
+  for (const auto &[num, context] : heading_contexts) {
+    Json entry = {{"page", nullptr}, {"text", nullptr}};
+    if (const auto found = pdf::resolve_heading_page_and_text(pdf_path, context)) {
+      entry = {{"page", found->page}, {"text", text_or_null(found->text)}};
+    }
+    cache["heading_elements"][std::to_string(num)] = std::move(entry);
+  }
+  for (const auto &[num, context] : form_contexts) {
     cache["form_fields"][std::to_string(num)] =
-        optional_int(pdf::resolve_struct_element_page(pdf_path, num));
+        optional_int(pdf::resolve_form_tag_page_from_context(pdf_path, context));
   }
   for (const int num : headings) {
     if (const auto heading = pdf::resolve_heading_text(pdf_path, num)) {
@@ -104,13 +141,20 @@ Json build_view_lookup_cache(const std::string &pdf_path, const std::string &xml
                               {"raw_tag", text_or_null(first->raw_tag)}};
   }
   for (const int page : font_pages) {
-    Json fonts = Json::object();
+    Json samples = Json::object();
     for (const auto &[font, sample] : pdf::page_font_samples(pdf_path, page)) {
-      fonts[font] = sample;
+      samples[font] = sample;
     }
-    cache["page_fonts"][std::to_string(page)] = std::move(fonts);
+    cache["page_fonts"][std::to_string(page)] = std::move(samples);
   }
-  for (const int page : font_pages) {
+  for (const auto &[page, font] : fonts) {
+    auto sample = pdf::find_font_sample(pdf_path, page, font);
+    if (!sample) {
+      sample = pdf::find_font_context(pdf_path, page, font);
+    }
+    cache["font_samples"][std::to_string(page) + "|" + font] = text_or_null(sample);
+  }
+  for (const int page : text_pages) {
     cache["page_texts"][std::to_string(page)] =
         text_or_null(pdf::find_any_page_text(pdf_path, page));
   }
@@ -118,6 +162,11 @@ Json build_view_lookup_cache(const std::string &pdf_path, const std::string &xml
     if (const auto text = pdf::resolve_annotation_text(pdf_path, page, index)) {
       cache["annotation_texts"][std::to_string(page) + ":" + std::to_string(index)] = *text;
     }
+  }
+  for (const auto &[page, mcid, item] : content_items) {
+    cache["content_item_types"]
+         [std::to_string(page) + ":" + std::to_string(mcid) + ":" + std::to_string(item)] =
+             text_or_null(pdf::extract_contentitem_type(pdf_path, page, mcid, item));
   }
   cache["contexts_considered"] = failed.size();
   cache["truncated"] = truncated;

@@ -1,0 +1,541 @@
+#include "verapdf_cards.hpp"
+
+#include "locales.hpp"
+#include "pdf/content_item_text_extractor.hpp"
+#include "pdf/figure_extractor.hpp"
+#include "pdf/page_text_resolver.hpp"
+#include "pdf/struct_element_resolver.hpp"
+#include "util/text.hpp"
+#include "verapdf_messages.hpp"
+#include "verapdf_tier_registry.hpp"
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <set>
+#include <tuple>
+
+namespace zelvora::services {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kDefaultRepair =
+    "Den Befund anhand der Original-Prüfmeldung pro Fundstelle (siehe „Alle Fundstellen“) im "
+    "Tag-Baum bzw. in Acrobat Pro Preflight lokalisieren und die betroffene Stelle korrigieren.";
+
+struct Labels {
+  std::string untagged_content, untagged_image, untagged_path, untagged_text, region_detail;
+  explicit Labels(const ChecksText &t)
+      : untagged_content(
+            t.ct("extra_check_texts.untagged_labels.untagged_content", "Nicht getaggter Inhalt")),
+        untagged_image(
+            t.ct("extra_check_texts.untagged_labels.untagged_image", "Nicht getaggtes Bildobjekt")),
+        untagged_path(
+            t.ct("extra_check_texts.untagged_labels.untagged_path", "Nicht getaggtes Pfadobjekt")),
+        untagged_text(
+            t.ct("extra_check_texts.untagged_labels.untagged_text", "Nicht getaggter Text")),
+        region_detail(t.ct("extra_check_texts.untagged_labels.generic_detail",
+                           "Inhalt ist weder als Artefakt markiert noch als echter Inhalt "
+                           "getaggt.")) {}
+};
+
+void replace_all(std::string &text, const std::string &what, const std::string &with) {
+  for (size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+}
+
+std::optional<std::string> non_empty(const std::string &text) {
+  return text.empty() ? std::nullopt : std::optional(text);
+}
+
+std::optional<std::string> text_member(const Json &map, const std::string &key) {
+  const Json &v = json_member(map, key.c_str());
+  return v.is_string() && !v.get_ref<const std::string &>().empty()
+             ? std::optional(v.get<std::string>())
+             : std::nullopt;
+}
+
+std::optional<int> int_member(const Json &map, const std::string &key) {
+  const Json &v = json_member(map, key.c_str());
+  return v.is_number_integer() ? std::optional(v.get<int>()) : std::nullopt;
+}
+
+// The precomputed lookups of the cached report.
+struct Lookups {
+  const Json &view;        // view_lookup_cache
+  const Json &figures;     // figure_index_cache
+  const Json &annotations; // annotation_text_cache
+  bool view_ok() const { return json_truthy(json_member(view, "available")); }
+};
+
+struct Location {
+  std::optional<int> page;
+  std::optional<std::string> detail, hint, sample, preview;
+};
+
+} // namespace
+
+std::optional<VerapdfDescription> _verapdf_desc(const std::string &key, const std::string &lang) {
+  auto base = get_description(key);
+  if (!base || lang == "de") {
+    return base;
+  }
+  try {
+    const Json rules = get_loader().rules(lang);
+    const Json &entry = json_member(json_member(rules, "_rules_verapdf"), key.c_str());
+    if (!entry.is_object()) {
+      return base;
+    }
+    const auto take = [&](const char *field, std::string &target) {
+      const Json &v = json_member(entry, field);
+      if (v.is_string()) {
+        std::string text(trim_ascii(v.get<std::string>()));
+        if (!text.empty()) {
+          target = std::move(text);
+        }
+      }
+    };
+    take("title_klartext_de", base->title_klartext_de);
+    take("short_de", base->short_de);
+    take("description_de", base->description_de);
+    take("repair_hint_de", base->repair_hint_de);
+    take("description_klartext_de", base->description_klartext_de);
+    take("repair_klartext_de", base->repair_klartext_de);
+  } catch (const std::exception &) {
+  }
+  return base;
+}
+
+std::pair<std::string, std::string>
+_fallback_card_text_from_records(const std::string &key,
+                                 const std::vector<FailedCheckRecord> &records,
+                                 const ChecksText &texts) {
+  const std::string clause = key.substr(0, key.find("::"));
+  std::string message;
+  for (const auto &r : records) {
+    if (!std::string(trim_ascii(r.error_message)).empty()) {
+      try {
+        message = translate_verapdf_error_message(r.error_message).value_or("");
+      } catch (const std::exception &) {
+        message.clear();
+      }
+      break;
+    }
+  }
+  std::string title, description;
+  if (!message.empty()) {
+    if (utf8_length(message) <= 70) {
+      title = message;
+    } else {
+      title = first_n_chars(message, 69);
+      while (!title.empty() && (title.back() == ' ' || title.back() == '\t')) {
+        title.pop_back();
+      }
+      title += "…";
+    }
+    description = texts.ct("extra_check_texts.pdfua_desc_with_msg",
+                           "{msg} Es handelt sich um den maschinellen PDF/UA-1-Prüfpunkt "
+                           "§{clause} (ISO 14289-1). Die genauen Stellen stehen unten unter "
+                           "„Alle Fundstellen“.");
+    replace_all(description, "{msg}", message);
+  } else {
+    title = texts.ct("extra_check_texts.pdfua_title_fallback",
+                     "PDF/UA-Prüfpunkt §{clause} nicht erfüllt");
+    description = texts.ct("extra_check_texts.pdfua_desc_fallback",
+                           "Der maschinelle PDF/UA-1-Prüfpunkt §{clause} (ISO 14289-1) ist nicht "
+                           "erfüllt. Die genauen Stellen stehen unten unter „Alle Fundstellen“.");
+  }
+  replace_all(title, "{clause}", clause);
+  replace_all(description, "{clause}", clause);
+  return {title, description};
+}
+
+std::vector<FindingItem> _verapdf_findings_to_items(const Json &cached, const fs::path &xml_path,
+                                                    const ChecksText &texts) {
+  const Labels labels(texts);
+  const Json &sections = json_member(json_member(cached, "mvp_report"), "sections");
+  const Lookups lookups{json_member(sections, "view_lookup_cache"),
+                        json_member(sections, "figure_index_cache"),
+                        json_member(sections, "annotation_text_cache")};
+  const std::string profile = json_member(cached, "active_profile").is_string()
+                                  ? cached["active_profile"].get<std::string>()
+                                  : "basic";
+  const std::string check_id =
+      json_member(cached, "check_id").is_string() ? cached["check_id"].get<std::string>() : "";
+
+  // 1.–3. The rule keys: from the kept report, else from the summary.
+  std::vector<std::pair<std::string, std::vector<FailedCheckRecord>>> groups;
+  std::error_code ec;
+  if (!check_id.empty() && check_id != "cli-inplace" && fs::is_regular_file(xml_path, ec)) {
+    try {
+      groups = group_by_key(parse_failed_checks_from_file(xml_path.string()));
+    } catch (const std::exception &) {
+      groups.clear();
+    }
+  }
+  if (groups.empty()) {
+    const Json &summary =
+        json_member(json_member(sections, "verapdf_external_validation"), "summary");
+    Json keys = json_member(summary, "failed_test_numbers");
+    if (!keys.is_array() || keys.empty()) {
+      keys = json_member(summary, "failed_clauses");
+    }
+    if (keys.is_array()) {
+      for (const Json &k : keys) {
+        if (k.is_string()) {
+          groups.emplace_back(k.get<std::string>(), std::vector<FailedCheckRecord>{});
+        }
+      }
+    }
+  }
+
+  const bool german = texts.lang() == "de";
+  std::vector<FindingItem> cards;
+  for (size_t idx = 0; idx < groups.size(); ++idx) {
+    const auto &[key, records] = groups[idx];
+    const std::string clause = key.substr(0, key.find("::"));
+    std::string tier = "matterhorn_aligned";
+    try {
+      tier = classify_verapdf_key(key).tier;
+    } catch (const std::exception &) {
+    }
+    const auto de = _verapdf_desc(key, texts.lang());
+    const auto fallback = _fallback_card_text_from_records(key, records, texts);
+    FindingItem card;
+    card.title = de && !de->title_klartext_de.empty() ? de->title_klartext_de
+                 : de && !de->short_de.empty()        ? de->short_de
+                                                      : fallback.first;
+    const std::string error_label = texts.ct("severity_labels.error", "Fehler");
+    const std::string hint_label = texts.ct("severity_labels.hint", "Hinweis");
+    if (tier == "matterhorn_aligned") {
+      card.severity = "error";
+      card.severity_label = error_label;
+    } else if (tier == "verapdf_strict") {
+      card.severity = "error";
+      card.severity_label = error_label;
+      if (profile == "strict") {
+        card.profile_visibility = {"strict"};
+      } else {
+        card.strict_only = true;
+      }
+    } else {
+      card.severity = "hint";
+      card.severity_label = hint_label;
+    }
+    if (de &&
+        (de->belegklasse == "vermutet" || de->belegklasse == "marktstandard" ||
+         de->belegklasse == "–") &&
+        card.severity == "error") {
+      card.severity = "hint";
+      card.severity_label = hint_label;
+    }
+
+    // Locations.
+    const bool font_clause = clause.rfind("7.21", 0) == 0;
+    const bool form_clause = clause.rfind("7.18.4", 0) == 0;
+    const bool heading_clause = clause == "7.4.2";
+    const bool untagged_clause = clause == "7.1";
+    const Json &view = lookups.view;
+    const bool have_view = lookups.view_ok();
+    std::set<std::tuple<std::optional<int>, std::optional<std::string>, std::string>> seen;
+    std::vector<Location> locations;
+    std::set<std::string> content_types;
+    for (const FailedCheckRecord &r : records) {
+      Location loc;
+      loc.page = r.page_1based();
+      loc.hint = extract_context_hint(r.context);
+      const std::string &ctx = r.context;
+      const auto struct_id = pdf::extract_struct_object_id(ctx);
+      std::optional<std::string> heading_sample, struct_sample;
+      if (have_view && !ctx.empty()) {
+        if (form_clause && !loc.page && struct_id) {
+          loc.page = int_member(json_member(view, "form_fields"), std::to_string(struct_id->num));
+        }
+        if (heading_clause) {
+          if (const auto id = pdf::extract_heading_object_id(ctx)) {
+            const Json &h =
+                json_member(json_member(view, "heading_elements"), std::to_string(id->num).c_str());
+            if (h.is_object()) {
+              if (!loc.page) {
+                loc.page = int_member(h, "page");
+              }
+              heading_sample = text_member(h, "text");
+            }
+          }
+        }
+      }
+      if (!ctx.empty()) {
+        if (const auto obj = pdf::extract_object_id_from_context(ctx)) {
+          const Json &entry =
+              json_member(json_member(lookups.figures, "index"), std::to_string(*obj).c_str());
+          if (json_truthy(json_member(lookups.figures, "available")) && entry.is_array() &&
+              entry.size() == 2 && entry[0].is_number_integer() &&
+              (entry[1].is_number_integer() || entry[1].is_null())) {
+            const int figure_page = entry[0].get<int>();
+            if (!loc.page) {
+              loc.page = figure_page;
+            }
+            loc.preview = entry[1].is_null() ? "/api/preview/figure-page-thumb/" + check_id + "/" +
+                                                   std::to_string(figure_page) + ".png"
+                                             : "/api/preview/figure/" + check_id + "/" +
+                                                   std::to_string(figure_page) + "/" +
+                                                   std::to_string(entry[1].get<int>()) + ".png";
+          }
+        }
+      }
+      if (have_view && !loc.page && struct_id) {
+        const Json &s = json_member(json_member(view, "struct_elements"),
+                                    std::to_string(struct_id->num).c_str());
+        if (s.is_object()) {
+          loc.page = int_member(s, "page");
+          struct_sample = text_member(s, "text");
+        }
+      }
+      // 6. duplicate guard
+      if (!seen.emplace(loc.page, loc.hint, ctx).second) {
+        continue;
+      }
+      // 7. sample text
+      const std::optional<std::string> font = font_name_from_hint(loc.hint.value_or(""));
+      if (font_clause && loc.page && have_view) {
+        if (font) {
+          loc.sample = text_member(json_member(view, "font_samples"),
+                                   std::to_string(*loc.page) + "|" + *font);
+        }
+        if (!loc.sample) {
+          loc.sample = text_member(json_member(view, "page_texts"), std::to_string(*loc.page));
+        }
+      } else if (form_clause && loc.page && have_view) {
+        loc.sample = text_member(json_member(view, "page_texts"), std::to_string(*loc.page));
+      } else if (heading_clause && heading_sample) {
+        loc.sample = heading_sample;
+      } else {
+        loc.sample = struct_sample;
+      }
+      // 8. detail
+      try {
+        loc.detail = translate_verapdf_error_message(r.error_message);
+      } catch (const std::exception &) {
+        loc.detail.reset();
+      }
+      if (!german && de) {
+        if (!de->short_de.empty()) {
+          loc.detail = de->short_de;
+        } else if (!de->description_klartext_de.empty()) {
+          loc.detail = de->description_klartext_de;
+        }
+      }
+      // 9. font not embedded
+      if (font_clause && font && loc.detail &&
+          loc.detail->find("ist nicht eingebettet") != std::string::npos) {
+        loc.detail = "Die Schrift „" + *font + "“ ist nicht eingebettet.";
+      }
+      // 10. links without alternative text
+      if (key == "7.18.1::2" || key == "7.18.5::2" ||
+          (key == "7.18.1::3" && loc.detail &&
+           loc.detail->find("Anmerkung") != std::string::npos)) {
+        loc.detail = "Diesem Link fehlt ein Alternativtext.";
+      }
+      // 11. skipped heading levels
+      if (heading_clause) {
+        static const std::regex skipped(R"([Hh]eading level (\d+) is skipped)");
+        std::smatch m;
+        std::optional<std::string> level;
+        if (std::regex_search(r.error_message, m, skipped)) {
+          level = m[1].str();
+        }
+        std::optional<std::string> tag;
+        if (loc.hint && loc.hint->find("-Tag im Strukturbaum") != std::string::npos) {
+          std::string t = *loc.hint;
+          replace_all(t, "-Tag im Strukturbaum", "");
+          tag = std::string(trim_ascii(t));
+        }
+        std::optional<std::string> heading_text;
+        if (have_view) {
+          const Json *h = nullptr;
+          if (const auto obj = pdf::extract_heading_obj_id(ctx)) {
+            h = &json_member(json_member(view, "headings"), std::to_string(*obj).c_str());
+          } else {
+            h = &json_member(view, "first_heading");
+          }
+          if (h->is_object()) {
+            heading_text = text_member(*h, "text");
+            if (!loc.page) {
+              loc.page = int_member(*h, "page_1based");
+            }
+          }
+        }
+        std::string detail;
+        if (level) {
+          detail = texts.ct("extra_check_texts.heading_seq_missing",
+                            "Heading-Ebene H{lvl} fehlt in der Sequenz.");
+          replace_all(detail, "{lvl}", *level);
+        } else {
+          detail = texts.ct("extra_check_texts.heading_seq_missing_generic",
+                            "Eine Heading-Ebene fehlt in der Sequenz.");
+        }
+        if (heading_text) {
+          std::string prefix = texts.ct("extra_check_texts.loc_text_prefix", "Text: „{t}“");
+          replace_all(prefix, "{t}", *heading_text);
+          detail += " " + prefix;
+          loc.hint = "Heading: „" + *heading_text + "“";
+        } else if (tag) {
+          detail += " Tag: '" + *tag + "'";
+          loc.hint = "Heading-Tag '" + *tag + "'";
+        }
+        loc.detail = detail;
+      }
+      // 12. annotation texts
+      if (loc.hint && loc.page) {
+        if (const auto index = pdf::parse_annots_index(*loc.hint)) {
+          const std::string k = std::to_string(*loc.page) + ":" + std::to_string(*index);
+          std::optional<std::string> text;
+          if (json_truthy(json_member(lookups.annotations, "available"))) {
+            text = text_member(json_member(lookups.annotations, "index"), k);
+          } else if (have_view) {
+            text = text_member(json_member(view, "annotation_texts"), k);
+          }
+          if (text) {
+            loc.hint = "Link/Feld: „" + *text + "“";
+          }
+        }
+      }
+      // 13. content items
+      if (loc.hint && loc.hint->find("contentItem") != std::string::npos) {
+        const auto mcid = pdf::parse_mcid_from_hint(*loc.hint);
+        const auto item = pdf::parse_contentitem_index_from_hint(*loc.hint);
+        std::optional<std::string> type;
+        if (mcid && item && loc.page && have_view) {
+          type = text_member(json_member(view, "content_item_types"),
+                             std::to_string(*loc.page) + ":" + std::to_string(*mcid) + ":" +
+                                 std::to_string(*item));
+          if (type) {
+            content_types.insert(*type);
+          }
+        }
+        loc.hint = type == "image"  ? labels.untagged_image
+                   : type == "path" ? labels.untagged_path
+                   : type == "text" ? labels.untagged_text
+                                    : labels.untagged_content;
+        loc.sample.reset();
+      }
+      locations.push_back(std::move(loc));
+    }
+    // Untagged content, folded by text regions. The regions come from the content-stream
+    // checks; without them every page keeps its locations one by one.
+    if (untagged_clause && !locations.empty()) {
+      const std::map<int, std::vector<std::string>> regions; // none yet
+      std::vector<Location> rebuilt;
+      std::set<int> pages;
+      for (const auto &l : locations) {
+        if (l.page) {
+          pages.insert(*l.page);
+        }
+      }
+      for (const int page : pages) {
+        bool non_text = true;
+        for (const auto &l : locations) {
+          if (l.page == page && l.hint != labels.untagged_image && l.hint != labels.untagged_path) {
+            non_text = false;
+          }
+        }
+        const auto it = regions.find(page);
+        if (it != regions.end() && !it->second.empty() && !non_text) {
+          for (const std::string &region : it->second) {
+            rebuilt.push_back({page, labels.region_detail, labels.untagged_content, region, {}});
+          }
+        } else {
+          for (const auto &l : locations) {
+            if (l.page == page) {
+              rebuilt.push_back(l);
+            }
+          }
+        }
+      }
+      if (!rebuilt.empty()) {
+        locations = std::move(rebuilt);
+      }
+    }
+    for (const auto &l : locations) {
+      FindingLocation place;
+      place.page = l.page;
+      place.font_sample = l.sample;
+      place.detail = l.detail;
+      place.hint = l.hint;
+      place.preview_url = l.preview;
+      card.locations.push_back(std::move(place));
+    }
+    card.count =
+        records.empty() ? 1 : std::max<long long>(1, static_cast<long long>(locations.size()));
+
+    // 7. title override
+    Json override_texts = nullptr;
+    if (!records.empty()) {
+      try {
+        override_texts = classify_verapdf_error_message(records.front().error_message);
+      } catch (const std::exception &) {
+        override_texts = nullptr;
+      }
+      if (auto title = text_member(override_texts, "title")) {
+        card.title = *title;
+      }
+    }
+    // 8. untagged-content titles
+    if ((key == "7.1::3" || key == "7.1::9" || key == "7.1::10") && !content_types.empty()) {
+      const bool text_region =
+          std::any_of(card.locations.begin(), card.locations.end(), [&](const auto &l) {
+            return l.hint == labels.untagged_content || l.hint == labels.untagged_text;
+          });
+      const auto only = [&](const char *type) {
+        return content_types.size() == 1 && content_types.count(type);
+      };
+      if (only("path") && !text_region) {
+        card.title = labels.untagged_path;
+      } else if (only("image") && !text_region) {
+        card.title = labels.untagged_image;
+      } else if (only("text") || text_region) {
+        card.title = labels.untagged_content;
+      }
+    }
+    // 9.–11. texts and scope
+    card.description = text_member(override_texts, "description");
+    if (!card.description) {
+      card.description = de ? non_empty(de->description_klartext_de) : std::nullopt;
+    }
+    if (!card.description && de) {
+      card.description = non_empty(de->description_de);
+    }
+    if (!card.description) {
+      card.description = fallback.second;
+    }
+    card.repair_hint = text_member(override_texts, "repair_hint");
+    if (!card.repair_hint && de) {
+      card.repair_hint = non_empty(de->repair_klartext_de);
+      if (!card.repair_hint) {
+        card.repair_hint = non_empty(de->repair_hint_de);
+      }
+    }
+    if (!card.repair_hint) {
+      card.repair_hint = kDefaultRepair;
+    }
+    card.scope = de && de->scope == "document" ? "document" : "local";
+    if (card.scope == "document") {
+      card.scope_note = non_empty(de->scope_note_de);
+    }
+    // 12. the card
+    std::string id_key = key;
+    std::replace(id_key.begin(), id_key.end(), ':', '-');
+    std::replace(id_key.begin(), id_key.end(), '.', '-');
+    card.id = "verapdf-" + std::to_string(idx) + "-" + id_key;
+    card.belegklasse = "wortlaut";
+    card.standards = {{"ISO 14289-1", "§" + key}};
+    cards.push_back(std::move(card));
+  }
+  return merge_cards_with_identical_locations(std::move(cards));
+}
+
+} // namespace zelvora::services
