@@ -437,6 +437,141 @@ TEST_F(HttpTest, CrashInOneCheckLosesOnlyThatCheck) {
   EXPECT_EQ(report["levels"]["levels"][1]["achieved"], false);
 }
 
+// The three views of analysed fixtures: their key orders, and overview and findings agree.
+TEST_F(HttpTest, ViewsOfAnalysedChecks) {
+  const auto keys = [](const Json &record) {
+    std::vector<std::string> out;
+    for (const auto &[key, value] : record.items()) {
+      out.push_back(key);
+    }
+    return out;
+  };
+  auto c = client();
+  for (const char *name : {"tagged_report.pdf", "conforming_report.pdf", "untagged.pdf"}) {
+    SCOPED_TRACE(name);
+    auto res = c.Post("/api/checks",
+                      multipart("file", name, read_file(test::fixture(name)).value()), kMultipartType);
+    const std::string id = body_of(res)["check_id"];
+    ASSERT_EQ(wait_until_finished(id)["phase"], "done");
+    const auto get = [&](const std::string &view) {
+      auto answer = c.Get("/api/checks/" + id + "/" + view);
+      EXPECT_EQ(answer->status, 200) << answer->body;
+      return body_of(answer);
+    };
+    const Json overview = get("overview");
+    const Json findings = get("findings");
+    const Json structure = get("structure");
+    EXPECT_EQ(keys(overview),
+              (std::vector<std::string>{"pdfua_status", "pdfua_status_label", "pdfua_status_caveat",
+                                        "active_profile", "active_profile_label",
+                                        "alternative_profile_status", "file_meta", "quality_levels",
+                                        "findings_summary", "wcag_status", "pdf_health",
+                                        "engine_available", "engine_unavailable_reason"}));
+    EXPECT_EQ(keys(findings),
+              (std::vector<std::string>{"active_profile", "active_profile_label",
+                                        "manual_profile_label", "total_finding_types",
+                                        "total_instances", "error_count", "hint_count", "open_count",
+                                        "sections", "pac_difference_notes", "ignored_items"}));
+    EXPECT_EQ(keys(structure),
+              (std::vector<std::string>{"active_profile", "active_profile_label", "file_name",
+                                        "total_nodes", "nodes_with_findings", "root", "truncated",
+                                        "truncated_at"}));
+    const Json &summary = overview["findings_summary"];
+    EXPECT_EQ(summary["total_finding_types"], findings["total_finding_types"]);
+    EXPECT_EQ(summary["total_instances"], findings["total_instances"]);
+    EXPECT_EQ(summary["errors"], findings["error_count"]);
+    EXPECT_EQ(summary["hints"], findings["hint_count"]);
+    EXPECT_EQ(overview["pdfua_status"], "non_conform"); // the built-in engine is not complete
+    EXPECT_EQ(overview["engine_available"], true);
+    EXPECT_EQ(overview["quality_levels"].size(), 3u);
+    EXPECT_EQ(overview["file_meta"]["file_name"], name);
+    EXPECT_EQ(findings["pac_difference_notes"].size(), 2u);
+    EXPECT_EQ(structure["root"]["id"], "doc");
+    EXPECT_EQ(structure["file_name"], name);
+    if (std::string(name) == "untagged.pdf") {
+      EXPECT_EQ(structure["total_nodes"], 1);
+      EXPECT_EQ(overview["file_meta"]["tagged"], false);
+    } else {
+      EXPECT_GT(structure["total_nodes"].get<int>(), 10);
+      EXPECT_EQ(overview["file_meta"]["tagged"], true);
+      EXPECT_EQ(overview["file_meta"]["language"], "de-DE");
+    }
+  }
+}
+
+// Hiding a card takes it out of the sections and the counts; showing it again brings it back.
+TEST_F(HttpTest, IgnoreRoundTripAndRefusals) {
+  auto c = client();
+  auto res = c.Post("/api/checks",
+                    multipart("file", "a.pdf", read_file(test::fixture("tagged_report.pdf")).value()),
+                    kMultipartType);
+  const std::string id = body_of(res)["check_id"];
+  ASSERT_EQ(wait_until_finished(id)["phase"], "done");
+  const Json before = body_of(c.Get("/api/checks/" + id + "/findings"));
+  ASSERT_FALSE(before["sections"].empty());
+  const Json card = before["sections"][0]["items"][0];
+  const std::string finding = card["id"];
+  const std::string url = "/api/checks/" + id + "/ignored/" + finding;
+  auto put = c.Put(url, R"({"reason":"Bewusst so gestaltet"})", "application/json");
+  ASSERT_EQ(put->status, 200) << put->body;
+  EXPECT_EQ(body_of(put)["finding_id"], finding);
+  EXPECT_EQ(body_of(put)["reason"], "Bewusst so gestaltet");
+  const Json after = body_of(c.Get("/api/checks/" + id + "/findings"));
+  EXPECT_EQ(after["total_finding_types"], before["total_finding_types"].get<int>() - 1);
+  ASSERT_EQ(after["ignored_items"].size(), 1u);
+  EXPECT_EQ(after["ignored_items"][0]["id"], finding);
+  EXPECT_EQ(after["ignored_items"][0]["ignored_reason"], "Bewusst so gestaltet");
+  EXPECT_EQ(body_of(c.Get("/api/checks/" + id + "/overview"))["findings_summary"]["total_finding_types"],
+            after["total_finding_types"]);
+  const Json listed = body_of(c.Get("/api/checks/" + id + "/ignored"));
+  ASSERT_EQ(listed["items"].size(), 1u);
+  EXPECT_EQ(listed["items"][0]["finding_id"], finding);
+  EXPECT_EQ(body_of(c.Delete(url))["removed"], true);
+  EXPECT_EQ(body_of(c.Delete(url))["removed"], false);
+  EXPECT_EQ(body_of(c.Get("/api/checks/" + id + "/findings"))["total_finding_types"],
+            before["total_finding_types"]);
+
+  const std::vector<std::tuple<std::string, std::string, std::string, int>> refusals = {
+      {"PUT", url, R"({"reason":""})", 422},
+      {"PUT", url, R"({"reason":")" + std::string(501, 'x') + R"("})", 422},
+      {"PUT", url, R"({})", 422},
+      {"PUT", "/api/checks/" + id + "/ignored/" + std::string(201, 'x'), R"({"reason":"x"})", 400},
+      {"PUT", "/api/checks/unbekannt123/ignored/x", R"({"reason":"x"})", 404},
+      {"DELETE", "/api/checks/unbekannt123/ignored/x", "", 404},
+      {"GET", "/api/checks/bad$id/overview", "", 400},
+      {"GET", "/api/checks/unbekannt123/findings", "", 404},
+      {"GET", "/api/checks/unbekannt123/structure", "", 404},
+  };
+  for (const auto &[method, path, body, status] : refusals) {
+    auto answer = method == "PUT"      ? c.Put(path, body, "application/json")
+                  : method == "DELETE" ? c.Delete(path)
+                                       : c.Get(path);
+    EXPECT_EQ(answer->status, status) << method << " " << path;
+    EXPECT_TRUE(body_of(answer).contains("detail")) << answer->body;
+  }
+  EXPECT_EQ(body_of(c.Get("/api/checks/unbekannt123/overview"))["detail"], "check not found");
+  EXPECT_EQ(body_of(c.Get("/api/checks/bad$id/overview"))["detail"], "invalid check_id");
+}
+
+// A corrupt cached report is rebuilt from the stored PDF; without both the answer is a clear
+// 404, never an internal error.
+TEST_F(HttpTest, CorruptOrDeletedReport) {
+  auto c = client();
+  auto res = c.Post("/api/checks",
+                    multipart("file", "a.pdf", read_file(test::fixture("tagged_report.pdf")).value()),
+                    kMultipartType);
+  const std::string id = body_of(res)["check_id"];
+  ASSERT_EQ(wait_until_finished(id)["phase"], "done");
+  write_file_atomic(store->_report_path(id), "{ kaputt");
+  auto rebuilt = c.Get("/api/checks/" + id + "/overview");
+  EXPECT_EQ(rebuilt->status, 200) << rebuilt->body;
+  fs::remove(store->_report_path(id));
+  fs::remove(store->_pdf_path(id));
+  auto gone = c.Get("/api/checks/" + id + "/findings");
+  EXPECT_EQ(gone->status, 404);
+  EXPECT_EQ(body_of(gone)["detail"], "check not found");
+}
+
 TEST_F(HttpTest, UploadRefusals) {
   auto c = client();
   const std::vector<std::tuple<std::string, std::optional<std::string>, int, std::string>> cases = {

@@ -3,6 +3,9 @@
 #include "route_groups.hpp"
 
 #include "services/check_store.hpp"
+#include "services/check_views.hpp"
+#include "services/structure_view.hpp"
+#include "services/user_settings.hpp"
 #include "services/progress_store.hpp"
 #include "services/service_error.hpp"
 #include "util/random.hpp"
@@ -272,6 +275,34 @@ void handle_progress(App &app, const httplib::Request &req, httplib::Response &r
   send_json(res, unknown);
 }
 
+// The request language: the settings' language, German when it is empty.
+services::ChecksText request_texts() {
+  std::string lang = "de";
+  try {
+    const services::UserSettings settings = services::load_settings();
+    const Json &value = settings["language"];
+    if (value.is_string() && !value.get_ref<const std::string &>().empty()) {
+      lang = value.get<std::string>();
+    }
+  } catch (const std::exception &) {
+  }
+  return services::ChecksText(lang);
+}
+
+void handle_view(App &app, const httplib::Request &req, httplib::Response &res,
+                 const std::string &view) {
+  const std::string check_id = services::_safe_check_id(req.matches[1].str());
+  CheckStore &store = app.store();
+  const Json cached = store._load_cached(check_id);
+  if (view == "overview") {
+    send_json(res, services::_build_overview(cached, store, request_texts()).to_json());
+  } else if (view == "findings") {
+    send_json(res, services::_build_findings(cached, store, request_texts()).to_json());
+  } else {
+    send_json(res, services::_build_structure(cached, services::ChecksText("de")).to_json());
+  }
+}
+
 } // namespace
 
 void register_checks_routes(App &app) {
@@ -289,6 +320,16 @@ void register_checks_routes(App &app) {
           [&app](const httplib::Request &req, httplib::Response &res) {
             handle_progress(app, req, res);
           });
+  for (const auto &[view, summary] :
+       std::vector<std::pair<std::string, std::string>>{{"overview", "overview view model"},
+                                                        {"structure", "structure view model"},
+                                                        {"findings", "findings view model"}}) {
+    app.get("/api/checks/" + kCheckIdGroup + "/" + view,
+            {"", "/api/checks/{check_id}/" + view, "checks", summary},
+            [&app, view = view](const httplib::Request &req, httplib::Response &res) {
+              handle_view(app, req, res, view);
+            });
+  }
 }
 
 } // namespace zelvora::api

@@ -9,6 +9,7 @@ const std::vector<RouteGroup> &route_groups() {
       {"settings", "settings", register_settings_routes},
       {"locale", "locale", register_locale_routes},
       {"manual-profiles", "manual-profiles", register_manual_profiles_routes},
+      {"ignored", "ignored", register_ignored_routes},
   };
   return groups;
 }
