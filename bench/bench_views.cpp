@@ -1,0 +1,137 @@
+// The three views of a check with 10 000 failed validator checks, each built from its cached
+// report, against reading and parsing that report. Budget: each view (build, write as JSON)
+// <= 3x reading and parsing the report. The report is the long generated document's (its
+// structure tree is large) with a validator report of 10 000 failures put beside it.
+#include "services/analysis_run.hpp"
+#include "services/background_tasks.hpp"
+#include "services/check_store.hpp"
+#include "services/check_views.hpp"
+#include "services/progress_store.hpp"
+#include "services/structure_view.hpp"
+#include "services/subprocess_worker.hpp"
+#include "util/files.hpp"
+#include "util/json.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace zelvora;
+using namespace zelvora::services;
+
+namespace {
+
+double median_seconds(const std::function<void()> &run, int times = 5) {
+  std::vector<double> seconds;
+  for (int i = 0; i < times; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(seconds.begin(), seconds.end());
+  return seconds[seconds.size() / 2];
+}
+
+// 10 000 failures over 40 rules, spread over the document's pages and kinds of context.
+std::string failures_xml(int pages) {
+  const char *rules[][3] = {
+      {"7.1", "3", "Content shall be marked as Artifact or tagged as real content"},
+      {"7.18.1", "2",
+       "An annotation (except Widget annotations or hidden annotations) shall have Contents"},
+      {"7.21.4.1", "1", "The font program is not embedded"},
+      {"7.2", "29", "Natural language is not appropriate"}};
+  std::string xml =
+      R"(<?xml version="1.0" encoding="utf-8"?><report><jobs><job><validationReport isCompliant="false"><details>)";
+  int n = 0;
+  for (int rule = 0; rule < 40; ++rule) {
+    const auto &r = rules[rule % 4];
+    xml += std::string(R"(<rule specification="ISO 14289-1:2014" clause=")") + r[0] +
+           R"(" testNumber=")" + std::to_string(rule / 4 + 1) +
+           R"(" status="failed" failedChecks="250"><description>x</description>)";
+    for (int i = 0; i < 250; ++i, ++n) {
+      const int page = n % pages;
+      std::string context = "root/document[0]/pages[" + std::to_string(page) + "](" +
+                            std::to_string(1000 + page) + " 0 obj PDPage)";
+      if (rule % 4 == 1) {
+        context += "/annots[" + std::to_string(i % 7) + "](9 0 obj PDAnnot)";
+      } else if (rule % 4 == 2) {
+        context += "/contentStream[0](7 0 obj PDContentStream)/operators[" + std::to_string(i) +
+                   "]/font[0](ABCDEF+Arial-Bold)";
+      } else {
+        context +=
+            "/contentStream[0](7 0 obj PDContentStream)/operators[" + std::to_string(i) + "]";
+      }
+      xml += R"(<check status="failed"><context>)" + context + "</context><errorMessage>" + r[2] +
+             "</errorMessage></check>";
+    }
+    xml += "</rule>";
+  }
+  return xml + "</details></validationReport></job></jobs></report>";
+}
+
+} // namespace
+
+int main(int, char **argv) {
+  const fs::path build = fs::absolute(argv[0]).parent_path().parent_path();
+  fs::path pdf = build / "bench" / "long_document" / "long.pdf";
+  if (!fs::is_regular_file(pdf)) {
+    pdf = build.parent_path() / "tests" / "fixtures" / "tagged_report.pdf";
+  }
+  const fs::path home =
+      fs::temp_directory_path() / ("zelvora-bench-views-" + std::to_string(::getpid()));
+  fs::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  set_worker_executable(build / "zelvora-worker");
+
+  ProgressStore progress;
+  BackgroundTasks tasks;
+  CheckStore::Options options;
+  options.dir = home / "uploads";
+  CheckStore store(options, progress, tasks, _analyze_pdf);
+  store._ensure_dir();
+  const std::string id = "benchviews0001";
+  fs::copy_file(pdf, store._pdf_path(id));
+  std::printf("analysing %s ...\n", pdf.filename().c_str());
+  const Json analysed = store.analyze(id);
+  const int pages = std::max(1, analysed.value("page_count", 1));
+  write_file_atomic(store._verapdf_xml_path(id), failures_xml(pages));
+
+  Json cached;
+  const double load =
+      median_seconds([&] { cached = *parse_json(*read_file(store._report_path(id))); });
+  const ChecksText de("de");
+  struct View {
+    const char *name;
+    std::function<std::string()> build;
+  };
+  const std::vector<View> views = {
+      {"overview", [&] { return dump_json(_build_overview(cached, store, de).to_json()); }},
+      {"findings", [&] { return dump_json(_build_findings(cached, store, de).to_json()); }},
+      {"structure", [&] { return dump_json(_build_structure(cached, de).to_json()); }},
+  };
+  const auto report_bytes = fs::file_size(store._report_path(id));
+  std::printf("cached report %.1f MB: read and parse %.3f s\n", report_bytes / 1e6, load);
+  const Json findings = _build_findings(cached, store, de).to_json();
+  std::printf("findings: %lld cards, %lld occurrences\n",
+              findings["total_finding_types"].get<long long>(),
+              findings["total_instances"].get<long long>());
+  bool ok = true;
+  for (const View &v : views) {
+    size_t bytes = 0;
+    const double seconds = median_seconds([&] { bytes = v.build().size(); });
+    const double ratio = seconds / load;
+    ok = ok && ratio <= 3.0;
+    std::printf("%-9s %.3f s (%.1f MB), ratio %.2fx (budget <= 3x)\n", v.name, seconds, bytes / 1e6,
+                ratio);
+  }
+  fs::remove_all(home);
+  std::printf("%s\n", ok ? "PASS" : "FAIL");
+  return ok ? 0 : 1;
+}
