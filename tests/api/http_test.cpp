@@ -499,6 +499,20 @@ TEST_F(HttpTest, ViewsOfAnalysedChecks) {
   }
 }
 
+// The demonstration views: valid records of the real shapes, overview and findings agreeing.
+TEST_F(HttpTest, DemonstrationViews) {
+  auto c = client();
+  const Json overview = body_of(c.Get("/api/mock/overview"));
+  const Json findings = body_of(c.Get("/api/mock/findings"));
+  const Json structure = body_of(c.Get("/api/mock/structure"));
+  EXPECT_EQ(overview["findings_summary"]["total_finding_types"], findings["total_finding_types"]);
+  EXPECT_EQ(overview["active_profile"], findings["active_profile"]);
+  EXPECT_EQ(overview["quality_levels"].size(), 3u);
+  EXPECT_GE(findings["sections"].size(), 2u);
+  EXPECT_EQ(structure["root"]["id"], "doc");
+  EXPECT_EQ(structure["root"]["children"].size(), 5u);
+}
+
 // Hiding a card takes it out of the sections and the counts; showing it again brings it back.
 TEST_F(HttpTest, IgnoreRoundTripAndRefusals) {
   auto c = client();

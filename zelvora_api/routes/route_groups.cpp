@@ -5,6 +5,7 @@ namespace zelvora::api {
 const std::vector<RouteGroup> &route_groups() {
   static const std::vector<RouteGroup> groups = {
       {"health", "health", register_health_routes},
+      {"mock", "mock", register_mock_routes},
       {"checks", "checks", register_checks_routes},
       {"settings", "settings", register_settings_routes},
       {"locale", "locale", register_locale_routes},

@@ -20,6 +20,7 @@ void register_settings_routes(App &app);
 void register_locale_routes(App &app);
 void register_manual_profiles_routes(App &app);
 void register_ignored_routes(App &app);
+void register_mock_routes(App &app);
 
 const std::vector<RouteGroup> &route_groups();
 
