@@ -1,10 +1,14 @@
 #include "job_table.hpp"
 
+#include "pdf/figure_extractor.hpp"
+#include "pdf/raster.hpp"
 #include "pdf/render_probe.hpp"
 #include "pdf/tag_tree.hpp"
 #include "services/mvp_diagnostic_report.hpp"
 #include "services/verapdf_runner.hpp"
 #include "services/view_lookup_cache.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
 
 #include <optional>
 #include <set>
@@ -69,6 +73,82 @@ Json run_build_report(const Json &args, const Json &kwargs) {
   return build_mvp_diagnostic_report(text_arg(args, kwargs, 0, "pdf_path"), options);
 }
 
+int int_arg(const Json &args, size_t index, const char *name) {
+  if (args.is_array() && args.size() > index && args[index].is_number_integer()) {
+    return args[index].get<int>();
+  }
+  throw std::invalid_argument(std::string("missing integer argument '") + name + "'");
+}
+
+// Page pictures: the PNG is written to the given file (atomically), the answer says whether
+// there is one and why not.
+Json png_answer(const std::optional<std::string> &png, const std::string &out_path) {
+  if (png) {
+    write_file_atomic(out_path, *png);
+  }
+  return {{"written", png.has_value()}};
+}
+
+Json run_render_page(const Json &args, const Json &) {
+  const pdf::RenderResult r = pdf::render_page_png(
+      text_arg(args, {}, 0, "pdf_path"), int_arg(args, 1, "page"), int_arg(args, 2, "dpi"));
+  Json answer = png_answer(r.png, text_arg(args, {}, 3, "out_path"));
+  answer["error"] = r.error;
+  answer["out_of_range"] = r.out_of_range;
+  answer["last_index"] = r.last_index;
+  return answer;
+}
+
+Json run_page_image(const Json &args, const Json &) {
+  const pdf::ImageResult r = pdf::extract_image_png_by_name(
+      text_arg(args, {}, 0, "pdf_path"), int_arg(args, 1, "page"), text_arg(args, {}, 2, "name"));
+  Json answer = png_answer(r.png, text_arg(args, {}, 3, "out_path"));
+  static const char *kinds[] = {"none", "unreadable", "page_out_of_range", "not_on_page",
+                                "decode_failed"};
+  answer["failure"] = kinds[static_cast<int>(r.failure)];
+  answer["error"] = r.error;
+  return answer;
+}
+
+Json run_figure_preview(const Json &args, const Json &) {
+  return png_answer(pdf::extract_page_image(text_arg(args, {}, 0, "pdf_path"),
+                                            int_arg(args, 1, "page"), int_arg(args, 2, "index")),
+                    text_arg(args, {}, 3, "out_path"));
+}
+
+// The page image of that name (extension and case ignored), by its position in the page's list.
+Json run_structure_figure(const Json &args, const Json &) {
+  const std::string pdf_path = text_arg(args, {}, 0, "pdf_path");
+  const int page = int_arg(args, 1, "page");
+  std::string wanted = text_arg(args, {}, 2, "name");
+  if (const size_t dot = wanted.rfind('.'); dot != std::string::npos) {
+    wanted.erase(dot);
+  }
+  wanted = ascii_lower(wanted);
+  const auto names = pdf::page_image_names(pdf_path, page);
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string name = names[i];
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos) {
+      name.erase(dot);
+    }
+    if (ascii_lower(name) == wanted) {
+      return png_answer(pdf::extract_page_image(pdf_path, page, static_cast<int>(i)),
+                        text_arg(args, {}, 3, "out_path"));
+    }
+  }
+  return {{"written", false}};
+}
+
+Json run_page_thumb(const Json &args, const Json &) {
+  return png_answer(
+      pdf::render_page_thumb(text_arg(args, {}, 0, "pdf_path"), int_arg(args, 1, "page")),
+      text_arg(args, {}, 2, "out_path"));
+}
+
+Json run_diagnose(const Json &args, const Json &kwargs) {
+  return pdf::diagnose_pdf(text_arg(args, kwargs, 0, "pdf_path"));
+}
+
 Json run_view_lookup(const Json &args, const Json &kwargs) {
   return build_view_lookup_cache(text_arg(args, kwargs, 0, "pdf_path"),
                                  text_arg(args, kwargs, 1, "xml_path"));
@@ -105,6 +185,12 @@ const JobTable &default_job_table() {
          return run_diagnostic_checks_job(args, kwargs, emit);
        }},
       {"mvp_diagnostic_report", "build_view_lookup_cache", run_view_lookup},
+      {"page_images", "render_page", run_render_page},
+      {"page_images", "page_image", run_page_image},
+      {"figure_extractor", "figure_preview", run_figure_preview},
+      {"figure_extractor", "structure_figure", run_structure_figure},
+      {"figure_extractor", "page_thumb", run_page_thumb},
+      {"figure_extractor", "diagnose_pdf", run_diagnose},
       {"tag_tree", "extract_structure_tree_from_pdf", nullptr, run_extract_structure_tree},
   };
   return table;

@@ -513,6 +513,75 @@ TEST_F(HttpTest, DemonstrationViews) {
   EXPECT_EQ(structure["root"]["children"].size(), 5u);
 }
 
+// Page images, embedded images and figure previews, made by workers and cached per check.
+TEST_F(HttpTest, PageImagesAndPreviews) {
+  auto c = client();
+  auto res = c.Post("/api/checks",
+                    multipart("file", "a.pdf", read_file(test::fixture("tagged_report.pdf")).value()),
+                    kMultipartType);
+  const std::string id = body_of(res)["check_id"];
+  ASSERT_EQ(wait_until_finished(id)["phase"], "done");
+  const std::string png_magic = "\x89PNG";
+  auto page = c.Get("/api/checks/" + id + "/pages/1.png");
+  ASSERT_EQ(page->status, 200) << page->body;
+  EXPECT_EQ(page->body.substr(0, 4), png_magic);
+  EXPECT_EQ(page->get_header_value("Cache-Control"), "private, max-age=3600");
+  const fs::path cache = dir.path() / "uploads" / (id + "_p1_d110.png");
+  ASSERT_TRUE(fs::is_regular_file(cache));
+  write_file_atomic(cache, "aus dem Zwischenspeicher");
+  EXPECT_EQ(c.Get("/api/checks/" + id + "/pages/1.png")->body, "aus dem Zwischenspeicher");
+
+  // The figure's image by the name the structure view gives.
+  std::string image;
+  std::vector<Json> stack = {body_of(c.Get("/api/checks/" + id + "/structure"))["root"]};
+  while (!stack.empty() && image.empty()) {
+    Json node = stack.back();
+    stack.pop_back();
+    if (node["image_xobject"].is_string()) {
+      image = node["image_xobject"];
+    }
+    for (const Json &child : node["children"]) {
+      stack.push_back(child);
+    }
+  }
+  ASSERT_FALSE(image.empty());
+  auto embedded = c.Get("/api/checks/" + id + "/pages/1/images/" + image);
+  ASSERT_EQ(embedded->status, 200) << embedded->body;
+  EXPECT_EQ(embedded->body.substr(0, 4), png_magic);
+  for (const std::string path :
+       {"/api/preview/figure/" + id + "/1/0.png", "/api/preview/figure-page-thumb/" + id + "/1.png",
+        "/api/preview/structure-figure/" + id + "/1/" + image + ".png"}) {
+    auto preview = c.Get(path);
+    EXPECT_EQ(preview->status, 200) << path << " " << preview->body;
+    EXPECT_EQ(preview->body.substr(0, 4), png_magic) << path;
+  }
+  EXPECT_EQ(body_of(c.Get("/api/preview/figure/" + id + "/_debug"))["total_pages"], 1);
+
+  const std::vector<std::tuple<std::string, int, std::string>> refusals = {
+      {"/api/checks/" + id + "/pages/1.png?dpi=39", 422, ""},
+      {"/api/checks/" + id + "/pages/1.png?dpi=201", 422, ""},
+      {"/api/checks/" + id + "/pages/1.png?dpi=viel", 422, ""},
+      {"/api/checks/" + id + "/pages/0.png", 400, "page must be >= 1"},
+      {"/api/checks/" + id + "/pages/999.png", 404, "page index 998 out of range (0..0)"},
+      {"/api/checks/" + id + "/pages/1/images/a$b", 400, "invalid xobject name"},
+      {"/api/checks/" + id + "/pages/1/images/Nope", 404, "xobject not on this page"},
+      {"/api/checks/" + id + "/pages/3/images/" + image, 404, "page out of range"},
+      {"/api/checks/unbekannt123/pages/1.png", 404, "check not found"},
+      {"/api/preview/figure/" + id + "/1/-1.png", 400, "idx must be >= 0"},
+      {"/api/preview/figure/" + id + "/0/0.png", 400, "page must be >= 1"},
+      {"/api/preview/figure-page-thumb/" + id + "/5.png", 404, "Kein Page-Thumb"},
+      {"/api/preview/structure-figure/" + id + "/1/Nope.png", 404, "Kein Bild"},
+      {"/api/preview/figure-page-thumb/unbekannt123/1.png", 404, "PDF nicht gefunden"},
+  };
+  for (const auto &[path, status, detail] : refusals) {
+    auto answer = c.Get(path);
+    EXPECT_EQ(answer->status, status) << path << " " << answer->body;
+    if (!detail.empty()) {
+      EXPECT_EQ(body_of(answer)["detail"], detail) << path;
+    }
+  }
+}
+
 // Hiding a card takes it out of the sections and the counts; showing it again brings it back.
 TEST_F(HttpTest, IgnoreRoundTripAndRefusals) {
   auto c = client();

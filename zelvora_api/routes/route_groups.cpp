@@ -10,7 +10,9 @@ const std::vector<RouteGroup> &route_groups() {
       {"settings", "settings", register_settings_routes},
       {"locale", "locale", register_locale_routes},
       {"manual-profiles", "manual-profiles", register_manual_profiles_routes},
+      {"pages", "pages", register_pages_routes},
       {"ignored", "ignored", register_ignored_routes},
+      {"preview", "preview", register_preview_routes},
   };
   return groups;
 }

@@ -21,6 +21,8 @@ void register_locale_routes(App &app);
 void register_manual_profiles_routes(App &app);
 void register_ignored_routes(App &app);
 void register_mock_routes(App &app);
+void register_pages_routes(App &app);
+void register_preview_routes(App &app);
 
 const std::vector<RouteGroup> &route_groups();
 
