@@ -356,6 +356,12 @@ OverviewViewModel _build_overview(const Json &cached, const CheckStore &store,
     view.engine_unavailable_reason =
         reason.empty() ? "veraPDF-Engine ist auf diesem System nicht erreichbar." : reason;
   }
+  if (const Json &engine = json_member(validator, "engine");
+      engine.is_object() && json_member(engine, "name").is_string()) {
+    view.validator_engine = {{"name", engine["name"]},
+                             {"version", json_member(engine, "version")},
+                             {"complete", json_member(engine, "complete") == true}};
+  }
   view.file_meta = _file_meta_from_cached(cached);
   view.findings_summary = _summary_from_cached(cached, store, texts);
   return view;

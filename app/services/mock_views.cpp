@@ -110,6 +110,7 @@ OverviewViewModel mock_overview(const std::string &profile, const ChecksText &te
   view.findings_summary = {findings.total_finding_types, findings.total_instances,
                            findings.error_count, findings.hint_count, findings.open_count};
   view.pdf_health = PdfHealth{true, std::nullopt, {1, 2, 11}, {}, std::nullopt, std::nullopt};
+  view.validator_engine = {{"name", "verapdf"}, {"version", "1.26.2"}, {"complete", true}};
   return view;
 }
 

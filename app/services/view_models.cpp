@@ -242,6 +242,13 @@ Json OverviewViewModel::to_json() const {
   out["pdf_health"] = optional_record(pdf_health);
   out["engine_available"] = engine_available;
   out["engine_unavailable_reason"] = json_or_null(engine_unavailable_reason);
+  if (!validator_engine.is_null()) {
+    one_of(json_member(validator_engine, "name").is_string()
+               ? validator_engine["name"].get<std::string>()
+               : "",
+           {"verapdf", "builtin"}, "OverviewViewModel.validator_engine.name");
+  }
+  out["validator_engine"] = validator_engine;
   return out;
 }
 

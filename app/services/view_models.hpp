@@ -196,6 +196,9 @@ struct OverviewViewModel {
   std::optional<PdfHealth> pdf_health;
   bool engine_available = true;
   std::optional<std::string> engine_unavailable_reason;
+  // Which validator produced the PDF/UA-1 result: {name ("verapdf" or "builtin"), version,
+  // complete}; null when none ran.
+  Json validator_engine = nullptr;
   Json to_json() const;
 };
 

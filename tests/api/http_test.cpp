@@ -466,7 +466,10 @@ TEST_F(HttpTest, ViewsOfAnalysedChecks) {
                                         "active_profile", "active_profile_label",
                                         "alternative_profile_status", "file_meta", "quality_levels",
                                         "findings_summary", "wcag_status", "pdf_health",
-                                        "engine_available", "engine_unavailable_reason"}));
+                                        "engine_available", "engine_unavailable_reason",
+                                        "validator_engine"}));
+    EXPECT_EQ(overview["validator_engine"]["name"], "builtin");
+    EXPECT_EQ(overview["validator_engine"]["complete"], false);
     EXPECT_EQ(keys(findings),
               (std::vector<std::string>{"active_profile", "active_profile_label",
                                         "manual_profile_label", "total_finding_types",

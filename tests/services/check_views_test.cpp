@@ -139,7 +139,12 @@ TEST_F(CheckViews, OverviewFromTheStoredRecord) {
   EXPECT_EQ(view.file_meta.file_name, "(unbenannt)");
   EXPECT_EQ(view.file_meta.pages, 3);
   EXPECT_EQ(view.file_meta.language, "(keine Angabe)");
+  EXPECT_TRUE(view.validator_engine.is_null());
   EXPECT_NO_THROW(view.to_json());
+  // The same in English: the texts of the English checks strings.
+  const OverviewViewModel en = _build_overview(cached, *store, ChecksText("en"));
+  EXPECT_EQ(en.active_profile_label, "Basic");
+  EXPECT_NE(en.quality_levels[0].description.find("Basic tagging structure"), std::string::npos);
 }
 
 TEST_F(CheckViews, FileFacts) {
