@@ -287,9 +287,7 @@ OverviewViewModel _build_overview(const Json &cached, const CheckStore &store,
       method = texts.ct("caveats.contrast_method_with_fail",
                         "Kontrastprüfung zusätzlich zur PDF/UA-Prüfung: {fail} Fehler. Normaltext "
                         "4,5:1, Grosstext 3:1.");
-      for (size_t at = method.find("{fail}"); at != std::string::npos; at = method.find("{fail}")) {
-        method.replace(at, 6, std::to_string(fail));
-      }
+      replace_all(method, "{fail}", std::to_string(fail));
     } else {
       method = texts.ct("caveats.contrast_method_ok",
                         "Kontrastprüfung zusätzlich zur PDF/UA-Prüfung. Normaltext 4,5:1, "

@@ -2,6 +2,7 @@
 
 #include "bundle_paths.hpp"
 #include "locales.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
 #include <list>
@@ -70,13 +71,6 @@ std::optional<std::string> lookup(const Json &strings, const std::string &path) 
   const size_t first = text.find_first_not_of(" \t\r\n");
   const size_t last = text.find_last_not_of(" \t\r\n");
   return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
-void replace_all(std::string &text, const std::string &what, const std::string &with) {
-  for (size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
 }
 
 // The references to search for a clause: ISO 14289 ones first, then all in order.

@@ -41,13 +41,6 @@ struct Labels {
                            "getaggt.")) {}
 };
 
-void replace_all(std::string &text, const std::string &what, const std::string &with) {
-  for (size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
-}
-
 std::optional<std::string> non_empty(const std::string &text) {
   return text.empty() ? std::nullopt : std::optional(text);
 }

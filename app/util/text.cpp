@@ -207,4 +207,13 @@ std::string quoted_list(const std::vector<std::string> &items) {
   return out + "]";
 }
 
+void replace_all(std::string &text, std::string_view what, std::string_view with) {
+  if (what.empty()) {
+    return;
+  }
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+}
+
 } // namespace zelvora

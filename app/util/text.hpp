@@ -33,6 +33,9 @@ bool ends_with_ci(std::string_view text, std::string_view suffix);
 
 // ['a', 'b']: each text in single quotes, separated by ", ", in square brackets (the form the
 // refusal messages name their choices in).
+// Every occurrence of `what` replaced by `with` (left to right, replacements not rescanned).
+void replace_all(std::string &text, std::string_view what, std::string_view with);
+
 std::string quoted_list(const std::vector<std::string> &items);
 
 } // namespace zelvora
