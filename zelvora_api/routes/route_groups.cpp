@@ -5,11 +5,11 @@ namespace zelvora::api {
 const std::vector<RouteGroup> &route_groups() {
   static const std::vector<RouteGroup> groups = {
       {"health", "health", register_health_routes},
-      {"mock", "mock", register_mock_routes},
-      {"checks", "checks", register_checks_routes},
-      {"settings", "settings", register_settings_routes},
       {"locale", "locale", register_locale_routes},
+      {"mock", "mock", register_mock_routes},
+      {"settings", "settings", register_settings_routes},
       {"manual-profiles", "manual-profiles", register_manual_profiles_routes},
+      {"checks", "checks", register_checks_routes},
       {"pages", "pages", register_pages_routes},
       {"ignored", "ignored", register_ignored_routes},
       {"preview", "preview", register_preview_routes},
