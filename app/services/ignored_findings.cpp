@@ -2,6 +2,7 @@
 
 #include "check_store.hpp"
 #include "util/files.hpp"
+#include "util/random.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -34,7 +35,9 @@ std::mutex &check_lock(const std::string &check_id) {
 void write_ignored(const CheckStore &store, const std::string &check_id, const Json &map) {
   store._ensure_dir();
   const fs::path target = ignored_path(store, check_id);
-  write_file_atomic_via(target, fs::path(target.string() + ".tmp"), dump_json(map, 2));
+  // A temporary name of its own, so that no two writers ever share one.
+  write_file_atomic_via(target, fs::path(target.string() + "." + uuid4_hex() + ".tmp"),
+                        dump_json(map, 2));
 }
 
 } // namespace

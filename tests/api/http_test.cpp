@@ -639,6 +639,26 @@ TEST_F(HttpTest, IgnoreRoundTripAndRefusals) {
   EXPECT_EQ(body_of(c.Get("/api/checks/bad$id/overview"))["detail"], "invalid check_id");
 }
 
+// Twenty findings hidden at the same moment: all twenty are kept.
+TEST_F(HttpTest, ConcurrentHidingKeepsEveryEntry) {
+  auto c = client();
+  auto res = c.Post("/api/checks", multipart("file", "a.pdf", test::make_pdf(1)), kMultipartType);
+  const std::string id = body_of(res)["check_id"];
+  ASSERT_EQ(wait_until_finished(id)["phase"], "done");
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 20; ++i) {
+    writers.emplace_back([&, i] {
+      auto own = client();
+      own.Put("/api/checks/" + id + "/ignored/befund-" + std::to_string(i), R"({"reason":"x"})",
+              "application/json");
+    });
+  }
+  for (auto &w : writers) {
+    w.join();
+  }
+  EXPECT_EQ(body_of(c.Get("/api/checks/" + id + "/ignored"))["items"].size(), 20u);
+}
+
 // A corrupt cached report is rebuilt from the stored PDF; without both the answer is a clear
 // 404, never an internal error.
 TEST_F(HttpTest, CorruptOrDeletedReport) {
