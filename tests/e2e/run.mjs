@@ -77,13 +77,31 @@ try {
   await page.waitForSelector('#result-panel:not([hidden])', { timeout: 60000 });
   const announced = await page.textContent('#progress-text');
   check(/Fertig|fertig/.test(announced ?? ''), `progress: live region announces the end, got "${announced}"`);
+  await page.waitForSelector('#findings-panel:not([hidden])', { timeout: 30000 });
+  const summary = await page.textContent('#announcer');
+  check(/Prüfung abgeschlossen/.test(summary ?? ''), `result: the outcome is announced, got "${summary}"`);
+  check(await page.evaluate(() => document.activeElement?.id === 'result-heading'),
+        'result: focus moves to the result heading');
+  check((await page.locator('.levels li').count()) === 3, 'overview: three level rows');
+  check(/eingebaute Prüf-Engine/.test(await page.textContent('#overview') ?? ''),
+        'overview: names the validator engine');
+  const cards = page.locator('details.card');
+  check((await cards.count()) >= 1, 'findings: at least one card');
   await axe(page, 'result');
+  // Open the first card with the keyboard and read its places.
+  await cards.first().locator('summary').focus();
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('details.card[open] .places li');
+  check(/Seite 1/.test(await cards.first().textContent() ?? ''), 'findings: the card lists its page');
+  await axe(page, 'finding-open');
 
   // An upload the service refuses: a clear German message in the alert region.
   await page.setInputFiles('#file-input', { name: 'notiz.txt', mimeType: 'text/plain', buffer: Buffer.from('kein PDF') });
   await page.click('button[type=submit]');
   await page.waitForSelector('#upload-error:not([hidden])');
   check((await page.textContent('#upload-error')) === 'nur PDF-Dateien', 'error: the refusal is shown');
+  check(await page.evaluate(() => document.activeElement?.id === 'file-input'),
+        'error: focus returns to the file field');
   await axe(page, 'error');
 } catch (error) {
   failures.push(`run: ${error.stack ?? error}`);
