@@ -95,6 +95,24 @@ try {
   check(/Seite 1/.test(await cards.first().textContent() ?? ''), 'findings: the card lists its page');
   await axe(page, 'finding-open');
 
+  // Hide the card with a reason, then show it again, with the keyboard.
+  const title = await cards.first().locator('summary').textContent();
+  const before = await cards.count();
+  await cards.first().locator('.hide-form input').fill('Bewusst so gestaltet');
+  await cards.first().locator('.hide-form input').press('Enter');
+  await page.waitForSelector('.hidden-list li');
+  check((await page.locator('details.card').count()) === before - 1, 'hide: the card leaves its section');
+  check(Number(await page.locator('.tiles li strong').first().textContent()) === before - 1,
+        'hide: the overview counts one error less');
+  check(/ausgeblendet/.test(await page.textContent('#announcer') ?? ''), 'hide: announced');
+  check(await page.evaluate(() => document.activeElement?.id === 'findings-heading'),
+        'hide: focus on the findings heading');
+  await axe(page, 'finding-hidden');
+  await page.locator('.hidden-list button').first().focus();
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((n) => document.querySelectorAll('details.card').length === n, before);
+  check(!(await page.locator('.hidden-list').count()), `unhide: the hidden list is gone (${title})`);
+
   // An upload the service refuses: a clear German message in the alert region.
   await page.setInputFiles('#file-input', { name: 'notiz.txt', mimeType: 'text/plain', buffer: Buffer.from('kein PDF') });
   await page.click('button[type=submit]');

@@ -104,6 +104,69 @@ function renderPlaces(list, card, from) {
   }
 }
 
+let currentCheck = null;
+
+// Overview and findings are reloaded together, so that their numbers always agree.
+async function reloadFindings(focusTarget) {
+  const id = encodeURIComponent(currentCheck);
+  const [overview, findings] = await Promise.all([getJson(`/api/checks/${id}/overview`),
+                                                  getJson(`/api/checks/${id}/findings`)]);
+  renderOverview(overview);
+  renderFindings(findings);
+  if (focusTarget) document.getElementById(focusTarget)?.focus();
+}
+
+// Hiding a card: a reason is required; the card then moves to the hidden list.
+function hideForm(card) {
+  const form = element('form', null, 'hide-form');
+  const fieldId = `reason-${card.id}`;
+  const label = element('label', 'Grund für das Ausblenden');
+  label.htmlFor = fieldId;
+  const input = element('input');
+  input.id = fieldId;
+  input.required = true;
+  input.maxLength = 500;
+  const button = element('button', 'Befund ausblenden');
+  button.type = 'submit';
+  form.append(label, input, button);
+  form.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const response = await fetch(
+      `/api/checks/${encodeURIComponent(currentCheck)}/ignored/${encodeURIComponent(card.id)}`,
+      { method: 'PUT', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ reason: input.value }) });
+    if (!response.ok) {
+      const body = await response.json().catch(() => ({}));
+      announcer.textContent = `Ausblenden fehlgeschlagen: ${detailText(body, String(response.status))}`;
+      return;
+    }
+    announcer.textContent = `Befund „${card.title}“ ausgeblendet.`;
+    await reloadFindings('findings-heading');
+  });
+  return form;
+}
+
+function renderHidden(items) {
+  if (!items.length) return;
+  findingsBox.append(element('h3', `Ausgeblendete Befunde (${items.length})`));
+  const list = element('ul', null, 'hidden-list');
+  for (const card of items) {
+    const item = element('li', `${card.title} – Grund: ${card.ignored_reason || '(ohne Angabe)'} `);
+    const show = element('button', 'Wieder anzeigen');
+    show.type = 'button';
+    show.setAttribute('aria-label', `„${card.title}“ wieder anzeigen`);
+    show.addEventListener('click', async () => {
+      await fetch(`/api/checks/${encodeURIComponent(currentCheck)}/ignored/${encodeURIComponent(card.id)}`,
+                  { method: 'DELETE' });
+      announcer.textContent = `Befund „${card.title}“ wird wieder angezeigt.`;
+      await reloadFindings('findings-heading');
+    });
+    item.append(show);
+    list.append(item);
+  }
+  findingsBox.append(list);
+}
+
 function renderCard(card) {
   const details = element('details', null, 'card');
   const summary = element('summary');
@@ -135,6 +198,7 @@ function renderCard(card) {
         details.append(more);
       }
     }
+    details.append(hideForm(card));
   });
   return details;
 }
@@ -148,6 +212,7 @@ function renderFindings(findings) {
     findingsBox.append(element('h3', SECTION_TITLES[section.section] ?? section.section));
     for (const card of section.items) findingsBox.append(renderCard(card));
   }
+  renderHidden(findings.ignored_items);
   findingsPanel.hidden = false;
 }
 
@@ -226,6 +291,7 @@ form.addEventListener('submit', async (event) => {
   addResult('Status', final.phase_label_de);
   if (final.phase === 'done') {
     try {
+      currentCheck = upload.check_id;
       const id = encodeURIComponent(upload.check_id);
       const [overview, findings] = await Promise.all([getJson(`/api/checks/${id}/overview`),
                                                       getJson(`/api/checks/${id}/findings`)]);
