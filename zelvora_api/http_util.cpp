@@ -16,12 +16,17 @@ void send_detail(httplib::Response &res, int status, const Json &detail) {
   send_json(res, Json{{"detail", detail}}, status);
 }
 
-Json missing_field_detail(const std::string &location, const std::string &field) {
+Json validation_error(const std::string &location, const std::string &field, const std::string &msg,
+                      const std::string &type) {
   Json error = Json::object();
   error["loc"] = Json::array({location, field});
-  error["msg"] = "field required";
-  error["type"] = "value_error.missing";
-  return Json::array({error});
+  error["msg"] = msg;
+  error["type"] = type;
+  return error;
+}
+
+Json missing_field_detail(const std::string &location, const std::string &field) {
+  return Json::array({validation_error(location, field, "field required", "value_error.missing")});
 }
 
 Json json_body(const httplib::Request &req) {

@@ -18,6 +18,11 @@ void send_detail(httplib::Response &res, int status, const Json &detail);
 // parses as a JSON object.
 Json json_body(const httplib::Request &req);
 
+// One entry of a validation answer (status 422): where ("body", "query", …), which field,
+// the message and its type.
+Json validation_error(const std::string &location, const std::string &field, const std::string &msg,
+                      const std::string &type);
+
 // The standard answer for a missing required field (status 422).
 Json missing_field_detail(const std::string &location, const std::string &field);
 

@@ -28,37 +28,53 @@ std::string key_of(const std::string &path) {
 
 } // namespace
 
-bool with_document(const std::string &path, const std::function<void(const Document &)> &use,
-                   OpenError *open_error) {
-  std::lock_guard lock(g_mutex);
+namespace {
+
+// The shared document of `path`, opened on first use; nothing when it cannot be opened.
+// Called with g_mutex held.
+std::shared_ptr<Document> shared_document(const std::string &path, OpenError *open_error) {
   const std::string key = key_of(path);
-  std::shared_ptr<Document> doc;
   for (auto it = documents().begin(); it != documents().end(); ++it) {
     if (it->first == key) {
-      doc = it->second;
       documents().splice(documents().begin(), documents(), it);
-      break;
+      return it->second;
     }
   }
-  if (!doc) {
-    auto opened = Document::open(path);
-    if (auto *error = std::get_if<OpenError>(&opened)) {
-      if (open_error) {
-        *open_error = std::move(*error);
-      }
-      return false;
+  auto opened = Document::open(path);
+  if (auto *error = std::get_if<OpenError>(&opened)) {
+    if (open_error) {
+      *open_error = std::move(*error);
     }
-    doc = std::move(std::get<std::unique_ptr<Document>>(opened));
-    documents().emplace_front(key, doc);
-    if (documents().size() > SHARED_DOCUMENTS) {
-      documents().pop_back();
-    }
+    return nullptr;
   }
+  std::shared_ptr<Document> doc = std::move(std::get<std::unique_ptr<Document>>(opened));
+  documents().emplace_front(key, doc);
+  if (documents().size() > SHARED_DOCUMENTS) {
+    documents().pop_back();
+  }
+  return doc;
+}
+
+} // namespace
+
+bool with_document(const std::string &path, const std::function<void(const Document &)> &use,
+                   OpenError *open_error) {
   try {
-    use(*doc);
+    return with_document_or_throw(path, use, open_error);
   } catch (const std::exception &) {
     return false;
   }
+}
+
+bool with_document_or_throw(const std::string &path,
+                            const std::function<void(const Document &)> &use,
+                            OpenError *open_error) {
+  std::lock_guard lock(g_mutex);
+  const std::shared_ptr<Document> doc = shared_document(path, open_error);
+  if (!doc) {
+    return false;
+  }
+  use(*doc);
   return true;
 }
 

@@ -20,6 +20,12 @@ inline constexpr size_t SHARED_DOCUMENTS = 4;
 bool with_document(const std::string &path, const std::function<void(const Document &)> &use,
                    OpenError *open_error = nullptr);
 
+// The same, but an exception thrown by `use` reaches the caller (for checks whose failure
+// must show as such); false only when the file cannot be opened.
+bool with_document_or_throw(const std::string &path,
+                            const std::function<void(const Document &)> &use,
+                            OpenError *open_error = nullptr);
+
 void clear_document_cache();
 
 } // namespace zelvora::pdf

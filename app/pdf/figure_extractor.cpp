@@ -254,17 +254,7 @@ FileFigures compute_from(const Document &doc) {
 // With the document the other lookups of this process share.
 FileFigures compute(const std::string &path) {
   FileFigures files;
-  std::exception_ptr failure;
-  with_document(path, [&](const Document &doc) {
-    try {
-      files = compute_from(doc);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
+  with_document_or_throw(path, [&](const Document &doc) { files = compute_from(doc); });
   return files;
 }
 

@@ -1018,20 +1018,8 @@ ExtractionResult extract_structure_tree_from_pdf(const std::string &pdf_path,
   result.pdf_path = pdf_path;
   // The document is the one the other checks of this process share.
   OpenError error;
-  std::exception_ptr failure;
-  const bool opened = with_document(
-      pdf_path,
-      [&](const Document &doc) {
-        try {
-          extract_from_document(doc, options, result);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      },
-      &error);
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
+  const bool opened = with_document_or_throw(
+      pdf_path, [&](const Document &doc) { extract_from_document(doc, options, result); }, &error);
   if (!opened) {
     result.error = error.kind == OpenError::Kind::not_found
                        ? "PDF-Datei nicht gefunden: " + pdf_path

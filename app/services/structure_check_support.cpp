@@ -4,6 +4,7 @@
 #include "util/text.hpp"
 
 #include <cstdlib>
+#include <stdexcept>
 #include <vector>
 
 namespace zelvora::services {
@@ -89,6 +90,14 @@ std::set<int> xobject_mcids_of_page(const pdf::Document &doc, int page_1based) {
                       return true;
                     });
   return painting;
+}
+
+void require_acyclic(const pdf::WalkSummary &walk, const std::string &check) {
+  if (walk.cycle) {
+    throw std::runtime_error("Strukturbaum enthält einen Zyklus (ein Element ist sein eigener "
+                             "Vorfahr); " +
+                             check + " abgebrochen.");
+  }
 }
 
 std::string cut_text(std::string_view text, size_t n, std::string_view ellipsis) {

@@ -2,6 +2,7 @@
 // Small readers shared by the structure checks that walk the raw structure tree.
 
 #include "pdf/document.hpp"
+#include "pdf/struct_walker.hpp"
 
 #include <optional>
 #include <set>
@@ -27,6 +28,10 @@ std::string page_content_bytes(const pdf::Document &doc, int page_1based,
 // The MCIDs of the page's marked-content sequences that paint an XObject (a "Do" inside the
 // BDC with that MCID, at any nesting depth).
 std::set<int> xobject_mcids_of_page(const pdf::Document &doc, int page_1based);
+
+// Throws when the walk met an element that is its own ancestor: the check named `check`
+// cannot be trusted on such a tree and counts as not run.
+void require_acyclic(const pdf::WalkSummary &walk, const std::string &check);
 
 // First `n` characters, trimmed; longer texts cut to `n` characters with `ellipsis` appended.
 std::string cut_text(std::string_view text, size_t n, std::string_view ellipsis = "…");

@@ -1,5 +1,6 @@
 #include "structure_view.hpp"
 
+#include "pdf/text_decode.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
@@ -10,23 +11,6 @@ namespace zelvora::services {
 namespace {
 
 constexpr size_t kMaxDepth = 1000; // deeper stored nodes are left out
-
-std::string collapse(std::string_view text) {
-  std::string out;
-  bool blank = false;
-  for (const char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      blank = !out.empty();
-      continue;
-    }
-    if (blank) {
-      out.push_back(' ');
-      blank = false;
-    }
-    out.push_back(c);
-  }
-  return out;
-}
 
 std::string text_of(const Json &value) {
   if (value.is_null()) {
@@ -74,7 +58,8 @@ StructureNode convert(const Json &node, const std::string &id, size_t depth, lon
                 ? role.get<std::string>()
                 : tag;
   const Json &text = first_of(node, {"text", "text_preview"});
-  const std::string normalised = text.is_string() ? collapse(text.get<std::string>()) : "";
+  const std::string normalised =
+      text.is_string() ? pdf::collapse_whitespace(text.get<std::string>()) : "";
   // Attributes a reviewer cares about.
   const Json &attributes = json_member(node, "attributes");
   std::set<std::string> names;
@@ -84,7 +69,7 @@ StructureNode convert(const Json &node, const std::string &id, size_t depth, lon
       if (!visible_attributes().count(key)) {
         continue;
       }
-      std::string shown = collapse(text_of(value));
+      std::string shown = pdf::collapse_whitespace(text_of(value));
       if (shown.empty()) {
         continue;
       }
@@ -111,7 +96,7 @@ StructureNode convert(const Json &node, const std::string &id, size_t depth, lon
           if (!kStructureNames.count(name) || v.is_null()) {
             continue;
           }
-          const std::string shown = collapse(text_of(v));
+          const std::string shown = pdf::collapse_whitespace(text_of(v));
           const bool span = name == "ColSpan" || name == "RowSpan";
           if (shown.empty() || (span && (shown == "1" || shown == "1.0"))) {
             continue;

@@ -59,10 +59,7 @@ std::vector<Table> collect_tables(const pdf::Document &doc) {
     }
     return true;
   });
-  if (walk.cycle) {
-    throw std::runtime_error("Strukturbaum enthält einen Zyklus (ein Element ist sein eigener "
-                             "Vorfahr); Tabellenprüfung abgebrochen.");
-  }
+  require_acyclic(walk, "Tabellenprüfung");
   for (Table &table : tables) {
     std::deque<pdf::Object> queue;
     for (const pdf::Object &kid : element_kids(table.element)) {
@@ -150,18 +147,10 @@ std::vector<T> with_tables(
     const std::string &pdf_path,
     const std::function<void(const pdf::Document &, std::vector<Table> &, std::vector<T> &)> &run) {
   std::vector<T> out;
-  std::exception_ptr failure;
-  pdf::with_document(pdf_path, [&](const pdf::Document &doc) {
-    try {
-      std::vector<Table> tables = collect_tables(doc);
-      run(doc, tables, out);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+  pdf::with_document_or_throw(pdf_path, [&](const pdf::Document &doc) {
+    std::vector<Table> tables = collect_tables(doc);
+    run(doc, tables, out);
   });
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
   return out;
 }
 

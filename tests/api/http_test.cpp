@@ -93,6 +93,16 @@ protected:
     return names;
   }
 
+  // Uploads a file and answers its check id (empty, with a test failure, when refused).
+  std::string upload(const std::string &name, const std::string &bytes) {
+    auto res = client().Post("/api/checks", multipart("file", name, bytes), kMultipartType);
+    if (!res || res->status != 200) {
+      ADD_FAILURE() << "upload of " << name << " refused: " << (res ? res->body : "no answer");
+      return "";
+    }
+    return Json::parse(res->body)["check_id"];
+  }
+
   Json wait_until_finished(const std::string &check_id) {
     auto c = client();
     for (int i = 0; i < 600; ++i) {
@@ -449,9 +459,7 @@ TEST_F(HttpTest, ViewsOfAnalysedChecks) {
   auto c = client();
   for (const char *name : {"tagged_report.pdf", "conforming_report.pdf", "untagged.pdf"}) {
     SCOPED_TRACE(name);
-    auto res = c.Post("/api/checks",
-                      multipart("file", name, read_file(test::fixture(name)).value()), kMultipartType);
-    const std::string id = body_of(res)["check_id"];
+    const std::string id = upload(name, read_file(test::fixture(name)).value());
     ASSERT_EQ(wait_until_finished(id)["phase"], "done");
     const auto get = [&](const std::string &view) {
       auto answer = c.Get("/api/checks/" + id + "/" + view);
@@ -519,10 +527,7 @@ TEST_F(HttpTest, DemonstrationViews) {
 // Page images, embedded images and figure previews, made by workers and cached per check.
 TEST_F(HttpTest, PageImagesAndPreviews) {
   auto c = client();
-  auto res = c.Post("/api/checks",
-                    multipart("file", "a.pdf", read_file(test::fixture("tagged_report.pdf")).value()),
-                    kMultipartType);
-  const std::string id = body_of(res)["check_id"];
+  const std::string id = upload("a.pdf", read_file(test::fixture("tagged_report.pdf")).value());
   ASSERT_EQ(wait_until_finished(id)["phase"], "done");
   const std::string png_magic = "\x89PNG";
   auto page = c.Get("/api/checks/" + id + "/pages/1.png");
@@ -551,7 +556,7 @@ TEST_F(HttpTest, PageImagesAndPreviews) {
   auto embedded = c.Get("/api/checks/" + id + "/pages/1/images/" + image);
   ASSERT_EQ(embedded->status, 200) << embedded->body;
   EXPECT_EQ(embedded->body.substr(0, 4), png_magic);
-  for (const std::string path :
+  for (const std::string &path :
        {"/api/preview/figure/" + id + "/1/0.png", "/api/preview/figure-page-thumb/" + id + "/1.png",
         "/api/preview/structure-figure/" + id + "/1/" + image + ".png"}) {
     auto preview = c.Get(path);
@@ -588,10 +593,7 @@ TEST_F(HttpTest, PageImagesAndPreviews) {
 // Hiding a card takes it out of the sections and the counts; showing it again brings it back.
 TEST_F(HttpTest, IgnoreRoundTripAndRefusals) {
   auto c = client();
-  auto res = c.Post("/api/checks",
-                    multipart("file", "a.pdf", read_file(test::fixture("tagged_report.pdf")).value()),
-                    kMultipartType);
-  const std::string id = body_of(res)["check_id"];
+  const std::string id = upload("a.pdf", read_file(test::fixture("tagged_report.pdf")).value());
   ASSERT_EQ(wait_until_finished(id)["phase"], "done");
   const Json before = body_of(c.Get("/api/checks/" + id + "/findings"));
   ASSERT_FALSE(before["sections"].empty());
@@ -642,8 +644,7 @@ TEST_F(HttpTest, IgnoreRoundTripAndRefusals) {
 // Twenty findings hidden at the same moment: all twenty are kept.
 TEST_F(HttpTest, ConcurrentHidingKeepsEveryEntry) {
   auto c = client();
-  auto res = c.Post("/api/checks", multipart("file", "a.pdf", test::make_pdf(1)), kMultipartType);
-  const std::string id = body_of(res)["check_id"];
+  const std::string id = upload("a.pdf", test::make_pdf(1));
   ASSERT_EQ(wait_until_finished(id)["phase"], "done");
   std::vector<std::thread> writers;
   for (int i = 0; i < 20; ++i) {
@@ -663,10 +664,7 @@ TEST_F(HttpTest, ConcurrentHidingKeepsEveryEntry) {
 // 404, never an internal error.
 TEST_F(HttpTest, CorruptOrDeletedReport) {
   auto c = client();
-  auto res = c.Post("/api/checks",
-                    multipart("file", "a.pdf", read_file(test::fixture("tagged_report.pdf")).value()),
-                    kMultipartType);
-  const std::string id = body_of(res)["check_id"];
+  const std::string id = upload("a.pdf", read_file(test::fixture("tagged_report.pdf")).value());
   ASSERT_EQ(wait_until_finished(id)["phase"], "done");
   write_file_atomic(store->_report_path(id), "{ kaputt");
   auto rebuilt = c.Get("/api/checks/" + id + "/overview");

@@ -35,11 +35,7 @@ std::string reason_of(const httplib::Request &req) {
     throw ServiceError(422, missing_field_detail("body", "reason"));
   }
   const auto invalid = [](const std::string &msg, const std::string &type) {
-    Json error = Json::object();
-    error["loc"] = Json::array({"body", "reason"});
-    error["msg"] = msg;
-    error["type"] = type;
-    return ServiceError(422, Json::array({error}));
+    return ServiceError(422, Json::array({validation_error("body", "reason", msg, type)}));
   };
   if (!reason.is_string()) {
     throw invalid("str type expected", "type_error.str");

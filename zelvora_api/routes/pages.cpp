@@ -60,11 +60,7 @@ int dpi_of(const httplib::Request &req) {
   }
   const std::string text = req.get_param_value("dpi");
   const auto refuse = [](const std::string &msg, const std::string &type) {
-    Json error = Json::object();
-    error["loc"] = Json::array({"query", "dpi"});
-    error["msg"] = msg;
-    error["type"] = type;
-    return ServiceError(422, Json::array({error}));
+    return ServiceError(422, Json::array({validation_error("query", "dpi", msg, type)}));
   };
   static const std::regex integer(R"(^[+-]?\d{1,9}$)");
   if (!std::regex_match(text, integer)) {

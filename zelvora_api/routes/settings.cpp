@@ -26,14 +26,6 @@ constexpr const char *kRequestFlags[] = {
     "extra_content_stream_syntax_enabled",     "extra_form_color_without_cs_enabled",
     "extra_mcid_reference_without_content_enabled"};
 
-Json validation_error(const std::string &field, const std::string &msg, const std::string &type) {
-  Json error = Json::object();
-  error["loc"] = Json::array({"body", field});
-  error["msg"] = msg;
-  error["type"] = type;
-  return error;
-}
-
 // The request record's own checks: types, and the fixed sets of the level and structure
 // profiles. All problems are reported together, before anything is changed.
 void validate_settings_request(const Json &body) {
@@ -45,7 +37,7 @@ void validate_settings_request(const Json &body) {
     const Json &v = body[field];
     if (!v.is_string() || std::find(allowed.begin(), allowed.end(), v.get<std::string>()) == allowed.end()) {
       const std::string list = quoted_list(allowed);
-      errors.push_back(validation_error(field, "value is not a valid enumeration member; permitted: " +
+      errors.push_back(validation_error("body", field, "value is not a valid enumeration member; permitted: " +
                                                    list.substr(1, list.size() - 2),
                                         "type_error.enum"));
     }
@@ -55,7 +47,7 @@ void validate_settings_request(const Json &body) {
   for (const char *field : {"manual_check_profile", "reviewer_name", "reviewer_email",
                             "reviewer_organization", "logo_filename"}) {
     if (body.contains(field) && !body[field].is_null() && !body[field].is_string()) {
-      errors.push_back(validation_error(field, "str type expected", "type_error.str"));
+      errors.push_back(validation_error("body", field, "str type expected", "type_error.str"));
     }
   }
   std::vector<const char *> booleans = {"wcag_check_enabled", "dach_pdfua_warnings_enabled",
@@ -63,7 +55,7 @@ void validate_settings_request(const Json &body) {
   booleans.insert(booleans.end(), std::begin(kRequestFlags), std::end(kRequestFlags));
   for (const char *field : booleans) {
     if (body.contains(field) && !body[field].is_null() && !body[field].is_boolean()) {
-      errors.push_back(validation_error(field, "value could not be parsed to a boolean",
+      errors.push_back(validation_error("body", field, "value could not be parsed to a boolean",
                                         "type_error.bool"));
     }
   }
@@ -162,7 +154,7 @@ void put_locale(const httplib::Request &req, httplib::Response &res) {
     throw ServiceError(422, missing_field_detail("body", "language"));
   }
   if (!body["language"].is_string()) {
-    throw ServiceError(422, Json::array({validation_error("language", "str type expected",
+    throw ServiceError(422, Json::array({validation_error("body", "language", "str type expected",
                                                           "type_error.str")}));
   }
   const std::string language = body["language"].get<std::string>();
@@ -187,18 +179,18 @@ Json profile_write(const Json &body) {
   Json errors = Json::array();
   const auto length = [](const std::string &s) { return utf8_length(s); };
   if (!body.contains("name_de") || body["name_de"].is_null()) {
-    errors.push_back(validation_error("name_de", "field required", "value_error.missing"));
+    errors.push_back(validation_error("body", "name_de", "field required", "value_error.missing"));
   } else if (!body["name_de"].is_string()) {
-    errors.push_back(validation_error("name_de", "str type expected", "type_error.str"));
+    errors.push_back(validation_error("body", "name_de", "str type expected", "type_error.str"));
   } else if (length(body["name_de"].get<std::string>()) < 2 ||
              length(body["name_de"].get<std::string>()) > 120) {
-    errors.push_back(validation_error("name_de", "ensure this value has 2 to 120 characters",
+    errors.push_back(validation_error("body", "name_de", "ensure this value has 2 to 120 characters",
                                       "value_error.any_str.length"));
   }
   std::string description;
   if (body.contains("description_de") && !body["description_de"].is_null()) {
     if (!body["description_de"].is_string() || length(body["description_de"].get<std::string>()) > 600) {
-      errors.push_back(validation_error("description_de", "ensure this value has at most 600 characters",
+      errors.push_back(validation_error("body", "description_de", "ensure this value has at most 600 characters",
                                         "value_error.any_str.max_length"));
     } else {
       description = body["description_de"].get<std::string>();
@@ -207,7 +199,7 @@ Json profile_write(const Json &body) {
   Json items = Json::array();
   if (body.contains("items") && !body["items"].is_null()) {
     if (!body["items"].is_array()) {
-      errors.push_back(validation_error("items", "value is not a valid list", "type_error.list"));
+      errors.push_back(validation_error("body", "items", "value is not a valid list", "type_error.list"));
     } else {
       for (const Json &ref : body["items"]) {
         const bool id_ok = ref.is_object() && ref.contains("id") && ref["id"].is_string() &&
@@ -225,7 +217,7 @@ Json profile_write(const Json &body) {
           }
         }
         if (!id_ok || !level_ok) {
-          errors.push_back(validation_error("items", "invalid item reference", "value_error"));
+          errors.push_back(validation_error("body", "items", "invalid item reference", "value_error"));
           continue;
         }
         items.push_back({{"id", ref["id"]}, {"level", level}});

@@ -11,41 +11,30 @@ namespace zelvora::services {
 
 std::vector<FigureBBoxFinding> check_figure_bounding_box(const std::string &pdf_path) {
   std::vector<FigureBBoxFinding> out;
-  std::exception_ptr failure;
-  pdf::with_document(pdf_path, [&](const pdf::Document &doc) {
-    try {
-      const pdf::Object class_map = doc.catalog().get("StructTreeRoot").get("ClassMap");
-      const pdf::WalkSummary walk =
-          pdf::walk_structure_elements(doc, [&](const pdf::ElementVisit &e) {
-            if (e.resolved_type != "Figure") {
-              return true;
-            }
-            if (e.element.has("BBox") || has_layout_attribute(e.element, "BBox") ||
-                has_class_attribute(e.element, class_map, "BBox")) {
-              return true;
-            }
-            FigureBBoxFinding f;
-            f.page = pdf::page_1based_deep(e.element, doc);
-            for (const char *key : {"Alt", "ActualText"}) {
-              if (const pdf::Object v = e.element.get(key); v.is_string()) {
-                f.alt_text = cut_text(v.text(), 60);
-                break;
-              }
-            }
-            out.push_back(std::move(f));
+  pdf::with_document_or_throw(pdf_path, [&](const pdf::Document &doc) {
+    const pdf::Object class_map = doc.catalog().get("StructTreeRoot").get("ClassMap");
+    const pdf::WalkSummary walk =
+        pdf::walk_structure_elements(doc, [&](const pdf::ElementVisit &e) {
+          if (e.resolved_type != "Figure") {
             return true;
-          });
-      if (walk.cycle) {
-        throw std::runtime_error("Strukturbaum enthält einen Zyklus (ein Element ist sein eigener "
-                                 "Vorfahr); Prüfung der Abbildungs-Begrenzungsrahmen abgebrochen.");
-      }
-    } catch (...) {
-      failure = std::current_exception();
-    }
+          }
+          if (e.element.has("BBox") || has_layout_attribute(e.element, "BBox") ||
+              has_class_attribute(e.element, class_map, "BBox")) {
+            return true;
+          }
+          FigureBBoxFinding f;
+          f.page = pdf::page_1based_deep(e.element, doc);
+          for (const char *key : {"Alt", "ActualText"}) {
+            if (const pdf::Object v = e.element.get(key); v.is_string()) {
+              f.alt_text = cut_text(v.text(), 60);
+              break;
+            }
+          }
+          out.push_back(std::move(f));
+          return true;
+        });
+    require_acyclic(walk, "Prüfung der Abbildungs-Begrenzungsrahmen");
   });
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include "pdf/struct_page_resolver.hpp"
 #include "pdf/struct_walker.hpp"
 #include "pdf/text_decode.hpp"
+#include "services/structure_check_support.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
@@ -91,52 +92,40 @@ std::u32string trim(std::u32string text) {
 std::vector<TextAltFinding> check_text_elements_with_alt(const std::string &pdf_path) {
   std::vector<TextAltFinding> out;
   std::vector<std::vector<int>> mcids_of; // per finding
-  std::exception_ptr failure;
-  pdf::with_document(pdf_path, [&](const pdf::Document &doc) {
-    try {
-      const pdf::WalkSummary walk = pdf::walk_structure_elements(
-          doc,
-          [&](const pdf::ElementVisit &e) {
-            if (!text_roles().count(e.resolved_type)) {
-              return true;
-            }
-            std::optional<int> page;
-            bool page_known = false;
-            for (const auto &[key, kind] :
-                 {std::pair{"Alt", "alt"}, {"ActualText", "actual_text"}}) {
-              const pdf::Object value = e.element.get(key);
-              if (!value.is_string()) {
-                continue;
-              }
-              const std::u32string text = decode_value(value.bytes());
-              if (std::none_of(text.begin(), text.end(), visible)) {
-                continue;
-              }
-              if (!page_known) {
-                page = pdf::page_1based_deep(e.element, doc);
-                page_known = true;
-              }
-              std::vector<int> mcids = pdf::node_mcids(e.element);
-              std::sort(mcids.begin(), mcids.end());
-              mcids.erase(std::unique(mcids.begin(), mcids.end()), mcids.end());
-              out.push_back(
-                  {e.resolved_type, page, kind, first_n_chars(u32_to_utf8(trim(text)), 80), ""});
-              mcids_of.push_back(std::move(mcids));
-            }
+  pdf::with_document_or_throw(pdf_path, [&](const pdf::Document &doc) {
+    const pdf::WalkSummary walk = pdf::walk_structure_elements(
+        doc,
+        [&](const pdf::ElementVisit &e) {
+          if (!text_roles().count(e.resolved_type)) {
             return true;
-          },
-          kMaxDepth);
-      if (walk.cycle) {
-        throw std::runtime_error("Strukturbaum enthält einen Zyklus (ein Element ist sein eigener "
-                                 "Vorfahr); Prüfung der Alternativtexte abgebrochen.");
-      }
-    } catch (...) {
-      failure = std::current_exception();
-    }
+          }
+          std::optional<int> page;
+          bool page_known = false;
+          for (const auto &[key, kind] : {std::pair{"Alt", "alt"}, {"ActualText", "actual_text"}}) {
+            const pdf::Object value = e.element.get(key);
+            if (!value.is_string()) {
+              continue;
+            }
+            const std::u32string text = decode_value(value.bytes());
+            if (std::none_of(text.begin(), text.end(), visible)) {
+              continue;
+            }
+            if (!page_known) {
+              page = pdf::page_1based_deep(e.element, doc);
+              page_known = true;
+            }
+            std::vector<int> mcids = pdf::node_mcids(e.element);
+            std::sort(mcids.begin(), mcids.end());
+            mcids.erase(std::unique(mcids.begin(), mcids.end()), mcids.end());
+            out.push_back(
+                {e.resolved_type, page, kind, first_n_chars(u32_to_utf8(trim(text)), 80), ""});
+            mcids_of.push_back(std::move(mcids));
+          }
+          return true;
+        },
+        kMaxDepth);
+    require_acyclic(walk, "Prüfung der Alternativtexte");
   });
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
   // The visible text of each finding: the texts of its MCIDs on its page.
   std::map<int, std::map<int, std::string>> page_texts;
   for (size_t i = 0; i < out.size(); ++i) {
