@@ -217,7 +217,7 @@ OverviewViewModel _build_overview(const Json &cached, const CheckStore &store,
   for (const Json &entry :
        json_member(levels, "levels").is_array() ? levels["levels"] : Json::array()) {
     const Json &number = json_member(entry, "level");
-    if (!number.is_number_integer() || number.get<int>() == 4) {
+    if (!number.is_number_integer() || number.get<int>() < 1 || number.get<int>() > 4) {
       continue;
     }
     QualityLevel row;
@@ -248,7 +248,27 @@ OverviewViewModel _build_overview(const Json &cached, const CheckStore &store,
     }
     row.title = upper_first(title);
     row.description = _level_short_description(row.level, texts);
-    view.quality_levels.push_back(std::move(row));
+    for (const Json &r :
+         json_member(entry, "requirements").is_array() ? entry["requirements"] : Json::array()) {
+      LevelRequirementRow requirement;
+      requirement.key = text_or(json_member(r, "key"), "");
+      if (requirement.key.empty()) {
+        continue;
+      }
+      requirement.label = text_or(json_member(r, "label_de"), requirement.key);
+      requirement.status = text_or(json_member(r, "status"), "not_evaluated");
+      requirement.status_label = text_or(json_member(r, "status_label_de"), requirement.status);
+      requirement.severity = json_member(r, "severity") == "hint" ? "hint" : "error";
+      if (const std::string why = text_or(json_member(r, "rationale"), ""); !why.empty()) {
+        requirement.rationale = why;
+      }
+      row.requirements.push_back(std::move(requirement));
+    }
+    if (row.level == 4) {
+      view.level_4 = std::move(row);
+    } else {
+      view.quality_levels.push_back(std::move(row));
+    }
   }
 
   if (const Json &alt = json_member(levels, "level_4_alternative_profile"); alt.is_object()) {

@@ -171,16 +171,26 @@ Json FindingsViewModel::to_json() const {
   return out;
 }
 
+Json LevelRequirementRow::to_json() const {
+  return {{"key", required(key, "LevelRequirementRow.key")},
+          {"label", label},
+          {"status", status},
+          {"status_label", status_label},
+          {"severity", one_of(severity, {"error", "hint"}, "LevelRequirementRow.severity")},
+          {"rationale", json_or_null(rationale)}};
+}
+
 Json QualityLevel::to_json() const {
-  if (level < 1 || level > 3) {
+  if (level < 1 || level > 4) {
     throw ViewModelError("QualityLevel.level: " + std::to_string(level) +
-                         " liegt nicht zwischen 1 und 3");
+                         " liegt nicht zwischen 1 und 4");
   }
   return {{"level", level},
           {"title", title},
           {"description", description},
           {"status", one_of(status, STUFE_STATUS, "QualityLevel.status")},
-          {"next_step_hint", json_or_null(next_step_hint)}};
+          {"next_step_hint", json_or_null(next_step_hint)},
+          {"requirements", list(requirements)}};
 }
 
 Json AlternativeProfileStatus::to_json() const {
@@ -236,7 +246,16 @@ Json OverviewViewModel::to_json() const {
   out["active_profile_label"] = active_profile_label;
   out["alternative_profile_status"] = optional_record(alternative_profile_status);
   out["file_meta"] = file_meta.to_json();
+  for (const QualityLevel &level : quality_levels) {
+    if (level.level == 4) {
+      throw ViewModelError("OverviewViewModel.quality_levels: Stufe 4 gehört in level_4");
+    }
+  }
+  if (level_4 && level_4->level != 4) {
+    throw ViewModelError("OverviewViewModel.level_4: Stufe " + std::to_string(level_4->level));
+  }
   out["quality_levels"] = list(quality_levels);
+  out["level_4"] = optional_record(level_4);
   out["findings_summary"] = findings_summary.to_json();
   out["wcag_status"] = optional_record(wcag_status);
   out["pdf_health"] = optional_record(pdf_health);

@@ -124,12 +124,25 @@ struct FindingsViewModel {
 
 // --- overview ---
 
+// One requirement of a level as the interface lists it: key, label, status, status_label,
+// severity ("error" or "hint"), rationale (may be null).
+struct LevelRequirementRow {
+  std::string key;
+  std::string label;
+  std::string status;
+  std::string status_label;
+  std::string severity = "error";
+  std::optional<std::string> rationale;
+  Json to_json() const;
+};
+
 struct QualityLevel {
-  int level = 0; // 1 to 3
+  int level = 0; // 1 to 3 in quality_levels; 4 only in OverviewViewModel.level_4
   std::string title;
   std::string description;
   std::string status; // STUFE_STATUS
   std::optional<std::string> next_step_hint;
+  std::vector<LevelRequirementRow> requirements; // in the evaluation's order
   Json to_json() const;
 };
 
@@ -191,6 +204,8 @@ struct OverviewViewModel {
   std::optional<AlternativeProfileStatus> alternative_profile_status;
   FileMeta file_meta;
   std::vector<QualityLevel> quality_levels;
+  // The level-4 row (PDF/UA-1 basis) with its requirements; null without a levels record.
+  std::optional<QualityLevel> level_4;
   FindingsSummary findings_summary;
   std::optional<WcagStatus> wcag_status;
   std::optional<PdfHealth> pdf_health;

@@ -473,7 +473,7 @@ TEST_F(HttpTest, ViewsOfAnalysedChecks) {
               (std::vector<std::string>{"pdfua_status", "pdfua_status_label", "pdfua_status_caveat",
                                         "active_profile", "active_profile_label",
                                         "alternative_profile_status", "file_meta", "quality_levels",
-                                        "findings_summary", "wcag_status", "pdf_health",
+                                        "level_4", "findings_summary", "wcag_status", "pdf_health",
                                         "engine_available", "engine_unavailable_reason",
                                         "validator_engine"}));
     EXPECT_EQ(overview["validator_engine"]["name"], "builtin");
@@ -495,6 +495,11 @@ TEST_F(HttpTest, ViewsOfAnalysedChecks) {
     EXPECT_EQ(overview["pdfua_status"], "non_conform"); // the built-in engine is not complete
     EXPECT_EQ(overview["engine_available"], true);
     EXPECT_EQ(overview["quality_levels"].size(), 3u);
+    EXPECT_EQ(overview["level_4"]["level"], 4);
+    EXPECT_EQ(overview["level_4"]["status"], "open");
+    EXPECT_FALSE(overview["level_4"]["requirements"].empty());
+    EXPECT_EQ(overview["quality_levels"][0]["level"], 3);
+    EXPECT_FALSE(overview["quality_levels"][0]["requirements"].empty());
     EXPECT_EQ(overview["file_meta"]["file_name"], name);
     EXPECT_EQ(findings["pac_difference_notes"].size(), 2u);
     EXPECT_EQ(structure["root"]["id"], "doc");

@@ -111,9 +111,27 @@ TEST(ViewModels, RejectsWhatTheContractForbids) {
          c.profile_visibility = {"lax"};
          return c.to_json();
        }},
-      {"level 4",
+      {"level 4 among levels 3 to 1",
        [] {
-         return QualityLevel{4, "Stufe 4", "", "reached", {}}.to_json();
+         OverviewViewModel o;
+         o.pdfua_status = "conform";
+         o.file_meta.file_name = "a.pdf";
+         o.quality_levels.push_back(QualityLevel{4, "Stufe 4", "", "reached", {}});
+         return o.to_json();
+       }},
+      {"level 3 as the level-4 row",
+       [] {
+         OverviewViewModel o;
+         o.pdfua_status = "conform";
+         o.file_meta.file_name = "a.pdf";
+         o.level_4 = QualityLevel{3, "Stufe 3", "", "reached", {}};
+         return o.to_json();
+       }},
+      {"unknown requirement severity",
+       [] {
+         QualityLevel level{3, "Stufe 3", "", "open", {}};
+         level.requirements.push_back({"k", "K", "failed", "nicht erfüllt", "fatal", {}});
+         return level.to_json();
        }},
       {"unknown level status",
        [] {
