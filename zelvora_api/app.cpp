@@ -122,6 +122,13 @@ bool is_trusted_host(std::string_view host_header) {
   return host.size() > std::string_view(".localhost").size() && host.ends_with(".localhost");
 }
 
+HttpServer::HttpServer() {
+  set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
+}
+
 int HttpServer::bind_loopback(int port) {
   const int bound =
       port == 0 ? bind_to_any_port("127.0.0.1") : (bind_to_port("127.0.0.1", port) ? port : -1);

@@ -31,9 +31,14 @@ inline constexpr size_t MAX_REQUEST_BODY_BYTES = 16u << 20;
 // The library's server with a listening backlog fit for a page that polls with many
 // connections at once (the packaged library listens with a backlog of 5, so a burst of new
 // connections waits a whole second for the retransmitted handshake).
+//
+// The library would also set SO_REUSEPORT, which lets a second instance listen on the same port
+// and receive half of the connections; only SO_REUSEADDR is set here, so a taken port is refused
+// and the next one tried.
 class HttpServer : public httplib::Server {
 public:
   static constexpr int LISTEN_BACKLOG = 512;
+  HttpServer();
   // Binds 127.0.0.1:port (0: any free port); the port bound, or -1.
   int bind_loopback(int port);
 };

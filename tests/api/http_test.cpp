@@ -119,6 +119,13 @@ protected:
 
 Json body_of(const httplib::Result &res) { return Json::parse(res->body); }
 
+// A second instance must not share the port (and half of the connections) with the first.
+TEST_F(HttpTest, APortInUseIsRefusedToASecondServer) {
+  HttpServer second;
+  EXPECT_EQ(second.bind_loopback(port), -1);
+  EXPECT_GT(second.bind_loopback(0), 0);
+}
+
 TEST_F(HttpTest, TrustedHostFilterGuardsEveryPath) {
   const std::vector<std::pair<std::string, int>> cases = {
       {"evil.example", 400},   {"127.0.0.2", 400}, {"localhost.evil", 400},
