@@ -2,7 +2,7 @@
 // Debian's headless Chromium. Every screen is checked with axe-core (no violations allowed)
 // and kept as a screenshot in <build>/e2e-artifacts.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -53,6 +53,49 @@ async function axe(page, screen) {
   await page.screenshot({ path: path.join(artifacts, `${screen}.png`), fullPage: true });
 }
 
+
+const fixture = (name) => path.join(root, 'tests', 'fixtures', name);
+const focusedId = (page) => page.evaluate(() => document.activeElement?.id ?? '');
+const text = async (page, selector) => (await page.textContent(selector)) ?? '';
+
+async function screenShown(page, screen) {
+  await page.waitForSelector(`#screen-${screen}:not([hidden])`, { timeout: 60000 });
+}
+
+// A synthetic check with 10 000 cards and one card of 10 000 places, served by the browser's
+// request interception: the interface must build it lazily and stay usable.
+function bigFindings() {
+  const card = (i, places) => ({
+    id: `big-${i}`, severity: 'error', severity_label: 'Fehler', section: 'pdfua', subsection: null,
+    title: `Befund ${i}`, description: 'Beschreibung', repair_hint: 'Hinweis', count: places,
+    belegklasse: 'wortlaut', standards: [{ standard: 'ISO 14289-1', ref: '7.1' }], extra_verdict: null,
+    profile_visibility: ['basic', 'strict'], not_in_dach: false, strict_only: false, category: null,
+    required_if_label: null, no_elements_label: null,
+    locations: Array.from({ length: places }, (_, k) => ({ page: null, font_sample: null, detail: `Objekt ${k}`, hint: null, bbox: null, preview_url: null })),
+    scope: 'local', scope_note: null, ignored_reason: null, ignored_at: null, is_currently_automated: true,
+    sub_aspects: [], manual_status: null, manual_comment: null,
+  });
+  const items = [card(0, 10000)];
+  for (let i = 1; i < 10000; i += 1) items.push(card(i, 1));
+  return {
+    active_profile: 'basic', active_profile_label: 'Basis', manual_profile_label: null,
+    total_finding_types: 10000, total_instances: 19999, error_count: 10000, hint_count: 0, open_count: 0,
+    sections: [{ section: 'pdfua', items }], pac_difference_notes: [], ignored_items: [],
+  };
+}
+
+async function dropFile(page, file) {
+  const data = readFileSync(file).toString('base64');
+  const transfer = await page.evaluateHandle(({ name, data }) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const dt = new DataTransfer();
+    dt.items.add(new File([bytes], name, { type: 'application/pdf' }));
+    return dt;
+  }, { name: path.basename(file), data });
+  await page.dispatchEvent('#screen-start', 'dragover', { dataTransfer: transfer });
+  await page.dispatchEvent('#screen-start', 'drop', { dataTransfer: transfer });
+}
+
 const home = mkdtempSync(path.join(tmpdir(), 'zelvora-e2e-'));
 let service;
 let browser;
@@ -64,65 +107,230 @@ try {
            '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
   const page = await browser.newPage();
+  page.on('pageerror', (error) => failures.push(`page error: ${error.message}`));
+  if (process.env.ZELVORA_E2E_VERBOSE) {
+    page.on('console', (m) => console.log(`console ${m.type()}: ${m.text()}`));
+    page.on('response', async (r) => {
+      if (r.url().includes('/api/checks')) console.log(`${r.status()} ${r.url()} ${(await r.text().catch(() => '')).slice(0, 120)}`);
+    });
+  }
   await page.goto(service.url);
+  await page.waitForSelector('#language-select option', { state: 'attached' });
   await axe(page, 'start');
 
-  // Upload with the keyboard only: focus the file field, choose, submit with Enter.
+  // Upload with the keyboard only: the skip link comes first, then header and navigation,
+  // then the file field; the upload is sent with Enter.
   await page.keyboard.press('Tab');
-  check(await page.evaluate(() => document.activeElement?.id === 'file-input'),
-        'start: the first Tab stop is the file field');
-  await page.setInputFiles('#file-input', path.join(root, 'tests', 'fixtures', 'tagged_report.pdf'));
+  check(await page.evaluate(() => document.activeElement?.classList.contains('skip-link')),
+        'start: the first Tab stop is the skip link');
+  for (let i = 0; i < 12 && (await focusedId(page)) !== 'file-input'; i += 1) await page.keyboard.press('Tab');
+  check((await focusedId(page)) === 'file-input', 'start: the file field is reached with Tab');
+  await page.setInputFiles('#file-input', fixture('tagged_report.pdf'));
   await page.keyboard.press('Tab');
   await page.keyboard.press('Enter');
-  await page.waitForSelector('#result-panel:not([hidden])', { timeout: 60000 });
-  const announced = await page.textContent('#progress-text');
-  check(/Fertig|fertig/.test(announced ?? ''), `progress: live region announces the end, got "${announced}"`);
-  await page.waitForSelector('#findings-panel:not([hidden])', { timeout: 30000 });
-  const summary = await page.textContent('#announcer');
-  check(/Prüfung abgeschlossen/.test(summary ?? ''), `result: the outcome is announced, got "${summary}"`);
-  check(await page.evaluate(() => document.activeElement?.id === 'result-heading'),
-        'result: focus moves to the result heading');
-  check((await page.locator('.levels li').count()) === 3, 'overview: three level rows');
-  check(/eingebaute Prüf-Engine/.test(await page.textContent('#overview') ?? ''),
-        'overview: names the validator engine');
+  await page.waitForSelector('#progress-panel:not([hidden])');
+  await screenShown(page, 'overview');
+  check(/Prüfung abgeschlossen/.test(await text(page, '#announcer')), `result: the outcome is announced, got "${await text(page, '#announcer')}"`);
+  check((await focusedId(page)) === 'overview-heading', 'result: focus moves to the overview heading');
+  check(/#\/checks\/[0-9a-f]+\/overview$/.test(page.url()), `result: the address names the check (${page.url()})`);
+  const checkId = page.url().match(/checks\/([0-9a-f]+)/)[1];
+
+  // Overview: four levels, level 4 first, requirements on request; the engine is named.
+  const levels = page.locator('.levels li.level');
+  check((await levels.count()) === 4, 'overview: four level rows');
+  check(/^Stufe 4/.test((await levels.first().locator('h3').textContent()) ?? ''), 'overview: level 4 comes first');
+  await levels.first().locator('summary').focus();
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.levels li.level table.requirements tbody tr');
+  check(/eingebaute Prüf-Engine/.test(await text(page, '#overview')), 'overview: names the validator engine');
+  await axe(page, 'overview');
+
+  // Findings through the navigation, with the keyboard; a card opened with Enter lists its
+  // places with a page preview.
+  await page.focus('nav a[data-route="findings"]');
+  await page.keyboard.press('Enter');
+  await screenShown(page, 'findings');
+  await page.waitForSelector('details.card');
+  check((await focusedId(page)) === 'findings-heading', 'findings: focus on the heading');
   const cards = page.locator('details.card');
-  check((await cards.count()) >= 1, 'findings: at least one card');
-  await axe(page, 'result');
-  // Open the first card with the keyboard and read its places.
-  await cards.first().locator('summary').focus();
+  const withPage = cards.filter({ has: page.locator('summary') }).first();
+  await withPage.locator('summary').focus();
   await page.keyboard.press('Enter');
   await page.waitForSelector('details.card[open] .places li');
-  check(/Seite 1/.test(await cards.first().textContent() ?? ''), 'findings: the card lists its page');
+  check(/Seite 1/.test((await withPage.textContent()) ?? ''), 'findings: the card lists its page');
+  const preview = page.locator('details.card[open] img.preview').first();
+  if (await preview.count()) {
+    await preview.scrollIntoViewIfNeeded();
+    await page.waitForFunction(() => {
+      const img = document.querySelector('details.card[open] img.preview');
+      return !img || (img.complete && img.naturalWidth > 0);
+    }, null, { timeout: 30000 });
+  }
+  check((await page.locator('details.card[open] img.preview').count()) >= 1, 'findings: a page preview at the place');
   await axe(page, 'finding-open');
 
   // Hide the card with a reason, then show it again, with the keyboard.
-  const title = await cards.first().locator('summary').textContent();
   const before = await cards.count();
-  await cards.first().locator('.hide-form input').fill('Bewusst so gestaltet');
-  await cards.first().locator('.hide-form input').press('Enter');
+  const overviewBefore = await page.evaluate(async (id) => (await fetch(`/api/checks/${id}/overview`)).json(), checkId);
+  const errorsBefore = overviewBefore.findings_summary?.errors;
+  check(errorsBefore > 0, `hide: errors before hiding (${JSON.stringify(overviewBefore).slice(0, 200)})`);
+  await withPage.locator('.hide-form input').fill('Bewusst so gestaltet');
+  await withPage.locator('.hide-form input').press('Enter');
   await page.waitForSelector('.hidden-list li');
   check((await page.locator('details.card').count()) === before - 1, 'hide: the card leaves its section');
-  check(Number(await page.locator('.tiles li strong').first().textContent()) === before - 1,
-        'hide: the overview counts one error less');
-  check(/ausgeblendet/.test(await page.textContent('#announcer') ?? ''), 'hide: announced');
-  check(await page.evaluate(() => document.activeElement?.id === 'findings-heading'),
-        'hide: focus on the findings heading');
+  await page.waitForFunction(() => /ausgeblendet/.test(document.getElementById('announcer').textContent));
+  check((await focusedId(page)) === 'findings-heading', 'hide: focus on the findings heading');
   await axe(page, 'finding-hidden');
+  await page.focus('nav a[data-route="overview"]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#overview .tiles');
+  check(Number(await page.locator('.tiles li strong').first().textContent()) === errorsBefore - 1,
+        'hide: the overview counts one error less');
+  await page.focus('nav a[data-route="findings"]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.hidden-list button');
   await page.locator('.hidden-list button').first().focus();
   await page.keyboard.press('Enter');
   await page.waitForFunction((n) => document.querySelectorAll('details.card').length === n, before);
-  check(!(await page.locator('.hidden-list').count()), `unhide: the hidden list is gone (${title})`);
+  check(!(await page.locator('.hidden-list').count()), 'unhide: the hidden list is gone');
 
-  // An upload the service refuses: a clear German message in the alert region.
+  // The structure tree: one Tab stop, arrow keys move, Right/Left open and close.
+  await page.focus('nav a[data-route="structure"]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('[role="tree"] [role="treeitem"]');
+  await page.keyboard.press('Tab'); // expand all
+  await page.keyboard.press('Tab'); // collapse all
+  await page.keyboard.press('Tab');
+  const current = () => page.evaluate(() => {
+    const item = document.activeElement;
+    return { role: item.getAttribute('role'), level: item.getAttribute('aria-level'), expanded: item.getAttribute('aria-expanded'),
+             label: item.textContent };
+  });
+  let node = await current();
+  check(node.role === 'treeitem' && node.level === '1' && node.expanded === 'true', `tree: Tab reaches the open root (${JSON.stringify(node)})`);
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  node = await current();
+  check(node.level === '2' && /Document/.test(node.label), `tree: ArrowDown moves to the children (${JSON.stringify(node)})`);
+  await page.keyboard.press('ArrowRight');
+  check((await current()).expanded === 'true', 'tree: ArrowRight opens');
+  await page.keyboard.press('ArrowRight');
+  node = await current();
+  check(node.level === '3' && /H1/.test(node.label) && /Jahresbericht 2026/.test(node.label), `tree: ArrowRight enters the first child (${JSON.stringify(node)})`);
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowLeft');
+  check((await current()).expanded === 'false', 'tree: ArrowLeft goes to the parent and closes it');
+  await page.keyboard.press('Home');
+  check((await current()).level === '1', 'tree: Home goes to the root');
+  check(await page.evaluate(() => document.querySelectorAll('[role="tree"] [tabindex="0"]').length === 1), 'tree: one Tab stop');
+  check(/Alt|alt/.test(await text(page, '[role="tree"]')), 'tree: alternative texts shown');
+  await axe(page, 'structure');
+
+  // Settings: change and save, read back from the service.
+  await page.focus('nav a[data-route="settings"]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#reviewer-name');
+  await page.check('#profile-strict');
+  await page.fill('#reviewer-name', 'Erika Mustermann');
+  await page.fill('#reviewer-organization', 'Landesamt');
+  await page.uncheck('#contrast-check');
+  await page.focus('#reviewer-name');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => /gespeichert/.test(document.querySelector('.form-status')?.textContent ?? ''));
+  const saved = await page.evaluate(async () => (await fetch('/api/settings')).json());
+  check(saved.active_profile === 'strict' && saved.reviewer_name === 'Erika Mustermann' && saved.wcag_check_enabled === false,
+        `settings: saved (${saved.active_profile}, ${saved.reviewer_name}, ${saved.wcag_check_enabled})`);
+  await axe(page, 'settings');
+
+  // Language: English through the switch in the header, and back.
+  await page.selectOption('#language-select', 'en');
+  await page.waitForFunction(() => document.documentElement.lang === 'en');
+  await page.waitForSelector('#reviewer-name');
+  check((await text(page, '#settings-heading')) !== 'Einstellungen', 'language: the settings heading is translated');
+  check((await text(page, 'nav a[data-route="start"]')) !== 'Neue Prüfung', 'language: the navigation is translated');
+  await axe(page, 'settings-en');
+  await page.selectOption('#language-select', 'de');
+  await page.waitForFunction(() => document.documentElement.lang === 'de');
+  await page.evaluate(() => fetch('/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' },
+                                                      body: JSON.stringify({ active_profile: 'basic', wcag_check_enabled: true }) }));
+
+  // Drag and drop on the start screen.
+  await page.focus('nav a[data-route="start"]');
+  await page.keyboard.press('Enter');
+  await screenShown(page, 'start');
+  await dropFile(page, fixture('untagged.pdf'));
+  await page.waitForFunction(() => !/#\/$|#\/?$/.test(location.hash) && /overview$/.test(location.hash), null, { timeout: 60000 });
+  await screenShown(page, 'overview');
+  check(/untagged\.pdf/.test(await text(page, '#overview')), 'drop: the dropped file was analysed');
+
+  // A file given as ?open= is analysed once and the parameter leaves the address.
+  await page.goto(`${service.url}/?open=${encodeURIComponent(fixture('conforming_report.pdf'))}`);
+  await page.waitForFunction(() => /overview$/.test(location.hash), null, { timeout: 60000 });
+  await screenShown(page, 'overview');
+  check(/conforming_report\.pdf/.test(await text(page, '#overview')), '?open=: the file was analysed');
+  check(!page.url().includes('open='), '?open=: the parameter is gone');
+
+  // A refused file: a clear German message, focus back on the file field.
+  await page.goto(`${service.url}/#/`);
   await page.setInputFiles('#file-input', { name: 'notiz.txt', mimeType: 'text/plain', buffer: Buffer.from('kein PDF') });
-  await page.click('button[type=submit]');
+  await page.click('#upload-form button[type=submit]');
   await page.waitForSelector('#upload-error:not([hidden])');
-  check((await page.textContent('#upload-error')) === 'nur PDF-Dateien', 'error: the refusal is shown');
-  check(await page.evaluate(() => document.activeElement?.id === 'file-input'),
-        'error: focus returns to the file field');
+  check((await text(page, '#upload-error')) === 'Es werden nur PDF-Dateien angenommen.', `error: the refusal is shown (${await text(page, '#upload-error')})`);
+  check((await focusedId(page)) === 'file-input', 'error: focus returns to the file field');
   await axe(page, 'error');
+  // A path that does not exist: the service's refusal.
+  await page.click('.path-open summary');
+  await page.fill('#path-input', '/gibt/es/nicht.pdf');
+  await page.press('#path-input', 'Enter');
+  await page.waitForFunction(() => /nicht gefunden/.test(document.getElementById('upload-error').textContent));
+
+  // Unknown and invalid check ids: a banner, never a blank page.
+  await page.goto(`${service.url}/#/checks/0123456789abcdef/overview`);
+  await page.waitForSelector('#banner:not([hidden])');
+  check(/Diese Prüfung wurde nicht gefunden/.test(await text(page, '#banner')), 'unknown id: banner');
+  check((await focusedId(page)) === 'banner', 'unknown id: focus on the banner');
+  await axe(page, 'unknown-check');
+  await page.goto(`${service.url}/#/checks/${encodeURIComponent('../x')}/findings`);
+  await page.waitForSelector('#banner:not([hidden])');
+  check(/Ungültige Prüfungs-ID/.test(await text(page, '#banner')), 'invalid id: banner');
+
+  // A report deleted while its findings are open.
+  await page.goto(`${service.url}/#/checks/${checkId}/findings`);
+  await page.waitForSelector('details.card');
+  const uploads = path.join(home, '.zelvora-pdf', 'output', 'uploads');
+  for (const name of readdirSync(uploads)) if (name.startsWith(checkId)) rmSync(path.join(uploads, name), { force: true });
+  await page.locator('details.card summary').first().click();
+  await page.locator('details.card[open] .hide-form input').fill('egal');
+  await page.locator('details.card[open] .hide-form input').press('Enter');
+  await page.waitForSelector('#banner:not([hidden])');
+  check(/nicht gefunden/.test(await text(page, '#banner')), `deleted report: banner (${await text(page, '#banner')})`);
+  await axe(page, 'deleted-report');
+
+  // Ten thousand findings: built lazily, the page stays usable.
+  await page.route('**/api/checks/feedfeedfeedfeed/findings', (r) => r.fulfill({ json: bigFindings() }));
+  const started = Date.now();
+  await page.goto(`${service.url}/#/checks/feedfeedfeedfeed/findings`);
+  await page.waitForSelector('details.card');
+  const shown = await page.locator('details.card').count();
+  check(shown === 100, `10 000 findings: the first 100 cards are built (${shown})`);
+  await page.locator('details.card summary').first().click();
+  await page.waitForSelector('details.card[open] .places li');
+  check((await page.locator('details.card[open] .places li').count()) === 50, '10 000 places: the first 50 are built');
+  await page.locator('.cards + button').click();
+  check((await page.locator('details.card').count()) === 200, '10 000 findings: 100 more on request');
+  console.log(`e2e: 10 000 findings shown and a card opened in ${Date.now() - started} ms`);
+
+  // The service went away: the next action says so.
+  await page.goto(`${service.url}/#/checks/${checkId}/overview`);
+  await page.waitForSelector('#banner:not([hidden])');
+  service.child.kill('SIGTERM');
+  await new Promise((resolve) => service.child.once('exit', resolve));
+  await page.evaluate(() => { location.hash = '#/settings'; });
+  await page.waitForFunction(() => /antwortet nicht/.test(document.getElementById('banner').textContent));
+  await axe(page, 'server-gone');
 } catch (error) {
   failures.push(`run: ${error.stack ?? error}`);
+  await browser?.contexts()[0]?.pages()[0]?.screenshot({ path: path.join(artifacts, 'failure.png'), fullPage: true }).catch(() => {});
 } finally {
   await browser?.close();
   service?.child.kill('SIGTERM');

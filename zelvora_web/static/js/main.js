@@ -1,306 +1,324 @@
-// Upload a PDF, follow its progress and show the stored result.
+// The interface: start screen (upload by button, drag and drop, local path or ?open=), progress,
+// and the overview, findings, structure and settings screens of a check, reached by address
+// (#/checks/<id>/<screen>, #/settings) so that the browser's back button works.
+import { t, tOr, applyTexts, setTexts, currentLanguage } from './i18n.js';
+import { getJson, sendJson, request, checkUrl, ApiError } from './api.js';
+import { element, button, announce } from './dom.js';
+import { renderOverview } from './overview.js';
+import { renderFindings } from './findings.js';
+import { renderStructure } from './structure.js';
+import { renderSettings } from './settings.js';
 
-const form = document.getElementById('upload-form');
-const fileInput = document.getElementById('file-input');
-const uploadError = document.getElementById('upload-error');
-const progressPanel = document.getElementById('progress-panel');
-const progressBar = document.getElementById('progress-bar');
-const progressText = document.getElementById('progress-text');
-const progressFile = document.getElementById('progress-file');
-const resultPanel = document.getElementById('result-panel');
-const resultList = document.getElementById('result-list');
-const overviewBox = document.getElementById('overview');
-const findingsPanel = document.getElementById('findings-panel');
-const findingsBox = document.getElementById('findings');
-const announcer = document.getElementById('announcer');
+const SCREENS = ['start', 'overview', 'findings', 'structure', 'settings'];
+const CHECK_SCREENS = ['overview', 'findings', 'structure'];
+const $ = (id) => document.getElementById(id);
 
-const STATUS_LABELS = {
-  reached: 'erreicht',
-  auto_achievable: 'automatisch erreichbar',
-  open: 'offen',
-  not_documented: 'nicht dokumentiert',
-  blocked: 'blockiert (vorherige Stufe fehlt)',
-};
-const SECTION_TITLES = {
-  pdfua: 'PDF/UA-1-Basis (Stufe 4)',
-  wcag: 'Kontrast (WCAG 2.2)',
-  level_3: 'Stufe 3',
-  level_2: 'Stufe 2',
-  level_1: 'Sichtprüfung (Stufe 1)',
-  strict: 'Streng-Profil und Hinweise',
-  extra: 'Zusätzliche Prüfungen',
-};
-const PLACES_SHOWN = 50;
-
-function element(tag, text, className) {
-  const node = document.createElement(tag);
-  if (text != null) node.textContent = text;
-  if (className) node.className = className;
-  return node;
-}
-
-async function getJson(url) {
-  const response = await fetch(url);
-  const body = await response.json().catch(() => ({}));
-  if (!response.ok) throw new Error(detailText(body, `Anfrage fehlgeschlagen (${response.status})`));
-  return body;
-}
-
-function engineText(overview) {
-  const engine = overview.validator_engine;
-  if (!overview.engine_available || !engine) return null;
-  const name = engine.name === 'verapdf' ? 'veraPDF' : 'eingebaute Prüf-Engine';
-  const version = engine.version ? ` (${engine.version})` : '';
-  const complete = engine.complete ? '' : ' – noch nicht alle PDF/UA-1-Regeln eingebaut, daher kein „erfüllt“ möglich';
-  return `Geprüft mit: ${name}${version}${complete}`;
-}
-
-function renderOverview(overview) {
-  overviewBox.replaceChildren();
-  overviewBox.append(element('h3', 'Übersicht'));
-  overviewBox.append(element('p', overview.pdfua_status_label, `status ${overview.pdfua_status}`));
-  if (overview.pdfua_status_caveat) overviewBox.append(element('p', overview.pdfua_status_caveat));
-  const engine = engineText(overview);
-  if (engine) {
-    overviewBox.append(element('p', engine));
-  } else {
-    const warning = element('p', `Keine Prüf-Engine gelaufen: ${overview.engine_unavailable_reason ?? 'unbekannter Grund'}. Das Ergebnis ist keine Konformitätsaussage.`, 'warning');
-    warning.setAttribute('role', 'alert');
-    overviewBox.append(warning);
-  }
-  overviewBox.append(element('h4', 'Stufen'));
-  const levels = element('ul', null, 'levels');
-  for (const level of overview.quality_levels) {
-    const item = element('li');
-    item.append(element('strong', `Stufe ${level.level}: ${level.title}`));
-    item.append(element('div', `Status: ${STATUS_LABELS[level.status] ?? level.status}`));
-    if (level.description) item.append(element('div', level.description));
-    if (level.next_step_hint) item.append(element('div', `Nächster Schritt: ${level.next_step_hint}`));
-    levels.append(item);
-  }
-  overviewBox.append(levels);
-  overviewBox.append(element('h4', 'Befunde'));
-  const tiles = element('ul', null, 'tiles');
-  const summary = overview.findings_summary;
-  for (const [label, value] of [['Fehler', summary.errors], ['Hinweise', summary.hints],
-                                ['Sichtprüfungen', summary.open_unclassified], ['Fundstellen', summary.total_instances]]) {
-    const tile = element('li');
-    tile.append(element('strong', String(value)), element('span', label));
-    tiles.append(tile);
-  }
-  overviewBox.append(tiles);
-  if (overview.pdf_health && !overview.pdf_health.loadable) {
-    overviewBox.append(element('p', `Die Datei ist vermutlich beschädigt: ${overview.pdf_health.reason ?? ''}`, 'warning'));
-  }
-}
-
-function renderPlaces(list, card, from) {
-  for (const place of card.locations.slice(from, from + PLACES_SHOWN)) {
-    const parts = [place.page != null ? `Seite ${place.page}` : 'ohne Seite'];
-    if (place.hint) parts.push(place.hint);
-    if (place.font_sample) parts.push(`„${place.font_sample}“`);
-    if (place.detail) parts.push(place.detail);
-    list.append(element('li', parts.join(' – ')));
-  }
-}
+const uploadForm = $('upload-form');
+const fileInput = $('file-input');
+const uploadError = $('upload-error');
+const progressPanel = $('progress-panel');
 
 let currentCheck = null;
+let firstRoute = true;
+let analysing = false;
 
-// Overview and findings are reloaded together, so that their numbers always agree.
-async function reloadFindings(focusTarget) {
-  const id = encodeURIComponent(currentCheck);
-  const [overview, findings] = await Promise.all([getJson(`/api/checks/${id}/overview`),
-                                                  getJson(`/api/checks/${id}/findings`)]);
-  renderOverview(overview);
-  renderFindings(findings);
-  if (focusTarget) document.getElementById(focusTarget)?.focus();
+// --- banner -------------------------------------------------------------------------------------
+
+function showBanner(message, actions = []) {
+  $('banner-text').textContent = message;
+  $('banner-actions').replaceChildren(...actions);
+  $('banner').hidden = false;
+  $('banner').focus();
 }
 
-// Hiding a card: a reason is required; the card then moves to the hidden list.
-function hideForm(card) {
-  const form = element('form', null, 'hide-form');
-  const fieldId = `reason-${card.id}`;
-  const label = element('label', 'Grund für das Ausblenden');
-  label.htmlFor = fieldId;
-  const input = element('input');
-  input.id = fieldId;
-  input.required = true;
-  input.maxLength = 500;
-  const button = element('button', 'Befund ausblenden');
-  button.type = 'submit';
-  form.append(label, input, button);
-  form.addEventListener('submit', async (event) => {
-    event.preventDefault();
-    const response = await fetch(
-      `/api/checks/${encodeURIComponent(currentCheck)}/ignored/${encodeURIComponent(card.id)}`,
-      { method: 'PUT', headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ reason: input.value }) });
-    if (!response.ok) {
-      const body = await response.json().catch(() => ({}));
-      announcer.textContent = `Ausblenden fehlgeschlagen: ${detailText(body, String(response.status))}`;
-      return;
-    }
-    announcer.textContent = `Befund „${card.title}“ ausgeblendet.`;
-    await reloadFindings('findings-heading');
-  });
-  return form;
+function hideBanner() {
+  $('banner').hidden = true;
 }
 
-function renderHidden(items) {
-  if (!items.length) return;
-  findingsBox.append(element('h3', `Ausgeblendete Befunde (${items.length})`));
-  const list = element('ul', null, 'hidden-list');
-  for (const card of items) {
-    const item = element('li', `${card.title} – Grund: ${card.ignored_reason || '(ohne Angabe)'} `);
-    const show = element('button', 'Wieder anzeigen');
-    show.type = 'button';
-    show.setAttribute('aria-label', `„${card.title}“ wieder anzeigen`);
-    show.addEventListener('click', async () => {
-      await fetch(`/api/checks/${encodeURIComponent(currentCheck)}/ignored/${encodeURIComponent(card.id)}`,
-                  { method: 'DELETE' });
-      announcer.textContent = `Befund „${card.title}“ wird wieder angezeigt.`;
-      await reloadFindings('findings-heading');
-    });
-    item.append(show);
-    list.append(item);
+function failureBanner(error, retry) {
+  const actions = [];
+  if (retry) actions.push(button(t('common.retry'), () => { hideBanner(); retry(); }));
+  const start = element('a', t('nav.new_check'));
+  start.href = '#/';
+  actions.push(start);
+  showBanner(error instanceof ApiError ? error.message : t('errors.with_detail', { detail: error.message }), actions);
+}
+
+// --- routing ------------------------------------------------------------------------------------
+
+function parseRoute() {
+  const hash = location.hash.replace(/^#\/?/, '');
+  const parts = hash.split('/').filter(Boolean).map((p) => { try { return decodeURIComponent(p); } catch { return p; } });
+  if (parts[0] === 'checks' && parts.length >= 2) {
+    return { screen: CHECK_SCREENS.includes(parts[2]) ? parts[2] : 'overview', checkId: parts[1] };
   }
-  findingsBox.append(list);
+  if (parts[0] === 'settings') return { screen: 'settings' };
+  return { screen: 'start' };
 }
 
-function renderCard(card) {
-  const details = element('details', null, 'card');
-  const summary = element('summary');
-  summary.append(element('span', card.severity_label, `badge ${card.severity}`));
-  summary.append(document.createTextNode(`${card.title} (${card.count}×)`));
-  details.append(summary);
-  // The places are built when the card is first opened, so long lists cost nothing until read.
-  details.addEventListener('toggle', () => {
-    if (!details.open || details.dataset.filled) return;
-    details.dataset.filled = '1';
-    if (card.description) details.append(element('p', card.description));
-    if (card.repair_hint) details.append(element('p', `Behebung: ${card.repair_hint}`));
-    if (card.standards.length) {
-      details.append(element('p', `Norm: ${card.standards.map((s) => `${s.standard} ${s.ref}`).join('; ')}`));
+function updateNavigation(route) {
+  for (const link of document.querySelectorAll('nav a[data-route]')) {
+    const screen = link.dataset.route;
+    if (CHECK_SCREENS.includes(screen)) {
+      link.parentElement.hidden = !currentCheck;
+      if (currentCheck) link.href = `#/checks/${encodeURIComponent(currentCheck)}/${screen}`;
     }
-    if (card.locations.length) {
-      const list = element('ul', null, 'places');
-      renderPlaces(list, card, 0);
-      details.append(list);
-      if (card.locations.length > PLACES_SHOWN) {
-        let shown = PLACES_SHOWN;
-        const more = element('button', 'Weitere Fundstellen anzeigen');
-        more.type = 'button';
-        more.addEventListener('click', () => {
-          renderPlaces(list, card, shown);
-          shown += PLACES_SHOWN;
-          if (shown >= card.locations.length) more.remove();
-        });
-        details.append(more);
-      }
+    if (screen === route.screen) link.setAttribute('aria-current', 'page');
+    else link.removeAttribute('aria-current');
+  }
+}
+
+function showScreen(screen) {
+  for (const name of SCREENS) $(`screen-${name}`).hidden = name !== screen;
+  const heading = $(`${screen}-heading`);
+  document.title = `${heading.textContent} – ZelvoraPDF`;
+  return heading;
+}
+
+async function route() {
+  const current = parseRoute();
+  hideBanner();
+  if (current.checkId) currentCheck = current.checkId;
+  updateNavigation(current);
+  const heading = showScreen(current.screen);
+  const moveFocus = !firstRoute;
+  firstRoute = false;
+  try {
+    if (current.screen === 'overview') await loadOverview();
+    else if (current.screen === 'findings') await loadFindings();
+    else if (current.screen === 'structure') await loadStructure();
+    else if (current.screen === 'settings') await renderSettings($('settings'), settingsContext);
+  } catch (error) {
+    failureBanner(error, route);
+    return;
+  }
+  if (moveFocus) heading.focus();
+}
+
+async function loadOverview() {
+  $('overview').replaceChildren(element('p', t('common.loading')));
+  const overview = await getJson(checkUrl(currentCheck, 'overview'), 'check');
+  renderOverview($('overview'), overview, currentCheck);
+  return overview;
+}
+
+async function loadFindings() {
+  $('findings').replaceChildren(element('p', t('common.loading')));
+  const findings = await getJson(checkUrl(currentCheck, 'findings'), 'check');
+  renderFindings($('findings'), findings, findingsContext);
+}
+
+async function loadStructure() {
+  $('structure').replaceChildren(element('p', t('common.loading')));
+  const structure = await getJson(checkUrl(currentCheck, 'structure'), 'check');
+  renderStructure($('structure'), structure);
+}
+
+// Hiding and showing again: the findings are reloaded at once (the overview reads them afresh
+// when it is next shown), so both always agree; focus returns to the findings heading.
+const findingsContext = {
+  get checkId() { return currentCheck; },
+  async onHide(card, reason) {
+    try {
+      await sendJson('PUT', checkUrl(currentCheck, `ignored/${encodeURIComponent(card.id)}`), { reason }, 'check');
+      await loadFindings();
+      announce(t('findings.hidden_done', { title: card.title }));
+      $('findings-heading').focus();
+    } catch (error) {
+      failureBanner(error, route);
     }
-    details.append(hideForm(card));
-  });
-  return details;
+  },
+  async onShow(card) {
+    try {
+      await request(checkUrl(currentCheck, `ignored/${encodeURIComponent(card.id)}`), { method: 'DELETE' }, 'check');
+      await loadFindings();
+      announce(t('findings.shown_again', { title: card.title }));
+      $('findings-heading').focus();
+    } catch (error) {
+      failureBanner(error, route);
+    }
+  },
+};
+
+// --- language -----------------------------------------------------------------------------------
+
+async function loadTexts() {
+  const locale = await getJson('/api/locale');
+  setTexts(locale.language, locale.strings);
+  applyTexts();
 }
 
-function renderFindings(findings) {
-  findingsBox.replaceChildren();
-  if (!findings.sections.length) {
-    findingsBox.append(element('p', 'Keine Befunde.'));
-  }
-  for (const section of findings.sections) {
-    findingsBox.append(element('h3', SECTION_TITLES[section.section] ?? section.section));
-    for (const card of section.items) findingsBox.append(renderCard(card));
-  }
-  renderHidden(findings.ignored_items);
-  findingsPanel.hidden = false;
+async function fillLanguageSwitch() {
+  const select = $('language-select');
+  const { languages } = await getJson('/api/locale/available');
+  select.replaceChildren(...languages.map((code) => {
+    const option = element('option', tOr(`language.${code}`, code));
+    option.value = code;
+    option.lang = code;
+    option.selected = code === currentLanguage();
+    return option;
+  }));
 }
 
-// The message is announced by its alert role; focus goes back to the file field to try again.
-function showError(message) {
+async function setLanguage(language) {
+  const locale = await sendJson('PUT', '/api/locale', { language });
+  setTexts(locale.language, locale.strings);
+  applyTexts();
+  await fillLanguageSwitch();
+  firstRoute = true; // keep the focus where the reader is
+  await route();
+  announce(t('language.changed'));
+}
+
+const settingsContext = { language: currentLanguage, setLanguage };
+
+$('language-select').addEventListener('change', async (event) => {
+  try {
+    await setLanguage(event.target.value);
+  } catch (error) {
+    failureBanner(error);
+  }
+});
+
+// --- analysis -----------------------------------------------------------------------------------
+
+function showUploadError(message) {
   uploadError.textContent = message;
   uploadError.hidden = false;
+  progressPanel.hidden = true;
   fileInput.focus();
 }
 
-function detailText(body, fallback) {
-  if (body && typeof body.detail === 'string') return body.detail;
-  return fallback;
-}
-
-function addResult(term, value) {
-  const dt = document.createElement('dt');
-  dt.textContent = term;
-  const dd = document.createElement('dd');
-  dd.textContent = value;
-  resultList.append(dt, dd);
-}
-
+// Only a change of phase is announced; percent and times are shown beside it.
+let lastPhase = null;
 function renderProgress(record) {
-  progressBar.value = record.percent ?? 0;
-  let text = `${record.phase_label_de} (${record.percent ?? 0} %)`;
-  if (record.show_eta && record.eta_seconds != null) {
-    text += ` – noch etwa ${record.eta_seconds} Sekunden`;
+  const percent = record.percent ?? 0;
+  $('progress-bar').value = percent;
+  if (record.phase !== lastPhase) {
+    lastPhase = record.phase;
+    $('progress-text').textContent = tOr(`phases.${record.phase}`, record.phase_label_de);
   }
-  if (record.error) text += ` – ${record.error}`;
-  progressText.textContent = text;
+  let facts = `${t('progress.percent', { percent })} · ${t('progress.elapsed', { time: t('progress.seconds', { n: record.elapsed_seconds ?? 0 }) })}`;
+  if (record.show_eta && record.eta_seconds != null) {
+    facts += ` · ${t('progress.eta', { time: t('progress.seconds', { n: record.eta_seconds }) })}`;
+  }
+  $('progress-eta').textContent = facts;
 }
 
 async function follow(checkId) {
   for (;;) {
-    const response = await fetch(`/api/checks/${encodeURIComponent(checkId)}/progress`);
-    const record = await response.json();
+    const record = await getJson(checkUrl(checkId, 'progress'), 'check');
     renderProgress(record);
-    if (record.phase === 'done' || record.phase === 'error' || record.phase === 'unknown') {
-      return record;
-    }
+    if (['done', 'error', 'unknown'].includes(record.phase)) return record;
     await new Promise((resolve) => setTimeout(resolve, 500));
   }
 }
 
-form.addEventListener('submit', async (event) => {
-  event.preventDefault();
+// start: a function that sends the request and answers with the upload response.
+async function analyse(start, name) {
+  if (analysing) return;
+  analysing = true;
+  hideBanner();
   uploadError.hidden = true;
-  resultPanel.hidden = true;
-  resultList.replaceChildren();
-  const file = fileInput.files[0];
+  lastPhase = null;
+  try {
+    progressPanel.hidden = false;
+    $('progress-file').textContent = t('upload.uploading');
+    $('progress-text').textContent = t('upload.uploading');
+    const upload = await start();
+    $('progress-file').textContent = upload.pdf_name ?? name;
+    announce(t('upload.started', { name: upload.pdf_name ?? name }));
+    const final = await follow(upload.check_id);
+    if (final.phase !== 'done') {
+      showUploadError(t('errors.analysis_failed', { error: final.error ?? final.phase_label_de }));
+      return;
+    }
+    currentCheck = upload.check_id;
+    const overview = await getJson(checkUrl(currentCheck, 'overview'), 'check');
+    announce(t('progress.finished', {
+      status: overview.pdfua_status_label.replace('\n', ' '),
+      errors: overview.findings_summary.errors,
+      hints: overview.findings_summary.hints,
+    }));
+    progressPanel.hidden = true;
+    firstRoute = false;
+    location.hash = `#/checks/${encodeURIComponent(currentCheck)}/overview`;
+  } catch (error) {
+    showUploadError(error.message);
+  } finally {
+    analysing = false;
+  }
+}
+
+function isPdfName(name) {
+  return /\.pdf$/i.test(name);
+}
+
+function uploadFile(file) {
   if (!file) {
-    showError('Bitte eine PDF-Datei auswählen.');
+    showUploadError(t('upload.choose_first'));
+    return;
+  }
+  if (!isPdfName(file.name)) {
+    showUploadError(t('errors.not_pdf'));
     return;
   }
   const data = new FormData();
   data.append('file', file);
-  let upload;
+  analyse(() => request('/api/checks', { method: 'POST', body: data }), file.name);
+}
+
+uploadForm.addEventListener('submit', (event) => {
+  event.preventDefault();
+  uploadFile(fileInput.files[0]);
+});
+
+$('path-form').addEventListener('submit', (event) => {
+  event.preventDefault();
+  const path = $('path-input').value.trim();
+  analyse(() => sendJson('POST', '/api/checks/open-local', { path }), path);
+});
+
+// Drag and drop: the whole start screen takes a dropped file.
+const dropZone = $('screen-start');
+for (const type of ['dragenter', 'dragover']) {
+  dropZone.addEventListener(type, (event) => {
+    event.preventDefault();
+    $('drop-zone').classList.add('dragging');
+  });
+}
+for (const type of ['dragleave', 'drop']) {
+  dropZone.addEventListener(type, () => $('drop-zone').classList.remove('dragging'));
+}
+dropZone.addEventListener('drop', (event) => {
+  event.preventDefault();
+  const files = event.dataTransfer?.files;
+  if (files && files.length) uploadFile(files[0]);
+});
+
+// --- start --------------------------------------------------------------------------------------
+
+window.addEventListener('hashchange', route);
+
+async function startUp() {
   try {
-    const response = await fetch('/api/checks', { method: 'POST', body: data });
-    upload = await response.json().catch(() => ({}));
-    if (!response.ok) {
-      showError(detailText(upload, `Upload fehlgeschlagen (${response.status})`));
-      return;
-    }
+    await loadTexts();
+    await fillLanguageSwitch();
   } catch (error) {
-    showError(`Upload fehlgeschlagen: ${error.message}`);
+    showBanner(error.message, [button(tOr('common.retry', 'Erneut versuchen'), () => location.reload())]);
     return;
   }
-  progressPanel.hidden = false;
-  progressFile.textContent = upload.pdf_name;
-  const final = await follow(upload.check_id);
-  resultPanel.hidden = false;
-  addResult('Datei', upload.pdf_name);
-  addResult('Prüf-ID', upload.check_id);
-  addResult('Status', final.phase_label_de);
-  if (final.phase === 'done') {
-    try {
-      currentCheck = upload.check_id;
-      const id = encodeURIComponent(upload.check_id);
-      const [overview, findings] = await Promise.all([getJson(`/api/checks/${id}/overview`),
-                                                      getJson(`/api/checks/${id}/findings`)]);
-      renderOverview(overview);
-      renderFindings(findings);
-      announcer.textContent = `Prüfung abgeschlossen: ${overview.pdfua_status_label.replace('\n', ' ')}, ${overview.findings_summary.errors} Fehler, ${overview.findings_summary.hints} Hinweise.`;
-    } catch (error) {
-      showError(`Ergebnis konnte nicht geladen werden: ${error.message}`);
-    }
+  const params = new URLSearchParams(location.search);
+  const openPath = params.get('open');
+  if (openPath) {
+    // Opened from the desktop with a file: analyse it once; a reload does not start it again.
+    history.replaceState(null, '', location.pathname + location.hash);
+    await route();
+    analyse(() => sendJson('POST', '/api/checks/open-local', { path: openPath }), openPath);
+    announce(t('upload.opened_from_system', { name: openPath.split('/').pop() }));
+    return;
   }
-  document.getElementById('result-heading').focus();
-});
+  await route();
+}
+
+startUp();

@@ -1,0 +1,176 @@
+// The settings screen: level profile, structure profile, manual-check profile, contrast check,
+// reviewer, report logo and language. Saved together; the outcome is announced.
+import { t, tOr } from './i18n.js';
+import { element, button, announce } from './dom.js';
+import { getJson, sendJson, request } from './api.js';
+
+function field(labelText, control, help) {
+  const wrap = element('div', null, 'field');
+  const label = element('label', labelText);
+  label.htmlFor = control.id;
+  wrap.append(label, control);
+  if (help) {
+    const helpText = element('p', help, 'help');
+    helpText.id = `${control.id}-help`;
+    control.setAttribute('aria-describedby', helpText.id);
+    wrap.append(helpText);
+  }
+  return wrap;
+}
+
+function select(id, options, value) {
+  const control = element('select');
+  control.id = id;
+  for (const [optionValue, text] of options) {
+    const option = element('option', text);
+    option.value = optionValue;
+    option.selected = optionValue === value;
+    control.append(option);
+  }
+  return control;
+}
+
+function input(id, type, value) {
+  const control = element('input');
+  control.id = id;
+  control.type = type;
+  control.value = value ?? '';
+  return control;
+}
+
+function fieldset(legendText) {
+  const set = element('fieldset');
+  set.append(element('legend', legendText));
+  return set;
+}
+
+function logoBlock(settings, status) {
+  const set = fieldset(t('settings.logo'));
+  const current = element('div', null, 'logo-current');
+  const showCurrent = (name) => {
+    current.replaceChildren();
+    if (!name) {
+      current.append(element('p', t('settings.logo_none')));
+      return;
+    }
+    const image = element('img');
+    image.src = `/api/settings/logo?ts=${Date.now()}`;
+    image.alt = t('settings.logo_current');
+    image.className = 'logo-preview';
+    current.append(element('p', `${t('settings.logo_current')}: ${name}`), image);
+  };
+  showCurrent(settings.logo_filename);
+  const file = input('logo-input', 'file');
+  file.accept = 'image/png,image/jpeg';
+  const upload = button(t('settings.logo_upload'), async () => {
+    if (!file.files[0]) {
+      status(t('settings.logo_choose'), true);
+      file.focus();
+      return;
+    }
+    const data = new FormData();
+    data.append('file', file.files[0]);
+    try {
+      const answer = await request('/api/settings/logo', { method: 'POST', body: data });
+      showCurrent(answer.logo_filename);
+      status(t('settings.logo_saved'));
+    } catch (error) {
+      status(error.message, true);
+    }
+  });
+  set.append(current, field(t('settings.logo_file'), file, t('settings.logo_help')), upload);
+  return set;
+}
+
+export async function renderSettings(box, ctx) {
+  const [settings, available] = await Promise.all([getJson('/api/settings'), getJson('/api/locale/available')]);
+  box.replaceChildren();
+  const message = element('p', null, 'form-status');
+  message.setAttribute('role', 'status');
+  const status = (text, failed = false) => {
+    message.textContent = text;
+    message.className = failed ? 'form-status error' : 'form-status';
+  };
+
+  const form = element('form', null, 'settings-form');
+  form.noValidate = false;
+
+  const profiles = fieldset(t('settings.section_profiles'));
+  const levelSet = fieldset(t('settings.level_profile'));
+  for (const profile of ['basic', 'strict']) {
+    const radio = input(`profile-${profile}`, 'radio', profile);
+    radio.name = 'active_profile';
+    radio.checked = settings.active_profile === profile;
+    radio.setAttribute('aria-describedby', `profile-${profile}-help`);
+    const wrap = element('div', null, 'choice');
+    const label = element('label', t(`profiles.${profile}`));
+    label.htmlFor = radio.id;
+    const help = element('p', t(`profiles.${profile}_desc`), 'help');
+    help.id = `profile-${profile}-help`;
+    wrap.append(radio, label, help);
+    levelSet.append(wrap);
+  }
+  levelSet.append(element('p', t('settings.level_profile_help'), 'help'));
+  const structure = select('structure-profile', settings.structure_profile_options.map((o) =>
+    [o.id, o.is_experimental ? `${o.display_name_de} (${t('settings.structure_profile_experimental')})` : o.display_name_de]),
+  settings.structure_profile);
+  const manual = select('manual-profile', settings.manual_check_profile_options.map((o) =>
+    [o.id, `${o.name_de} – ${t('settings.manual_profile_counts', { mandatory: o.mandatory_count, total: o.total_count })}`]),
+  settings.manual_check_profile);
+  profiles.append(levelSet, field(t('settings.structure_profile'), structure, t('settings.structure_profile_help')),
+                  field(t('settings.manual_profile'), manual, t('settings.manual_profile_help')));
+
+  const contrastSet = fieldset(t('settings.contrast_check'));
+  const contrast = input('contrast-check', 'checkbox');
+  contrast.checked = Boolean(settings.wcag_check_enabled);
+  const contrastWrap = element('div', null, 'choice');
+  const contrastLabel = element('label', t('settings.contrast_enable'));
+  contrastLabel.htmlFor = contrast.id;
+  contrastWrap.append(contrast, contrastLabel);
+  contrast.setAttribute('aria-describedby', 'contrast-help');
+  const contrastHelp = element('p', t('settings.contrast_check_help'), 'help');
+  contrastHelp.id = 'contrast-help';
+  contrastSet.append(contrastWrap, contrastHelp);
+
+  const reviewer = fieldset(t('settings.section_reviewer'));
+  const name = input('reviewer-name', 'text', settings.reviewer_name);
+  name.autocomplete = 'name';
+  const email = input('reviewer-email', 'email', settings.reviewer_email);
+  email.autocomplete = 'email';
+  const organization = input('reviewer-organization', 'text', settings.reviewer_organization);
+  organization.autocomplete = 'organization';
+  reviewer.append(element('p', t('settings.reviewer_help'), 'help'),
+                  field(t('settings.reviewer_name'), name), field(t('settings.reviewer_email'), email),
+                  field(t('settings.reviewer_organization'), organization));
+
+  const languageSet = fieldset(t('settings.language'));
+  const language = select('settings-language', available.languages.map((code) => [code, tOr(`language.${code}`, code)]), ctx.language());
+  languageSet.append(field(t('settings.language'), language, t('settings.language_help')));
+
+  const save = element('button', t('common.save'));
+  save.type = 'submit';
+  form.append(profiles, contrastSet, reviewer, languageSet, save);
+  form.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    try {
+      await sendJson('PUT', '/api/settings', {
+        active_profile: form.querySelector('input[name="active_profile"]:checked')?.value ?? 'basic',
+        structure_profile: structure.value,
+        manual_check_profile: manual.value,
+        wcag_check_enabled: contrast.checked,
+        reviewer_name: name.value,
+        reviewer_email: email.value,
+        reviewer_organization: organization.value,
+      });
+      if (language.value !== ctx.language()) {
+        await ctx.setLanguage(language.value);
+        return; // the screen is rebuilt in the new language
+      }
+      status(t('settings.saved'));
+      announce(t('settings.saved'));
+    } catch (error) {
+      status(t('settings.save_failed', { error: error.message }), true);
+    }
+  });
+  box.append(form, message, logoBlock(settings, status));
+}

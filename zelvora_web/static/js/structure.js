@@ -1,0 +1,195 @@
+// The structure screen: the document's tag tree as an ARIA tree (arrow keys move, Right/Left
+// open and close, Home/End jump, Enter or Space toggles, * opens the siblings). The visible
+// items are one flat list whose hierarchy is given by aria-level, aria-posinset and aria-setsize,
+// so that each item's name is only its own label; children are built when their parent opens,
+// which keeps large trees cheap.
+import { t } from './i18n.js';
+import { element, button } from './dom.js';
+
+const PREVIEW_CHARS = 160;
+
+function clip(text) {
+  return text.length > PREVIEW_CHARS ? `${text.slice(0, PREVIEW_CHARS)}…` : text;
+}
+
+function labelParts(item, node) {
+  item.append(element('span', null, 'twisty'));
+  item.append(element('span', node.tag, 'node-tag'));
+  if (node.page != null) item.append(element('span', ` · ${t('common.page_n', { n: node.page })}`, 'node-page'));
+  for (const attribute of node.attributes || []) {
+    if (attribute.value == null || attribute.value === '') continue;
+    item.append(element('span', ` · ${attribute.name}: „${clip(String(attribute.value))}“`, 'node-attr'));
+  }
+  if (node.text_preview) item.append(element('span', ` · „${clip(node.text_preview)}“`, 'node-text'));
+  if (node.misplaced_image) item.append(element('span', ` · ${t('structure.misplaced_image')}`, 'node-attr'));
+  if (node.marker) {
+    item.append(document.createTextNode(' '));
+    item.append(element('span', `${node.marker.severity_label}: ${node.marker.title}`, `badge ${node.marker.severity === 'error' ? 'error' : 'hint'}`));
+  }
+}
+
+// One tree per render: the nodes behind the items and which of them are open.
+class TagTree {
+  constructor(list, root) {
+    this.list = list;
+    this.nodes = new WeakMap();
+    this.open = new WeakSet();
+    const item = this.item(root, 1, 1, 1);
+    item.tabIndex = 0;
+    list.append(item);
+    this.expand(item, true);
+  }
+
+  item(node, level, position, size) {
+    const item = element('li', null, 'node-row');
+    item.setAttribute('role', 'treeitem');
+    item.setAttribute('aria-level', String(level));
+    item.setAttribute('aria-posinset', String(position));
+    item.setAttribute('aria-setsize', String(size));
+    item.style.paddingLeft = `${(level - 1) * 20 + 4}px`;
+    item.tabIndex = -1;
+    labelParts(item, node);
+    if (node.children && node.children.length) item.setAttribute('aria-expanded', 'false');
+    this.nodes.set(item, node);
+    return item;
+  }
+
+  level(item) {
+    return Number(item.getAttribute('aria-level'));
+  }
+
+  isOpen(item) {
+    return item.getAttribute('aria-expanded') === 'true';
+  }
+
+  // The items shown below an item (its open descendants), in order.
+  descendants(item) {
+    const out = [];
+    const level = this.level(item);
+    for (let next = item.nextElementSibling; next && this.level(next) > level; next = next.nextElementSibling) out.push(next);
+    return out;
+  }
+
+  // Items for a node's children and, for children left open earlier, their children again.
+  build(node, level) {
+    const items = [];
+    node.children.forEach((child, i) => {
+      const item = this.item(child, level, i + 1, node.children.length);
+      items.push(item);
+      if (this.open.has(child)) {
+        item.setAttribute('aria-expanded', 'true');
+        items.push(...this.build(child, level + 1));
+      }
+    });
+    return items;
+  }
+
+  expand(item, open) {
+    if (!item.hasAttribute('aria-expanded') || this.isOpen(item) === open) return;
+    const node = this.nodes.get(item);
+    if (open) {
+      this.open.add(node);
+      item.after(...this.build(node, this.level(item) + 1));
+    } else {
+      this.open.delete(node);
+      for (const below of this.descendants(item)) below.remove();
+    }
+    item.setAttribute('aria-expanded', open ? 'true' : 'false');
+  }
+
+  expandAll(open) {
+    const root = this.list.firstElementChild;
+    const rootNode = this.nodes.get(root);
+    const stack = [rootNode];
+    while (stack.length) {
+      const node = stack.pop();
+      if (!node.children || !node.children.length) continue;
+      if (open) this.open.add(node);
+      else this.open.delete(node);
+      stack.push(...node.children);
+    }
+    for (const below of this.descendants(root)) below.remove();
+    if (!root.hasAttribute('aria-expanded')) return;
+    root.setAttribute('aria-expanded', 'false');
+    if (open) {
+      this.open.delete(rootNode);
+      this.expand(root, true);
+    }
+  }
+
+  parent(item) {
+    const level = this.level(item);
+    for (let previous = item.previousElementSibling; previous; previous = previous.previousElementSibling) {
+      if (this.level(previous) < level) return previous;
+    }
+    return null;
+  }
+
+  focus(item) {
+    if (!item) return;
+    this.list.querySelector('[role="treeitem"][tabindex="0"]')?.setAttribute('tabindex', '-1');
+    item.tabIndex = 0;
+    item.focus();
+  }
+
+  onKey(event) {
+    const item = event.target.closest('[role="treeitem"]');
+    if (!item) return;
+    let handled = true;
+    switch (event.key) {
+      case 'ArrowDown': this.focus(item.nextElementSibling); break;
+      case 'ArrowUp': this.focus(item.previousElementSibling); break;
+      case 'ArrowRight':
+        if (item.hasAttribute('aria-expanded') && !this.isOpen(item)) this.expand(item, true);
+        else if (this.isOpen(item)) this.focus(item.nextElementSibling);
+        break;
+      case 'ArrowLeft':
+        if (this.isOpen(item)) this.expand(item, false);
+        else this.focus(this.parent(item));
+        break;
+      case 'Home': this.focus(this.list.firstElementChild); break;
+      case 'End': this.focus(this.list.lastElementChild); break;
+      case 'Enter':
+      case ' ':
+        this.expand(item, !this.isOpen(item));
+        break;
+      case '*': {
+        const parent = this.parent(item);
+        const level = this.level(item);
+        const siblings = parent ? this.descendants(parent).filter((i) => this.level(i) === level) : [item];
+        for (const sibling of siblings) this.expand(sibling, true);
+        break;
+      }
+      default: handled = false;
+    }
+    if (handled) {
+      event.preventDefault();
+      event.stopPropagation();
+    }
+  }
+}
+
+export function renderStructure(box, view) {
+  box.replaceChildren();
+  box.append(element('p', `${t('structure.file', { name: view.file_name })} · ${t('structure.nodes', { n: view.total_nodes })} · ${t('structure.nodes_with_findings', { n: view.nodes_with_findings })}`));
+  if (view.truncated) box.append(element('p', t('structure.truncated', { n: view.truncated_at ?? view.total_nodes }), 'warning'));
+  if (!view.root) {
+    box.append(element('p', t('structure.no_tree')));
+    return;
+  }
+  const list = element('ul', null, 'tree');
+  list.setAttribute('role', 'tree');
+  list.setAttribute('aria-labelledby', 'structure-heading');
+  const tree = new TagTree(list, view.root);
+  const toolbar = element('div', null, 'toolbar');
+  toolbar.append(button(t('structure.expand_all'), () => tree.expandAll(true)),
+                 button(t('structure.collapse_all'), () => { tree.expandAll(false); tree.focus(list.firstElementChild); }));
+  box.append(toolbar, element('p', t('structure.keys_help'), 'help'), list);
+  list.addEventListener('keydown', (event) => tree.onKey(event));
+  list.addEventListener('click', (event) => {
+    const item = event.target.closest('[role="treeitem"]');
+    if (!item) return;
+    tree.focus(item);
+    tree.expand(item, !tree.isOpen(item));
+  });
+}
