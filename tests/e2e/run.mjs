@@ -1,13 +1,12 @@
 // End-to-end tests of the web interface: the real service in a temporary HOME, driven in
 // Debian's headless Chromium. Every screen is checked with axe-core (no violations allowed)
 // and kept as a screenshot in <build>/e2e-artifacts.
-import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
-import { chromium } from 'playwright-core';
+import { startService, launchBrowser, syntheticFindings } from './support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..', '..');
@@ -19,28 +18,6 @@ mkdirSync(artifacts, { recursive: true });
 const failures = [];
 function check(condition, message) {
   if (!condition) failures.push(message);
-}
-
-function startService(home) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(path.join(build, 'zelvora-pdf'), [], {
-      env: { ...process.env, HOME: home },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let output = '';
-    const timer = setTimeout(() => reject(new Error(`service did not start: ${output}`)), 20000);
-    const onData = (chunk) => {
-      output += chunk;
-      const match = output.match(/http:\/\/127\.0\.0\.1:\d+/);
-      if (match) {
-        clearTimeout(timer);
-        resolve({ child, url: match[0] });
-      }
-    };
-    child.stdout.on('data', onData);
-    child.stderr.on('data', onData);
-    child.on('exit', (code) => reject(new Error(`service ended (${code}): ${output}`)));
-  });
 }
 
 async function axe(page, screen) {
@@ -62,28 +39,6 @@ async function screenShown(page, screen) {
   await page.waitForSelector(`#screen-${screen}:not([hidden])`, { timeout: 60000 });
 }
 
-// A synthetic check with 10 000 cards and one card of 10 000 places, served by the browser's
-// request interception: the interface must build it lazily and stay usable.
-function bigFindings() {
-  const card = (i, places) => ({
-    id: `big-${i}`, severity: 'error', severity_label: 'Fehler', section: 'pdfua', subsection: null,
-    title: `Befund ${i}`, description: 'Beschreibung', repair_hint: 'Hinweis', count: places,
-    belegklasse: 'wortlaut', standards: [{ standard: 'ISO 14289-1', ref: '7.1' }], extra_verdict: null,
-    profile_visibility: ['basic', 'strict'], not_in_dach: false, strict_only: false, category: null,
-    required_if_label: null, no_elements_label: null,
-    locations: Array.from({ length: places }, (_, k) => ({ page: null, font_sample: null, detail: `Objekt ${k}`, hint: null, bbox: null, preview_url: null })),
-    scope: 'local', scope_note: null, ignored_reason: null, ignored_at: null, is_currently_automated: true,
-    sub_aspects: [], manual_status: null, manual_comment: null,
-  });
-  const items = [card(0, 10000)];
-  for (let i = 1; i < 10000; i += 1) items.push(card(i, 1));
-  return {
-    active_profile: 'basic', active_profile_label: 'Basis', manual_profile_label: null,
-    total_finding_types: 10000, total_instances: 19999, error_count: 10000, hint_count: 0, open_count: 0,
-    sections: [{ section: 'pdfua', items }], pac_difference_notes: [], ignored_items: [],
-  };
-}
-
 async function dropFile(page, file) {
   const data = readFileSync(file).toString('base64');
   const transfer = await page.evaluateHandle(({ name, data }) => {
@@ -92,20 +47,16 @@ async function dropFile(page, file) {
     dt.items.add(new File([bytes], name, { type: 'application/pdf' }));
     return dt;
   }, { name: path.basename(file), data });
-  await page.dispatchEvent('#screen-start', 'dragover', { dataTransfer: transfer });
-  await page.dispatchEvent('#screen-start', 'drop', { dataTransfer: transfer });
+  await page.dispatchEvent('main', 'dragover', { dataTransfer: transfer });
+  await page.dispatchEvent('main', 'drop', { dataTransfer: transfer });
 }
 
 const home = mkdtempSync(path.join(tmpdir(), 'zelvora-e2e-'));
 let service;
 let browser;
 try {
-  service = await startService(home);
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  service = await startService(path.join(build, 'zelvora-pdf'), home);
+  browser = await launchBrowser();
   const page = await browser.newPage();
   page.on('pageerror', (error) => failures.push(`page error: ${error.message}`));
   if (process.env.ZELVORA_E2E_VERBOSE) {
@@ -240,6 +191,12 @@ try {
   const saved = await page.evaluate(async () => (await fetch('/api/settings')).json());
   check(saved.active_profile === 'strict' && saved.reviewer_name === 'Erika Mustermann' && saved.wcag_check_enabled === false,
         `settings: saved (${saved.active_profile}, ${saved.reviewer_name}, ${saved.wcag_check_enabled})`);
+  // The report logo: uploaded, then shown as the current one.
+  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
+  await page.setInputFiles('#logo-input', { name: 'logo.png', mimeType: 'image/png', buffer: png });
+  await page.click('fieldset:has(#logo-input) button');
+  await page.waitForSelector('img.logo-preview');
+  check(/Logo gespeichert/.test(await text(page, '.form-status')), 'settings: the logo is saved');
   await axe(page, 'settings');
 
   // Language: English through the switch in the header, and back.
@@ -254,10 +211,7 @@ try {
   await page.evaluate(() => fetch('/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' },
                                                       body: JSON.stringify({ active_profile: 'basic', wcag_check_enabled: true }) }));
 
-  // Drag and drop on the start screen.
-  await page.focus('nav a[data-route="start"]');
-  await page.keyboard.press('Enter');
-  await screenShown(page, 'start');
+  // Drag and drop, here onto the settings screen: the start screen takes over and analyses it.
   await dropFile(page, fixture('untagged.pdf'));
   await page.waitForFunction(() => !/#\/$|#\/?$/.test(location.hash) && /overview$/.test(location.hash), null, { timeout: 60000 });
   await screenShown(page, 'overview');
@@ -307,7 +261,7 @@ try {
   await axe(page, 'deleted-report');
 
   // Ten thousand findings: built lazily, the page stays usable.
-  await page.route('**/api/checks/feedfeedfeedfeed/findings', (r) => r.fulfill({ json: bigFindings() }));
+  await page.route('**/api/checks/feedfeedfeedfeed/findings', (r) => r.fulfill({ json: syntheticFindings(10000, 10000) }));
   const started = Date.now();
   await page.goto(`${service.url}/#/checks/feedfeedfeedfeed/findings`);
   await page.waitForSelector('details.card');

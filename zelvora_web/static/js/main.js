@@ -279,21 +279,25 @@ $('path-form').addEventListener('submit', (event) => {
   analyse(() => sendJson('POST', '/api/checks/open-local', { path }), path);
 });
 
-// Drag and drop: the whole start screen takes a dropped file.
-const dropZone = $('screen-start');
+// Drag and drop: a file dropped anywhere is analysed (the start screen shows its progress);
+// the browser never navigates away to the dropped file itself.
+const dropZone = $('drop-zone');
 for (const type of ['dragenter', 'dragover']) {
-  dropZone.addEventListener(type, (event) => {
+  window.addEventListener(type, (event) => {
     event.preventDefault();
-    $('drop-zone').classList.add('dragging');
+    if (parseRoute().screen === 'start') dropZone.classList.add('dragging');
   });
 }
-for (const type of ['dragleave', 'drop']) {
-  dropZone.addEventListener(type, () => $('drop-zone').classList.remove('dragging'));
-}
-dropZone.addEventListener('drop', (event) => {
+window.addEventListener('dragleave', (event) => {
+  if (!event.relatedTarget) dropZone.classList.remove('dragging');
+});
+window.addEventListener('drop', (event) => {
   event.preventDefault();
+  dropZone.classList.remove('dragging');
   const files = event.dataTransfer?.files;
-  if (files && files.length) uploadFile(files[0]);
+  if (!files || !files.length) return;
+  if (parseRoute().screen !== 'start') location.hash = '#/';
+  uploadFile(files[0]);
 });
 
 // --- start --------------------------------------------------------------------------------------
