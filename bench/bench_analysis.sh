@@ -12,7 +12,7 @@ fi
 PDF=$(realpath "$PDF")
 HOME_DIR=$(mktemp -d)
 LOG="$HOME_DIR/service.log"
-HOME="$HOME_DIR" "$BUILD_DIR/zelvora-pdf" > "$LOG" 2>&1 &
+HOME="$HOME_DIR" "$BUILD_DIR/zelvora-pdf" --headless > "$LOG" 2>&1 &
 SERVICE=$!
 trap 'kill $SERVICE 2>/dev/null || true; wait $SERVICE 2>/dev/null || true; rm -rf "$HOME_DIR"' EXIT
 for _ in $(seq 1 100); do

@@ -45,14 +45,21 @@ struct Server {
       ::dup2(fds[1], 1);
       ::close(fds[0]);
       ::setenv("HOME", home.c_str(), 1);
-      ::execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
+      ::execl(exe.c_str(), exe.c_str(), "--headless", static_cast<char *>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
+    // The banner names the address on one of its first lines.
     std::string line;
     char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') {
-      line.push_back(c);
+    while (::read(fds[0], &c, 1) == 1) {
+      if (c != '\n') {
+        line.push_back(c);
+      } else if (line.find("127.0.0.1:") != std::string::npos) {
+        break;
+      } else {
+        line.clear();
+      }
     }
     const size_t at = line.find("127.0.0.1:");
     port = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 10);

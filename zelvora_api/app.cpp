@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -126,7 +127,15 @@ HttpServer::HttpServer() {
   set_socket_options([](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    ::fcntl(sock, F_SETFD, FD_CLOEXEC); // no child process keeps the port
   });
+}
+
+HttpServer::~HttpServer() {
+  const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+  if (sock != INVALID_SOCKET && !is_running()) {
+    ::close(sock);
+  }
 }
 
 int HttpServer::bind_loopback(int port) {

@@ -39,6 +39,8 @@ class HttpServer : public httplib::Server {
 public:
   static constexpr int LISTEN_BACKLOG = 512;
   HttpServer();
+  // A port bound but never served (the launcher could not open a window, a test) is released.
+  ~HttpServer() override;
   // Binds 127.0.0.1:port (0: any free port); the port bound, or -1.
   int bind_loopback(int port);
 };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <mutex>
 #include <poll.h>
 #include <set>
@@ -243,6 +244,8 @@ ProcessOutcome run_process(const ProcessSpec &spec) {
     if (spec.result_channel) {
       ::dup2(res_w.get(), 3);
     }
+    // Nothing else of this process (listening and client sockets above all) goes to the child.
+    ::close_range(spec.result_channel ? 4 : 3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (spec.no_core_dump) {
       const rlimit none{0, 0};
       ::setrlimit(RLIMIT_CORE, &none);

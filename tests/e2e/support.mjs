@@ -5,7 +5,7 @@ import { chromium } from 'playwright-core';
 
 export function startService(executable, home) {
   return new Promise((resolve, reject) => {
-    const child = spawn(executable, [], { env: { ...process.env, HOME: home }, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(executable, ['--headless'], { env: { ...process.env, HOME: home }, stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     const timer = setTimeout(() => reject(new Error(`service did not start: ${output}`)), 20000);
     const onData = (chunk) => {

@@ -1,11 +1,21 @@
-// The application executable as a whole process.
+// The desktop launcher: its parts without a window, and the application as a whole process,
+// in a window on a virtual display (Xvfb) and in browser mode.
+#include "launcher.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/process.hpp"
+#include "zelvora_api/app.hpp"
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -17,44 +27,292 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path kApp = ZELVORA_APP_EXE;
+const fs::path kArtifacts = ZELVORA_ARTIFACTS;
 
-TEST(Launcher, ServesOnLoopbackAndStopsCleanlyOnSigterm) {
+// A child process with its standard output and error collected as they come.
+class Child {
+public:
+  Child(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env) {
+    int out[2];
+    if (::pipe(out) != 0) {
+      throw std::runtime_error("pipe");
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::close(out[0]);
+      for (const auto &[name, value] : env) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+      }
+      std::vector<char *> args;
+      for (const auto &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+      }
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    reader_ = std::thread([this, fd = out[0]] {
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        std::lock_guard lock(mutex_);
+        output_.append(buffer, static_cast<size_t>(n));
+      }
+      ::close(fd);
+      closed_ = true;
+    });
+  }
+  ~Child() {
+    if (!exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    reader_.join();
+  }
+  std::string output() {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+  bool wait_for(const std::function<bool(const std::string &)> &ready,
+                std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ready(output())) {
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return ready(output());
+  }
+  // The exit code, or -1 when the process did not end normally within the limit.
+  int wait_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        for (int i = 0; i < 100 && !closed_; ++i) { // the last output is read
+          std::this_thread::sleep_for(20ms);
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+  }
+  void signal(int number) { ::kill(pid_, number); }
+
+private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  std::atomic<bool> closed_{false};
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string output_;
+};
+
+// A virtual display for the window tests.
+class VirtualDisplay {
+public:
+  VirtualDisplay() {
+    if (!find_on_path("Xvfb")) {
+      return;
+    }
+    int fds[2];
+    if (::pipe(fds) != 0) {
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x900x24",
+               "-nolisten", "tcp", static_cast<char *>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') {
+      number.push_back(c);
+    }
+    ::close(fds[0]);
+    if (!number.empty()) {
+      display_ = ":" + number;
+    }
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string &name() const { return display_; }
+
+private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Stub HTTP servers that answer 200 on the launcher's ports and record every request.
+class PortSquatters {
+public:
+  explicit PortSquatters(int first, int last) {
+    for (int port = first; port <= last; ++port) {
+      auto server = std::make_unique<api::HttpServer>(); // takes ports left in TIME_WAIT
+      server->Get(".*", [this](const httplib::Request &req, httplib::Response &res) {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(req.target);
+        res.set_content("fremd", "text/plain");
+      });
+      if (server->bind_loopback(port) != port) {
+        ok_ = false;
+        continue;
+      }
+      threads_.emplace_back([s = server.get()] { s->listen_after_bind(); });
+      while (!server->is_running()) {
+        std::this_thread::sleep_for(2ms);
+      }
+      servers_.push_back(std::move(server));
+    }
+  }
+  ~PortSquatters() {
+    for (auto &s : servers_) {
+      s->stop();
+    }
+    for (auto &t : threads_) {
+      t.join();
+    }
+  }
+  bool ok() const { return ok_; }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+private:
+  bool ok_ = true;
+  std::vector<std::unique_ptr<api::HttpServer>> servers_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+bool port_free(int port) {
+  api::HttpServer probe; // releases the port again when it goes
+  return probe.bind_loopback(port) == port;
+}
+
+// A $BROWSER program that writes the address it is given to `record`.
+fs::path browser_recorder(const fs::path &dir) {
+  const fs::path script = dir / "browser.sh";
+  test::write_text(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (dir / "opened.txt").string() +
+                               "\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+// --- without a window ------------------------------------------------------------------------
+
+TEST(LauncherParts, AddressesAndThePdfGivenAtStart) {
+  EXPECT_EQ(launcher::load_address(8001, fs::path("/home/a b/Bericht ä#1.pdf"), 1700000000),
+            "http://127.0.0.1:8001/?open=/home/a%20b/Bericht%20%C3%A4%231.pdf&_cb=1700000000");
+  EXPECT_EQ(launcher::load_address(8000, std::nullopt, 5), "http://127.0.0.1:8000/?_cb=5");
+
+  test::TempDir dir;
+  test::write_text(dir.path() / "notiz.odt", "x");
+  test::write_text(dir.path() / "Bericht.PDF", "%PDF-1.7");
+  const auto chosen = launcher::pdf_to_open({"--verbose", (dir.path() / "notiz.odt").string(),
+                                             (dir.path() / "fehlt.pdf").string(),
+                                             (dir.path() / "Bericht.PDF").string()});
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, dir.path() / "Bericht.PDF");
+  EXPECT_FALSE(launcher::pdf_to_open({(dir.path() / "notiz.odt").string()}));
+}
+
+TEST(LauncherParts, BannerNamesServerAndJava) {
+  std::ostringstream with;
+  launcher::print_banner(with, 8003, fs::path("/opt/zelvora/jre"), {true, "openjdk 17"});
+  EXPECT_EQ(with.str(), std::string(60, '=') +
+                            "\n  ZelvoraPDF — lokale Barrierefreiheits-Prüfung\n  Server: "
+                            "http://127.0.0.1:8003/\n  Bundled JRE: /opt/zelvora/jre\n  Java: OK — "
+                            "openjdk 17\n" +
+                            std::string(60, '=') + "\n");
+  std::ostringstream without;
+  launcher::print_banner(without, 8000, std::nullopt, {false, "java-Binary nicht im PATH"});
+  EXPECT_TRUE(contains(without.str(), "  [!] Java nicht gefunden — veraPDF-Prüfung wird nicht\n"
+                                      "      funktionieren (java-Binary nicht im PATH).\n"
+                                      "      Bitte Adoptium Temurin 11+ installieren:\n"));
+}
+
+TEST(LauncherParts, PortChoiceKeepsThePortAndFallsBack) {
+  if (!port_free(8000) || !port_free(8001)) {
+    GTEST_SKIP() << "ports 8000/8001 are in use on this machine";
+  }
+  {
+    PortSquatters first(8000, 8000);
+    ASSERT_TRUE(first.ok());
+    api::HttpServer server;
+    std::ostringstream out, err;
+    EXPECT_EQ(launcher::choose_port(server, out, err), 8001);
+    EXPECT_EQ(out.str(), "[ZelvoraPDF] Port 8000 belegt, weiche auf 8001 aus.\n");
+    EXPECT_FALSE(port_free(8001)); // still held: nobody can take it before serving starts
+  }
+  PortSquatters all(8000, 8010);
+  ASSERT_TRUE(all.ok());
+  api::HttpServer server;
+  std::ostringstream out, err;
+  EXPECT_EQ(launcher::choose_port(server, out, err), 0);
+  EXPECT_EQ(err.str(), "[ZelvoraPDF] Keine freien Ports zwischen 8000 und 8010 gefunden. Bitte "
+                       "andere Anwendungen schliessen und neu starten.\n");
+}
+
+TEST(LauncherParts, BrowserFromTheEnvironment) {
+  test::TempDir dir;
+  const fs::path recorder = browser_recorder(dir.path());
+  {
+    test::ScopedEnv browser("BROWSER", recorder.string());
+    EXPECT_TRUE(launcher::open_in_browser("http://127.0.0.1:8000/?_cb=1"));
+  }
+  std::string opened;
+  for (int i = 0; i < 100 && opened.empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+    opened = read_file(dir.path() / "opened.txt").value_or("");
+  }
+  EXPECT_EQ(opened, "http://127.0.0.1:8000/?_cb=1");
+  test::ScopedEnv missing("BROWSER", "/gibt/es/nicht");
+  EXPECT_FALSE(launcher::open_in_browser("http://127.0.0.1:8000/"));
+}
+
+// --- the whole process -----------------------------------------------------------------------
+
+TEST(Launcher, HeadlessServesOnLoopbackAndStopsCleanlyOnSigterm) {
   test::TempDir home;
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::execl(kApp.c_str(), kApp.c_str(), static_cast<char *>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') {
-    line.push_back(c);
-  }
-  const size_t at = line.find("http://127.0.0.1:");
-  ASSERT_NE(at, std::string::npos) << line;
-  EXPECT_EQ(line.rfind("[ZelvoraPDF] ", 0), 0u);
-  const int port = std::atoi(line.c_str() + at + 17);
+  Child app({kApp.string(), "--headless"}, {{"HOME", home.path().string()}});
+  ASSERT_TRUE(app.wait_for([](const std::string &o) { return contains(o, "Java"); }, 20s))
+      << app.output();
+  const std::string out = app.output();
+  const size_t at = out.find("  Server: http://127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << out;
+  const int port = std::atoi(out.c_str() + at + 27);
   EXPECT_GE(port, 8000);
   EXPECT_LE(port, 8010);
-
   httplib::Client client("127.0.0.1", port);
   auto health = client.Get("/api/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
-
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(WIFEXITED(status)) << "still running or killed";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  ::close(out[0]);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_exit(10s), 0);
+  EXPECT_TRUE(contains(app.output(), "[ZelvoraPDF] Signal 15 empfangen, beende Server …"));
 }
 
 TEST(Launcher, PdfWorkerSwitchRunsOneJobWithoutServing) {
@@ -67,6 +325,146 @@ TEST(Launcher, PdfWorkerSwitchRunsOneJobWithoutServing) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(Json::parse(run.result), (Json{{"kind", "ok"}, {"value", "pong"}}));
   EXPECT_EQ(run.out.find("127.0.0.1"), std::string::npos); // no banner, no port
+}
+
+// The window on a virtual display: the interface loads with the PDF given at start, the page
+// saves a file through the bridge, a picture of the window is kept, SIGTERM ends with 0.
+TEST(Launcher, WindowShowsTheInterfaceOpensThePdfAndSaves) {
+  VirtualDisplay display;
+  if (display.name().empty()) {
+    GTEST_SKIP() << "Xvfb is not installed";
+  }
+  test::TempDir home;
+  const fs::path pdf = home.path() / "Jahres bericht.pdf";
+  fs::copy_file(test::fixture("tagged_report.pdf"), pdf);
+  fs::create_directories(kArtifacts);
+  const fs::path picture = kArtifacts / "window.png";
+  fs::remove(picture);
+  Child app({kApp.string(), pdf.string()},
+            {{"HOME", home.path().string()},
+             {"DISPLAY", display.name()},
+             {"ZELVORA_TEST_SAVE_PATH", (home.path() / "gespeichert.txt").string()},
+             {"ZELVORA_TEST_WINDOW_SNAPSHOT", picture.string()},
+             {"ZELVORA_TEST_WINDOW_SCRIPT",
+              "window.zelvoraDesktop.saveFile('bericht.txt', btoa('Hallo'), false)"}});
+  ASSERT_TRUE(app.wait_for(
+      [](const std::string &o) { return contains(o, "[ZelvoraPDF] Oberfläche geladen: "); }, 60s))
+      << app.output();
+  const std::string out = app.output();
+  EXPECT_TRUE(contains(out, "/?open=" + launcher::encode_path(pdf.string()) + "&_cb="))
+      << out;
+  // The interface took the ?open= and analysed the file: its copy lies in the check store.
+  const fs::path uploads = home.path() / ".zelvora-pdf/output/uploads";
+  const auto analysed = [&] {
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(uploads, ec)) {
+      if (entry.path().extension() == ".pdf") {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (int i = 0; i < 300 && !analysed(); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(analysed());
+  for (int i = 0; i < 100 && !fs::exists(home.path() / "gespeichert.txt"); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(read_file(home.path() / "gespeichert.txt").value_or(""), "Hallo");
+  EXPECT_TRUE(app.wait_for(
+      [](const std::string &o) { return contains(o, "Fensterbild gespeichert"); }, 30s));
+  EXPECT_TRUE(fs::is_regular_file(picture));
+  EXPECT_TRUE(fs::is_directory(home.path() / ".zelvora-pdf/webview-data"));
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_exit(10s), 0);
+  EXPECT_TRUE(contains(app.output(), "[ZelvoraPDF] Fenster geschlossen, Server gestoppt."));
+}
+
+TEST(Launcher, ClosingTheWindowStopsTheServer) {
+  VirtualDisplay display;
+  if (display.name().empty()) {
+    GTEST_SKIP() << "Xvfb is not installed";
+  }
+  test::TempDir home;
+  Child app({kApp.string()}, {{"HOME", home.path().string()},
+                              {"DISPLAY", display.name()},
+                              {"ZELVORA_TEST_SAVE_PATH", "-"},
+                              {"ZELVORA_TEST_WINDOW_SCRIPT",
+                               "window.zelvoraDesktop.saveFile('x.txt', btoa('x'))"
+                               ".then((ok) => { if (!ok) window.close(); })"}});
+  EXPECT_EQ(app.wait_exit(60s), 0) << app.output();
+  EXPECT_TRUE(contains(app.output(), "[ZelvoraPDF] Fenster geschlossen, Server gestoppt."))
+      << app.output();
+}
+
+// Every port held by another program that answers 200: the window shows the failure page at
+// once, the browser mode opens nothing, and the other program never sees ?open=.
+TEST(Launcher, NeverLoadsAnotherProgramsPage) {
+  for (int port = 8000; port <= 8010; ++port) {
+    if (!port_free(port)) {
+      GTEST_SKIP() << "port " << port << " is in use on this machine";
+    }
+  }
+  PortSquatters squatters(8000, 8010);
+  ASSERT_TRUE(squatters.ok());
+  test::TempDir home;
+  const fs::path pdf = home.path() / "a.pdf";
+  fs::copy_file(test::fixture("untagged.pdf"), pdf);
+  const fs::path recorder = browser_recorder(home.path());
+  {
+    Child app({kApp.string(), pdf.string()}, {{"HOME", home.path().string()},
+                                               {"ZELVORA_FORCE_BROWSER", "1"},
+                                               {"BROWSER", recorder.string()}});
+    EXPECT_EQ(app.wait_exit(20s), 1) << app.output();
+    EXPECT_TRUE(contains(app.output(), "Keine freien Ports zwischen 8000 und 8010"));
+  }
+  VirtualDisplay display;
+  if (!display.name().empty()) {
+    Child app({kApp.string(), pdf.string()},
+              {{"HOME", home.path().string()}, {"DISPLAY", display.name()}});
+    std::this_thread::sleep_for(4s);
+    EXPECT_FALSE(contains(app.output(), "Oberfläche geladen"));
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(10s), 0) << app.output();
+  }
+  EXPECT_FALSE(fs::exists(home.path() / "opened.txt"));
+  EXPECT_TRUE(squatters.requests().empty());
+}
+
+TEST(Launcher, BrowserModeFallsBackToTheNextPort) {
+  if (!port_free(8000) || !port_free(8001)) {
+    GTEST_SKIP() << "ports 8000/8001 are in use on this machine";
+  }
+  PortSquatters squatter(8000, 8000);
+  ASSERT_TRUE(squatter.ok());
+  test::TempDir home;
+  const fs::path pdf = home.path() / "b.pdf";
+  fs::copy_file(test::fixture("untagged.pdf"), pdf);
+  Child app({kApp.string(), "--unbekannt", pdf.string()},
+            {{"HOME", home.path().string()},
+             {"ZELVORA_FORCE_BROWSER", "1"},
+             {"BROWSER", browser_recorder(home.path()).string()}});
+  ASSERT_TRUE(app.wait_for(
+      [](const std::string &o) { return contains(o, "Server bereit unter"); }, 60s))
+      << app.output();
+  std::string opened;
+  for (int i = 0; i < 200 && opened.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    opened = read_file(home.path() / "opened.txt").value_or("");
+  }
+  EXPECT_EQ(opened.rfind("http://127.0.0.1:8001/?open=" + launcher::encode_path(pdf.string()) +
+                             "&_cb=",
+                         0),
+            0u)
+      << opened;
+  const std::string out = app.output();
+  EXPECT_TRUE(contains(out, "[ZelvoraPDF] Port 8000 belegt, weiche auf 8001 aus.")) << out;
+  EXPECT_TRUE(contains(out, "[ZelvoraPDF] Server bereit unter http://127.0.0.1:8001/")) << out;
+  app.signal(SIGINT);
+  EXPECT_EQ(app.wait_exit(10s), 0);
+  EXPECT_TRUE(contains(app.output(), "[ZelvoraPDF] Server gestoppt. Auf Wiedersehen."));
+  EXPECT_TRUE(squatter.requests().empty());
 }
 
 } // namespace
