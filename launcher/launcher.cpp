@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <httplib.h>
+#include <iostream>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -137,6 +138,17 @@ bool wait_until_ready(int port, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   return false;
+}
+
+void install_request_log(api::HttpServer &server, const char *level) {
+  const bool debug = level && std::string_view(level) == "debug";
+  server.set_logger([debug](const httplib::Request &req, const httplib::Response &res) {
+    if (debug) {
+      std::cout << kPrefix << req.method << " " << req.path << " " << res.status << std::endl;
+    } else if (res.status >= 500) {
+      std::cerr << kPrefix << req.method << " " << req.path << " " << res.status << std::endl;
+    }
+  });
 }
 
 namespace {

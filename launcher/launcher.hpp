@@ -59,6 +59,10 @@ void print_banner(std::ostream &out, int port, const std::optional<std::filesyst
 // Requests the root until it answers 200 (each request at most 5 s, 0.25 s between attempts).
 bool wait_until_ready(int port, std::chrono::milliseconds limit = kReadinessWait);
 
+// Request logging by ZELVORA_LOG_LEVEL: "debug" writes every request to standard output; any
+// other level (default "info") only answers with a server error (5xx), to standard error.
+void install_request_log(api::HttpServer &server, const char *level);
+
 // Opens `url` in the default browser: the program named by $BROWSER when set, else xdg-open.
 // The browser is started on its own, outside this program's process groups. False when it could
 // not be started.

@@ -110,6 +110,7 @@ int main(int argc, char **argv) {
   const auto pdf = pdf_to_open(std::vector<std::string>(argv + 1, argv + argc));
   const auto jre = activate_bundled_java();
   print_banner(std::cout, port > 0 ? port : kFirstPort, jre, probe_java());
+  install_request_log(server, std::getenv("ZELVORA_LOG_LEVEL"));
 
   Mode mode = Mode::window;
   if (has_flag(argc, argv, "--headless")) {

@@ -297,7 +297,8 @@ TEST(LauncherParts, BrowserFromTheEnvironment) {
 
 TEST(Launcher, HeadlessServesOnLoopbackAndStopsCleanlyOnSigterm) {
   test::TempDir home;
-  Child app({kApp.string(), "--headless"}, {{"HOME", home.path().string()}});
+  Child app({kApp.string(), "--headless"},
+            {{"HOME", home.path().string()}, {"ZELVORA_LOG_LEVEL", "debug"}});
   ASSERT_TRUE(app.wait_for([](const std::string &o) { return contains(o, "Java"); }, 20s))
       << app.output();
   const std::string out = app.output();
@@ -310,6 +311,8 @@ TEST(Launcher, HeadlessServesOnLoopbackAndStopsCleanlyOnSigterm) {
   auto health = client.Get("/api/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
+  EXPECT_TRUE(app.wait_for(
+      [](const std::string &o) { return contains(o, "[ZelvoraPDF] GET /api/health 200"); }, 5s));
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait_exit(10s), 0);
   EXPECT_TRUE(contains(app.output(), "[ZelvoraPDF] Signal 15 empfangen, beende Server …"));
