@@ -224,4 +224,24 @@ bool open_in_browser(const std::string &url) {
   return spawn_detached({"xdg-open", url});
 }
 
+bool is_translocated(const fs::path &executable) {
+  return ascii_lower(executable.string()).find("/apptranslocation/") != std::string::npos;
+}
+
+std::string install_warning_text(std::string_view version) {
+  const std::string shown = version.empty() ? "…" : std::string(version);
+  return "ZelvoraPDF wurde nicht richtig installiert.\n\n"
+         "Die App wurde aus dem Installations-Fenster (DMG) gestartet und kann so nicht arbeiten "
+         "– sie muss im Ordner „Programme“ liegen.\n\n"
+         "So installieren Sie ZelvoraPDF richtig:\n\n"
+         "1. Die Datei „ZelvoraPDF-macOS-arm64-" +
+         shown +
+         ".dmg“ (meist im Ordner „Downloads“) per Doppelklick öffnen – das Installationspaket "
+         "öffnet ein neues Fenster.\n\n"
+         "2. Im neuen Fenster das ZelvoraPDF-Symbol auf den Ordner „Programme“ ziehen (dem Pfeil "
+         "folgen) – nicht die .dmg-Datei selbst.\n\n"
+         "3. ZelvoraPDF danach aus dem Ordner „Programme“ starten.\n\n"
+         "Probleme melden: https://github.com/zelvora/zelvora-pdf/issues";
+}
+
 } // namespace zelvora::launcher

@@ -68,4 +68,13 @@ void install_request_log(api::HttpServer &server, const char *level);
 // not be started.
 bool open_in_browser(const std::string &url);
 
+// --- macOS (not built on Linux; the pure parts are tested everywhere) ----------------------
+
+// True when the system started the application from a quarantined copy (App Translocation:
+// the installer image or the downloads folder), where the bundled validator cannot work.
+bool is_translocated(const std::filesystem::path &executable);
+
+// The text of the installation warning dialog shown then.
+std::string install_warning_text(std::string_view version);
+
 } // namespace zelvora::launcher

@@ -2,11 +2,13 @@
 // one job; otherwise it serves the interface on 127.0.0.1 and shows it in a native window, or
 // in the default browser where no window is possible (or ZELVORA_FORCE_BROWSER=1).
 // --headless serves without opening any window or browser.
+#include "branding.hpp"
 #include "bundle_paths.hpp"
 #include "launcher.hpp"
 #include "native_window.hpp"
 #include "services/background_tasks.hpp"
 #include "util/process.hpp"
+#include "util/text.hpp"
 #include "worker/worker_loop.hpp"
 #include "zelvora_api/app.hpp"
 
@@ -90,6 +92,21 @@ int main(int argc, char **argv) {
     return hand_over_to_worker(argc, argv);
   }
   ensure_standard_streams();
+#if defined(__APPLE__)
+  // macOS: started from the installer image, where the validator cannot work: explain how to
+  // install, through the system's scripting facility (at most 180 s), and end.
+  if (zelvora::is_packaged() && is_translocated(zelvora::current_executable())) {
+    std::string text = install_warning_text(zelvora::APP_DISPLAY_VERSION);
+    zelvora::replace_all(text, "\"", "\\\"");
+    zelvora::ProcessSpec dialog;
+    dialog.argv = {"osascript", "-e",
+                   "display dialog \"" + text + "\" with title \"ZelvoraPDF installieren\" "
+                   "buttons {\"OK\"} default button \"OK\" with icon caution"};
+    dialog.timeout = std::chrono::seconds(180);
+    zelvora::run_process(dialog);
+    return 0;
+  }
+#endif
 
   // Stop signals: the handler only writes the signal's number to a pipe; a thread reads it and
   // stops the server (stopping it inside a handler would not be async-signal-safe). A handler,

@@ -239,6 +239,16 @@ TEST(LauncherParts, AddressesAndThePdfGivenAtStart) {
   EXPECT_FALSE(launcher::pdf_to_open({(dir.path() / "notiz.odt").string()}));
 }
 
+TEST(LauncherParts, InstallerImageOnMacOs) {
+  EXPECT_TRUE(launcher::is_translocated(
+      "/private/var/folders/x/AppTranslocation/ABC/d/ZelvoraPDF.app/Contents/MacOS/zelvora-pdf"));
+  EXPECT_FALSE(launcher::is_translocated("/Applications/ZelvoraPDF.app/Contents/MacOS/zelvora-pdf"));
+  const std::string text = launcher::install_warning_text("2.1.3");
+  EXPECT_EQ(text.rfind("ZelvoraPDF wurde nicht richtig installiert.\n\n", 0), 0u);
+  EXPECT_TRUE(contains(text, "„ZelvoraPDF-macOS-arm64-2.1.3.dmg“"));
+  EXPECT_TRUE(contains(launcher::install_warning_text(""), "arm64-….dmg"));
+}
+
 TEST(LauncherParts, BannerNamesServerAndJava) {
   std::ostringstream with;
   launcher::print_banner(with, 8003, fs::path("/opt/zelvora/jre"), {true, "openjdk 17"});
