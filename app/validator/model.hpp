@@ -131,6 +131,7 @@ struct Node {
   size_t index = 0;      // XMPLangAlt: which alternative array
   const ElementFacts *element = nullptr; // structure elements
   const ContentFacts *content = nullptr; // content items and marked content
+  int rendering_mode = 0; // fonts: the text rendering mode (Tr) of their first use
 };
 
 using RuleCheck = std::function<void(const Context &, const Node &, Checks &)>;
@@ -144,6 +145,7 @@ struct Row {
 // Every rule, in profile order.
 const std::vector<Row> &rule_rows();
 std::vector<Row> structure_rule_rows();
+std::vector<Row> font_rule_rows();
 
 // Visits every object the rules are written for, depth first from the document, each
 // indirect object once (at its first path). Fills `context.forms` on the way.

@@ -636,6 +636,9 @@ const std::vector<Row> &rule_rows() {
     for (Row &row : structure_rule_rows()) {
       rows.push_back(std::move(row));
     }
+    for (Row &row : font_rule_rows()) {
+      rows.push_back(std::move(row));
+    }
     std::stable_sort(rows.begin(), rows.end(), profile_order);
     return rows;
   }();

@@ -379,11 +379,14 @@ private:
       const int outer_form = form_;
       form_ = form;
       const size_t outer_depth = stack_.size();
+      const size_t outer_states = text_states_.size();
+      size_t operator_index = 0;
       pdf::scan_content(data, [&](std::string_view op,
                                   const std::vector<pdf::ContentOperand> &operands) {
         if (++operators_ > kMaxOperators) {
           return false;
         }
+        ++operator_index;
         if (op == "BDC" || op == "BMC") {
           const size_t tag_at = op == "BMC" ? 1 : 2;
           const std::string tag =
@@ -403,7 +406,25 @@ private:
           if (stack_.size() > outer_depth) {
             stack_.pop_back();
           }
+        } else if (op == "q") {
+          text_states_.push_back(text_);
+        } else if (op == "Q") {
+          if (text_states_.size() > outer_states) {
+            text_ = text_states_.back();
+            text_states_.pop_back();
+          }
+        } else if (op == "Tf" && operands.size() >= 2 &&
+                   operands[operands.size() - 2].kind == pdf::ContentOperand::Kind::name) {
+          text_.font = resources.get("Font").get(operands[operands.size() - 2].text);
+        } else if (op == "Tr" && !operands.empty() &&
+                   operands.back().kind == pdf::ContentOperand::Kind::integer) {
+          text_.rendering_mode = std::stoi(operands.back().text);
         } else if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") {
+          if (text_.font.is_dict()) {
+            w_.font(text_.font, text_.rendering_mode, [&] {
+              return stream_path_ + "/operators[" + std::to_string(operator_index) + "]";
+            });
+          }
           item("text", true);
         } else if (op == "S" || op == "s" || op == "f" || op == "F" || op == "f*" || op == "B" ||
                    op == "B*" || op == "b" || op == "b*") {
@@ -427,6 +448,7 @@ private:
       while (stack_.size() > outer_depth) {
         stack_.pop_back(); // sequences left open at the end of a stream end with it
       }
+      text_states_.resize(std::min(text_states_.size(), outer_states));
       form_ = outer_form;
     }
 
@@ -439,15 +461,25 @@ private:
         return; // too deep, or a form that draws itself
       }
       const Object own = x.get("Resources");
+      const TextState saved = text_; // a form runs in a saved graphics state
       active_.push_back(x.objnum());
       run(x.stream_data(kMaxContentBytes).value_or(std::string()), own.is_dict() ? own : resources,
           x.get("StructParents").as_int(), x.is_indirect() ? x.objnum() : 0, depth + 1);
       active_.pop_back();
+      text_ = saved;
     }
+
+    // The text state that the font rules need: the font set by Tf and the rendering mode.
+    struct TextState {
+      Object font;
+      int rendering_mode = 0;
+    };
 
     Walker &w_;
     std::string context_;
     std::string stream_path_;
+    TextState text_;
+    std::vector<TextState> text_states_; // saved by q, restored by Q
     std::vector<Marked> stack_;
     std::vector<int> active_;
     size_t top_items_ = 0;
@@ -456,6 +488,98 @@ private:
   };
 
   void content(const Object &page, const std::string &context) { PageContent(*this, page, context); }
+
+  // --- fonts: reached through the text-showing operators that use them ------------------------
+
+  static const char *font_type(const std::string &subtype) {
+    if (subtype == "Type0") {
+      return "PDType0Font";
+    }
+    if (subtype == "TrueType") {
+      return "PDTrueTypeFont";
+    }
+    if (subtype == "Type1" || subtype == "MMType1") {
+      return "PDType1Font";
+    }
+    if (subtype == "Type3") {
+      return "PDType3Font";
+    }
+    if (subtype == "CIDFontType0" || subtype == "CIDFontType2") {
+      return "PDCIDFont";
+    }
+    return "PDFont";
+  }
+
+  // `op_context` makes the operator's context; called only for a font not seen before.
+  void font(const Object &dict, int rendering_mode,
+            const std::function<std::string()> &op_context) {
+    const std::string subtype = dict.get("Subtype").name();
+    const char *type = font_type(subtype);
+    if (!first_visit(dict, type)) {
+      return;
+    }
+    Node n = make(type, op_context() + "/font[0]" + object_id(dict, type), dict);
+    if (std::string_view(type) != "PDFont") {
+      n.types[1] = "PDFont";
+    }
+    n.rendering_mode = rendering_mode;
+    emit(n);
+    if (subtype == "TrueType") {
+      const Object program = dict.get("FontDescriptor").get("FontFile2");
+      if (program.is_stream()) {
+        Node p = make("TrueTypeFontProgram", n.context + "/fontFile[0]" +
+                                                object_id(program, "TrueTypeFontProgram"),
+                      dict);
+        emit(p);
+      }
+    } else if (subtype == "Type0") {
+      const Object descendants = dict.get("DescendantFonts");
+      const Object cid = descendants.is_array() ? descendants.at(0) : descendants;
+      if (cid.is_dict() && first_visit(cid, "PDCIDFont")) {
+        Node c = make("PDCIDFont", n.context + "/DescendantFonts[0]" + object_id(cid, "PDCIDFont"),
+                      cid);
+        c.types[1] = "PDFont";
+        c.rendering_mode = rendering_mode;
+        emit(c);
+      }
+      cmap(dict.get("Encoding"), n.context + "/Encoding[0]");
+    }
+  }
+
+  // The CMap of a Type 0 font: its name or embedded stream, and what the stream uses.
+  void cmap(const Object &encoding, const std::string &path) {
+    if (!encoding.is_name() && !encoding.is_stream()) {
+      return;
+    }
+    if (!first_visit(encoding, "PDCMap")) {
+      return;
+    }
+    Node n = make("PDCMap", path + object_id(encoding, "PDCMap"), encoding);
+    emit(n);
+    if (!encoding.is_stream()) {
+      return;
+    }
+    emit(make("CMapFile", n.context + "/embeddedFile[0]", encoding));
+    const Object use = encoding.get("UseCMap");
+    if (use.is_name() || use.is_stream()) {
+      emit(make("PDReferencedCMap", n.context + "/UseCMap[0]" + object_id(use, "PDReferencedCMap"),
+                use));
+    } else if (const auto data = encoding.stream_data(1u << 20)) {
+      // "/Name usecmap" inside the program.
+      if (const size_t at = data->find("usecmap"); at != std::string::npos) {
+        const size_t slash = data->rfind('/', at);
+        if (slash != std::string::npos) {
+          std::string name = data->substr(slash + 1, at - slash - 1);
+          while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) {
+            name.pop_back();
+          }
+          Node r = make("PDReferencedCMap", n.context + "/UseCMap[0]");
+          r.value = name;
+          emit(r);
+        }
+      }
+    }
+  }
 
   // The language of a structure element: its own /Lang or the nearest ancestor's.
   std::optional<std::string> element_language(const Object &element) {

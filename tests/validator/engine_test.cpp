@@ -1,5 +1,6 @@
 #include "services/verapdf_result_summary.hpp"
 #include "util/files.hpp"
+#include "pdf/font_facts.hpp"
 #include "test_support.hpp"
 #include "validator/engine.hpp"
 
@@ -503,13 +504,16 @@ TEST(Engine, MediaClipsAndDynamicXfa) {
 // A one-page tagged document. `tree` adds the structure elements (it gets the builder, the
 // page and the structure tree root's object number) and returns the root's /K; `root_extra`
 // goes into the structure tree root (RoleMap, ParentTree), `catalog_extra` into the catalog.
+// `font` makes the dictionary of the page's font /F1 (a non-embedded Helvetica by default).
 std::string tagged_doc(const std::function<std::string(test::PdfBuilder &, int, int)> &tree,
                        const std::string &content, const std::string &root_extra = "",
-                       const std::string &catalog_extra = "/Lang (de)") {
+                       const std::string &catalog_extra = "/Lang (de)",
+                       const std::function<std::string(test::PdfBuilder &)> &font_dict = {}) {
   test::PdfBuilder b;
   const int cat = b.add("");
   const int pages = b.add("");
-  const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const int font = b.add(font_dict ? font_dict(b)
+                                   : "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   const int contents = b.add(stream("", content));
   const int page = b.add("<< /Type /Page /Parent 2 0 R /StructParents 0 /Resources << /Font << "
                          "/F1 " + std::to_string(font) + " 0 R >> >> /Contents " +
@@ -680,7 +684,8 @@ TEST(Engine, MarkedContentRulesFollowTheContentStream) {
   };
   for (const Case &c : cases) {
     std::set<std::string> keys = keys_of(validate_text(doc(c.content, c.catalog)));
-    keys.erase("7.4.4::1"); // not concerned
+    keys.erase("7.4.4::1");    // not concerned
+    keys.erase("7.21.4.1::1"); // the test font is not embedded
     EXPECT_EQ(keys, c.expected) << c.label;
   }
   const auto found = validate_text(doc("/P <</MCID 0>> BDC /Artifact BMC " + text + " EMC EMC",
@@ -694,6 +699,92 @@ TEST(Engine, MarkedContentRulesFollowTheContentStream) {
 TEST(Engine, MessagesFillArgumentsAndNull) {
   EXPECT_EQ(fill_message("A %1 in %2 (%1)", {"x", std::nullopt}), "A x in null (x)");
   EXPECT_EQ(fill_message("100% sicher %3", {}), "100% sicher null");
+}
+
+// Font dictionaries and CMaps, reached through the text that uses them.
+TEST(Engine, FontRulesReadTheFontsInUse) {
+  using Font = std::function<std::string(test::PdfBuilder &)>;
+  const auto type0 = [](const std::string &encoding) -> Font {
+    return [encoding](test::PdfBuilder &b) {
+      std::string enc = encoding;
+      if (enc.rfind("stream:", 0) == 0) { // "stream:<dict entries>|<program>"
+        const size_t bar = enc.find('|');
+        enc = std::to_string(b.add(stream("/Type /CMap /CMapName /Own " + enc.substr(7, bar - 7),
+                                          enc.substr(bar + 1)))) +
+              " 0 R";
+      }
+      return "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding " + enc +
+             " /DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /X /CIDSystemInfo "
+             "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor << "
+             "/FontFile3 " +
+             std::to_string(b.add(stream("/Subtype /CIDFontType0C", "x"))) + " 0 R >> >>] >>";
+    };
+  };
+  const Font truetype = [](test::PdfBuilder &) {
+    return std::string("<< /Type /Font /Subtype /TrueType /BaseFont /T /FontDescriptor << "
+                       "/Flags 4 >> /Encoding /WinAnsiEncoding >>");
+  };
+  const Font plain_truetype = [](test::PdfBuilder &) {
+    return std::string("<< /Type /Font /Subtype /TrueType /BaseFont /T /FontDescriptor << "
+                       "/Flags 32 >> >>");
+  };
+  const std::string text = "BT /F1 12 Tf (Hallo) Tj ET"; // (untagged: only 7.21 is looked at)
+  struct Case {
+    std::string label;
+    Font font;
+    std::string content;
+    std::set<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"not embedded", {}, text, {"7.21.4.1::1"}},
+      {"invisible text needs no program", {}, "BT 3 Tr /F1 12 Tf (Hallo) Tj ET", {}},
+      {"Q restores the rendering mode", {}, "BT 3 Tr q 0 Tr Q /F1 12 Tf (Hallo) Tj ET", {}},
+      {"a font that shows nothing is not checked", {}, "BT /F1 12 Tf ET", {}},
+      {"predefined CMap of the same collection", type0("/90ms-RKSJ-H"), text, {}},
+      {"predefined CMap of another collection", type0("/UniKS-UCS2-H"), text, {"7.21.3.1::1"}},
+      {"unknown CMap not embedded", type0("/Eigen-H"), text, {"7.21.3.3::1"}},
+      {"embedded CMap with another WMode and a custom base",
+       type0("stream:/WMode 1 /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement "
+             "4 >>|/Basis usecmap /WMode 0 def"),
+       text, {"7.21.3.3::2", "7.21.3.3::3"}},
+      {"embedded CMap with an older supplement",
+       type0("stream:/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 1 >>|"
+             "/90ms-RKSJ-H usecmap"),
+       text, {"7.21.3.1::1"}},
+      {"symbolic TrueType with an encoding", truetype, text, {"7.21.4.1::1", "7.21.6::3"}},
+      {"non-symbolic TrueType without an encoding", plain_truetype, text,
+       {"7.21.4.1::1", "7.21.6::2"}},
+  };
+  for (const Case &c : cases) {
+    const auto found = validate_text(tagged_doc(
+        [](test::PdfBuilder &b, int, int root) {
+          return std::to_string(b.add("<< /Type /StructElem /S /P /P " + std::to_string(root) +
+                                      " 0 R >>")) +
+                 " 0 R";
+        },
+        c.content, "", "/Lang (de)", c.font));
+    std::set<std::string> keys;
+    for (const auto &[key, list] : found) {
+      if (key.rfind("7.21", 0) == 0) {
+        keys.insert(key);
+      }
+    }
+    EXPECT_EQ(keys, c.expected) << c.label;
+    if (c.label == "unknown CMap not embedded") {
+      EXPECT_NE(found.at("7.21.3.3::1").front().find("A non-standard CMap Eigen-H is not embedded"),
+                std::string::npos);
+    }
+    if (c.label == "non-symbolic TrueType without an encoding") {
+      EXPECT_NE(found.at("7.21.6::2").front().find("(Encoding = null, Encoding entry contains a "
+                                                   "Differences = false, Differences are Unicode "
+                                                   "compliant = true)"),
+                std::string::npos);
+    }
+  }
+  EXPECT_FALSE(pdf::truetype_cmaps("kein Schriftprogramm"));
+  EXPECT_TRUE(pdf::is_agl_glyph_name("adieresis"));
+  EXPECT_TRUE(pdf::is_agl_glyph_name("uni20AC"));
+  EXPECT_FALSE(pdf::is_agl_glyph_name("g123"));
 }
 
 // The corpus files named for the rules the engine implements: each fail file fails its rule,
