@@ -35,6 +35,11 @@ const fixture = (name) => path.join(root, 'tests', 'fixtures', name);
 const focusedId = (page) => page.evaluate(() => document.activeElement?.id ?? '');
 const text = async (page, selector) => (await page.textContent(selector)) ?? '';
 
+// The overview names the file (it replaces the previous check's overview once loaded).
+const fileShown = (page, name) => page.waitForFunction(
+  (n) => document.querySelector('#overview .file-line')?.textContent.includes(n), name, { timeout: 30000 })
+  .then(() => true, () => false);
+
 async function screenShown(page, screen) {
   await page.waitForSelector(`#screen-${screen}:not([hidden])`, { timeout: 60000 });
 }
@@ -215,13 +220,13 @@ try {
   await dropFile(page, fixture('untagged.pdf'));
   await page.waitForFunction(() => !/#\/$|#\/?$/.test(location.hash) && /overview$/.test(location.hash), null, { timeout: 60000 });
   await screenShown(page, 'overview');
-  check(/untagged\.pdf/.test(await text(page, '#overview')), 'drop: the dropped file was analysed');
+  check(await fileShown(page, 'untagged.pdf'), 'drop: the dropped file was analysed');
 
   // A file given as ?open= is analysed once and the parameter leaves the address.
   await page.goto(`${service.url}/?open=${encodeURIComponent(fixture('conforming_report.pdf'))}`);
   await page.waitForFunction(() => /overview$/.test(location.hash), null, { timeout: 60000 });
   await screenShown(page, 'overview');
-  check(/conforming_report\.pdf/.test(await text(page, '#overview')), '?open=: the file was analysed');
+  check(await fileShown(page, 'conforming_report.pdf'), '?open=: the file was analysed');
   check(!page.url().includes('open='), '?open=: the parameter is gone');
 
   // A refused file: a clear German message, focus back on the file field.

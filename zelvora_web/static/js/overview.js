@@ -69,16 +69,22 @@ function levelItem(level) {
   return item;
 }
 
+// A titled panel of the overview: a section named by its heading.
+function panel(id, title) {
+  const section = element('section', null, 'panel');
+  const heading = element('h2', title);
+  heading.id = id;
+  section.setAttribute('aria-labelledby', id);
+  section.append(heading);
+  return section;
+}
+
 export function renderOverview(box, overview, checkId, onFindings) {
   box.replaceChildren();
   const meta = overview.file_meta || {};
   box.append(element('p', t('overview.file_line', { name: meta.file_name ?? '', id: checkId }), 'file-line'));
 
-  const status = element('section', null, 'panel');
-  const statusHeading = element('h2', t('overview.pdfua_title'));
-  statusHeading.id = 'pdfua-heading';
-  status.setAttribute('aria-labelledby', 'pdfua-heading');
-  status.append(statusHeading);
+  const status = panel('pdfua-heading', t('overview.pdfua_title'));
   status.append(element('p', overview.pdfua_status_label, `status ${overview.pdfua_status}`));
   if (overview.pdfua_status_caveat) status.append(element('p', overview.pdfua_status_caveat));
   status.append(element('p', t('overview.active_profile', { label: overview.active_profile_label })));
@@ -91,11 +97,7 @@ export function renderOverview(box, overview, checkId, onFindings) {
   status.append(engineBlock(overview));
   box.append(status);
 
-  const levels = element('section', null, 'panel');
-  const levelsHeading = element('h2', t('overview.quality_levels'));
-  levelsHeading.id = 'levels-heading';
-  levels.setAttribute('aria-labelledby', 'levels-heading');
-  levels.append(levelsHeading);
+  const levels = panel('levels-heading', t('overview.quality_levels'));
   const list = element('ul', null, 'levels');
   const rows = overview.level_4 ? [overview.level_4, ...overview.quality_levels] : overview.quality_levels;
   for (const level of rows) list.append(levelItem(level));
@@ -103,11 +105,7 @@ export function renderOverview(box, overview, checkId, onFindings) {
   levels.append(element('p', t('levels.disclaimer'), 'help'));
   box.append(levels);
 
-  const findings = element('section', null, 'panel');
-  const findingsHeading = element('h2', t('overview.findings_tile'));
-  findingsHeading.id = 'tile-heading';
-  findings.setAttribute('aria-labelledby', 'tile-heading');
-  findings.append(findingsHeading);
+  const findings = panel('tile-heading', t('overview.findings_tile'));
   const tiles = element('ul', null, 'tiles');
   const summary = overview.findings_summary;
   for (const [label, value] of [['overview.errors', summary.errors], ['overview.hints', summary.hints],
@@ -124,11 +122,7 @@ export function renderOverview(box, overview, checkId, onFindings) {
   box.append(findings);
 
   const wcag = overview.wcag_status;
-  const contrast = element('section', null, 'panel');
-  const contrastHeading = element('h2', t('overview.contrast_title'));
-  contrastHeading.id = 'contrast-heading';
-  contrast.setAttribute('aria-labelledby', 'contrast-heading');
-  contrast.append(contrastHeading);
+  const contrast = panel('contrast-heading', t('overview.contrast_title'));
   if (wcag) {
     contrast.append(element('p', wcag.status_label, `status ${wcag.conform ? 'conform' : 'non_conform'}`));
     if (wcag.caveat) contrast.append(element('p', wcag.caveat));
@@ -138,11 +132,7 @@ export function renderOverview(box, overview, checkId, onFindings) {
   box.append(contrast);
 
   const health = overview.pdf_health;
-  const healthBox = element('section', null, 'panel');
-  const healthHeading = element('h2', t('overview.pdf_health_title'));
-  healthHeading.id = 'health-heading';
-  healthBox.setAttribute('aria-labelledby', 'health-heading');
-  healthBox.append(healthHeading);
+  const healthBox = panel('health-heading', t('overview.pdf_health_title'));
   if (!health || health.loadable) {
     healthBox.append(element('p', t('overview.pdf_health_ok')));
   } else {
@@ -155,11 +145,7 @@ export function renderOverview(box, overview, checkId, onFindings) {
   if (health && health.pdf_reader_status === 'error') healthBox.append(element('p', t('overview.reader_error'), 'warning'));
   box.append(healthBox);
 
-  const facts = element('section', null, 'panel');
-  const factsHeading = element('h2', t('overview.file_facts'));
-  factsHeading.id = 'facts-heading';
-  facts.setAttribute('aria-labelledby', 'facts-heading');
-  facts.append(factsHeading);
+  const facts = panel('facts-heading', t('overview.file_facts'));
   const dl = element('dl', null, 'facts');
   const yes = (v) => (v ? t('common.yes') : t('common.no'));
   for (const [key, value] of [['overview.file_name', meta.file_name], ['overview.doc_title', meta.title ?? t('overview.no_title')],
