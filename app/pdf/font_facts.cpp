@@ -10,7 +10,9 @@
 #include <array>
 #include <cctype>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace zelvora::pdf {
 
@@ -44,25 +46,186 @@ bool all_hex(std::string_view text) {
 
 } // namespace
 
-bool is_agl_glyph_name(std::string_view name) {
-  static const std::unordered_set<std::string> names = [] {
-    std::unordered_set<std::string> out;
+std::optional<std::u32string> agl_unicode(std::string_view name) {
+  static const std::unordered_map<std::string, char32_t> names = [] {
+    std::unordered_map<std::string, char32_t> out;
     for (const auto &entry : nameToUnicodeTextTab) {
       if (entry.name) {
-        out.insert(entry.name);
+        out.emplace(entry.name, static_cast<char32_t>(entry.u));
       }
     }
     return out;
   }();
-  if (names.count(std::string(name))) {
-    return true;
+  if (const auto it = names.find(std::string(name)); it != names.end()) {
+    return std::u32string(1, it->second);
   }
   // uniXXXX (one or more groups of four), uXXXX to uXXXXXX.
   if (name.size() >= 7 && name.substr(0, 3) == "uni" && (name.size() - 3) % 4 == 0 &&
       all_hex(name.substr(3))) {
-    return true;
+    std::u32string out;
+    for (size_t at = 3; at < name.size(); at += 4) {
+      out.push_back(static_cast<char32_t>(std::stoul(std::string(name.substr(at, 4)), nullptr, 16)));
+    }
+    return out;
   }
-  return name.size() >= 5 && name.size() <= 7 && name[0] == 'u' && all_hex(name.substr(1));
+  if (name.size() >= 5 && name.size() <= 7 && name[0] == 'u' && all_hex(name.substr(1))) {
+    return std::u32string(1, static_cast<char32_t>(std::stoul(std::string(name.substr(1)), nullptr, 16)));
+  }
+  return std::nullopt;
+}
+
+bool is_agl_glyph_name(std::string_view name) { return agl_unicode(name).has_value(); }
+
+namespace {
+
+// UTF-16BE bytes to code points (lone surrogates kept as they are).
+std::u32string utf16_text(const std::string &bytes) {
+  std::u32string out;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    char32_t unit = (static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]);
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
+      const char32_t low = (static_cast<unsigned char>(bytes[i + 2]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 3]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out.push_back(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(unit);
+  }
+  if (bytes.size() == 1) {
+    out.push_back(static_cast<unsigned char>(bytes[0]));
+  }
+  return out;
+}
+
+struct CMapToken {
+  enum Kind { hex, open, close, word, end } kind = end;
+  std::string text; // hex: the bytes; word: the keyword
+};
+
+class CMapTokens {
+public:
+  explicit CMapTokens(std::string_view data) : data_(data) {}
+  CMapToken next() {
+    while (at_ < data_.size()) {
+      const char c = data_[at_];
+      if (std::isspace(static_cast<unsigned char>(c))) {
+        ++at_;
+      } else if (c == '%') {
+        while (at_ < data_.size() && data_[at_] != '\n' && data_[at_] != '\r') {
+          ++at_;
+        }
+      } else if (c == '<' && at_ + 1 < data_.size() && data_[at_ + 1] == '<') {
+        at_ += 2;
+      } else if (c == '>' && at_ + 1 < data_.size() && data_[at_ + 1] == '>') {
+        at_ += 2;
+      } else if (c == '<') {
+        std::string digits;
+        for (++at_; at_ < data_.size() && data_[at_] != '>'; ++at_) {
+          if (std::isxdigit(static_cast<unsigned char>(data_[at_]))) {
+            digits.push_back(data_[at_]);
+          }
+        }
+        ++at_;
+        if (digits.size() % 2) {
+          digits.push_back('0');
+        }
+        std::string bytes;
+        for (size_t i = 0; i < digits.size(); i += 2) {
+          bytes.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+        }
+        return {CMapToken::hex, bytes};
+      } else if (c == '[') {
+        ++at_;
+        return {CMapToken::open, ""};
+      } else if (c == ']') {
+        ++at_;
+        return {CMapToken::close, ""};
+      } else {
+        const size_t start = at_;
+        while (at_ < data_.size() && !std::isspace(static_cast<unsigned char>(data_[at_])) &&
+               std::string_view("<>[]%").find(data_[at_]) == std::string_view::npos) {
+          ++at_;
+        }
+        if (at_ == start) {
+          ++at_;
+          continue;
+        }
+        return {CMapToken::word, std::string(data_.substr(start, at_ - start))};
+      }
+    }
+    return {};
+  }
+
+private:
+  std::string_view data_;
+  size_t at_ = 0;
+};
+
+unsigned code_value(const std::string &bytes) {
+  unsigned value = 0;
+  for (const unsigned char b : bytes.substr(0, 4)) {
+    value = (value << 8) | b;
+  }
+  return value;
+}
+
+} // namespace
+
+std::map<unsigned, std::u32string> parse_to_unicode(std::string_view cmap, size_t max_entries) {
+  std::map<unsigned, std::u32string> out;
+  CMapTokens tokens(cmap);
+  enum { none, bfchar, bfrange } section = none;
+  std::vector<CMapToken> pending;
+  for (CMapToken t = tokens.next(); t.kind != CMapToken::end && out.size() < max_entries;
+       t = tokens.next()) {
+    if (t.kind == CMapToken::word) {
+      section = t.text == "beginbfchar" ? bfchar : t.text == "beginbfrange" ? bfrange : none;
+      pending.clear();
+      continue;
+    }
+    if (section == bfchar) {
+      pending.push_back(t);
+      if (pending.size() == 2) {
+        if (pending[0].kind == CMapToken::hex && pending[1].kind == CMapToken::hex) {
+          out[code_value(pending[0].text)] = utf16_text(pending[1].text);
+        }
+        pending.clear();
+      }
+    } else if (section == bfrange) {
+      if (pending.size() < 2) {
+        pending.push_back(t);
+        continue;
+      }
+      if (pending[0].kind != CMapToken::hex || pending[1].kind != CMapToken::hex) {
+        pending.clear();
+        continue;
+      }
+      const unsigned lo = code_value(pending[0].text), hi = code_value(pending[1].text);
+      if (t.kind == CMapToken::hex) {
+        std::string target = t.text;
+        for (unsigned code = lo; code <= hi && code - lo < 65536 && out.size() < max_entries;
+             ++code) {
+          out[code] = utf16_text(target);
+          if (!target.empty()) { // the next code maps to the next value (last byte counts up)
+            target.back() = static_cast<char>(static_cast<unsigned char>(target.back()) + 1);
+          }
+        }
+      } else if (t.kind == CMapToken::open) {
+        unsigned code = lo;
+        for (CMapToken item = tokens.next();
+             item.kind == CMapToken::hex && out.size() < max_entries; item = tokens.next()) {
+          if (code <= hi) {
+            out[code++] = utf16_text(item.text);
+          }
+        }
+      }
+      pending.clear();
+    }
+  }
+  return out;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // Facts about fonts that the validator's font rules need and that come from font programs,
 // glyph-name tables or the list of predefined CMaps.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,15 @@ std::optional<TrueTypeCmaps> truetype_cmaps(std::string_view program);
 
 // A name of the Adobe Glyph List (or of its uniXXXX / uXXXX[XX] forms).
 bool is_agl_glyph_name(std::string_view name);
+
+// The Unicode text of a glyph name by the Adobe Glyph List (and the uniXXXX / uXXXX forms);
+// nothing for other names.
+std::optional<std::u32string> agl_unicode(std::string_view name);
+
+// The mappings of a ToUnicode CMap (bfchar and bfrange), code -> Unicode text, exactly as
+// written (U+0000 included). At most `max_entries` codes are read.
+std::map<unsigned, std::u32string> parse_to_unicode(std::string_view cmap,
+                                                    size_t max_entries = 1u << 20);
 
 // One of the CMaps predefined by ISO 32000-1 (Table 118), Identity-H and Identity-V included.
 bool is_predefined_cmap(std::string_view name);

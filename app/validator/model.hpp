@@ -4,6 +4,7 @@
 
 #include "engine.hpp"
 #include "pdf/document.hpp"
+#include "pdf/font_glyphs.hpp"
 #include "pdf/role_map.hpp"
 #include "xmp.hpp"
 
@@ -65,6 +66,9 @@ struct Context {
   Object enclosing_element(const Object &annot) const;
 
   std::map<int, FormUse> forms; // by object number, filled by the walk's content pass
+
+  // The glyph facts of a font (an indirect font dictionary); null when they cannot be read.
+  pdf::FontGlyphs *font_glyphs(const Object &font) const;
   XmpPacket xmp;                 // the catalog's metadata, read by the walk
 
   // Table cells, filled when the walk reaches their table (before the cells).
@@ -84,6 +88,8 @@ struct Context {
   std::map<std::pair<int, int>, TableShape> tables; // by object number and generation
 
 private:
+  mutable std::unique_ptr<pdf::FontGlyphReader> glyph_reader_;
+  mutable bool glyph_reader_tried_ = false;
   mutable std::optional<std::map<long long, Object>> parent_tree_;
   mutable std::optional<pdf::RoleMap> roles_;
 };
@@ -131,7 +137,9 @@ struct Node {
   size_t index = 0;      // XMPLangAlt: which alternative array
   const ElementFacts *element = nullptr; // structure elements
   const ContentFacts *content = nullptr; // content items and marked content
-  int rendering_mode = 0; // fonts: the text rendering mode (Tr) of their first use
+  int rendering_mode = 0; // fonts and glyphs: the text rendering mode (Tr) of their (first) use
+  pdf::FontGlyphs *font_glyphs = nullptr;   // Type 1 and CID fonts: their program's facts
+  const pdf::GlyphFacts *glyph = nullptr;   // glyphs
 };
 
 using RuleCheck = std::function<void(const Context &, const Node &, Checks &)>;

@@ -29,6 +29,17 @@ const std::map<long long, Object> &Context::parent_tree() const {
   return *parent_tree_;
 }
 
+pdf::FontGlyphs *Context::font_glyphs(const Object &font) const {
+  if (!font.is_indirect()) {
+    return nullptr;
+  }
+  if (!glyph_reader_tried_) {
+    glyph_reader_tried_ = true;
+    glyph_reader_ = pdf::FontGlyphReader::open(doc.path());
+  }
+  return glyph_reader_ ? glyph_reader_->font(font.objnum(), font.gen()) : nullptr;
+}
+
 const pdf::RoleMap &Context::roles() const {
   if (!roles_) {
     roles_ = pdf::read_role_map(catalog.get("StructTreeRoot"));

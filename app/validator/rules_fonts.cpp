@@ -2,7 +2,9 @@
 #include "model.hpp"
 #include "pdf/font_facts.hpp"
 
+#include <cmath>
 #include <regex>
+#include <sstream>
 
 namespace zelvora::validator {
 
@@ -202,6 +204,63 @@ void truetype_symbolic_cmap(const Context &, const Node &n, Checks &checks) {
                {std::to_string(cmaps ? cmaps->count : 0)});
 }
 
+// Widths as the messages write them: whole numbers without decimals.
+std::string width_text(double width) {
+  const double rounded = std::round(width * 1000.0) / 1000.0;
+  if (rounded == std::floor(rounded)) {
+    return std::to_string(static_cast<long long>(rounded));
+  }
+  std::ostringstream out;
+  out << rounded;
+  return out.str();
+}
+
+// 7.21.4.1::2: every glyph drawn is in the embedded program.
+void glyph_present(const Context &, const Node &n, Checks &checks) {
+  checks.check(n.rendering_mode == 3 || !n.glyph->present || *n.glyph->present, n.context);
+}
+
+// 7.21.4.2::1: a subset Type 1 font's CharSet lists exactly the glyphs of its program.
+void charset_complete(const Context &, const Node &n, Checks &checks) {
+  const auto matches = n.font_glyphs ? n.font_glyphs->charset_matches() : std::nullopt;
+  checks.check(!matches || *matches, n.context);
+}
+
+// 7.21.4.2::2: a CID font's CIDSet identifies every CID of its program.
+void cidset_complete(const Context &, const Node &n, Checks &checks) {
+  const auto matches = n.font_glyphs ? n.font_glyphs->cidset_matches() : std::nullopt;
+  checks.check(!matches || *matches, n.context);
+}
+
+// 7.21.5: the widths of the font dictionary and of the program agree (to one unit).
+void glyph_width(const Context &, const Node &n, Checks &checks) {
+  const pdf::GlyphFacts &g = *n.glyph;
+  if (n.rendering_mode == 3 || !g.program_width || (g.present && !*g.present)) {
+    checks.pass();
+    return;
+  }
+  checks.check(std::abs(*g.program_width - g.dict_width) <= 1.0, n.context,
+               {width_text(*g.program_width), width_text(g.dict_width)});
+}
+
+// 7.21.7::1: every glyph maps to Unicode.
+void glyph_unicode(const Context &, const Node &n, Checks &checks) {
+  checks.check(n.glyph->unicode && !n.glyph->unicode->empty(), n.context);
+}
+
+// 7.21.7::2: and not to U+0000, U+FEFF or U+FFFE.
+void glyph_unicode_value(const Context &, const Node &n, Checks &checks) {
+  static constexpr char32_t kInvalid[] = {0x0000, 0xFEFF, 0xFFFE};
+  const auto &unicode = n.glyph->unicode;
+  checks.check(!unicode || unicode->find_first_of(kInvalid, 0, 3) == std::u32string::npos,
+               n.context);
+}
+
+// 7.21.8: no text shows the .notdef glyph.
+void glyph_not_notdef(const Context &, const Node &n, Checks &checks) {
+  checks.check(!n.glyph->notdef, n.context);
+}
+
 } // namespace
 
 std::vector<Row> font_rule_rows() {
@@ -230,6 +289,24 @@ std::vector<Row> font_rule_rows() {
         "Fonts used for rendering are embedded (Type 3 and Type 0 themselves exempt)",
         "The font program is not embedded"},
        font_embedded},
+      {{"7.21.4.1", 2, "Glyph", "font", "Each rendered glyph exists in the embedded font program",
+        "Not all glyphs referenced for rendering are present in the embedded font program"},
+       glyph_present},
+      {{"7.21.4.2", 1, "PDType1Font", "font",
+        "Subset Type 1 font with CharSet: CharSet lists exactly the glyphs of the program",
+        "A CharSet entry in the Descriptor dictionary of a Type1 font incorrectly lists glyphs "
+        "present in the font program"},
+       charset_complete},
+      {{"7.21.4.2", 2, "PDCIDFont", "font",
+        "Subset CID font with CIDSet: CIDSet identifies all CIDs of the program",
+        "A CIDSet entry in the Font descriptor does not correctly identify all glyphs present in "
+        "the embedded font subset"},
+       cidset_complete},
+      {{"7.21.5", 1, "Glyph", "font",
+        "Widths array and font program widths agree (tolerance 1 unit) for rendered glyphs",
+        "Glyph width %1 in the embedded font program is not consistent with the Widths entry of "
+        "the font dictionary (value %2)"},
+       glyph_width},
       {{"7.21.6", 1, "TrueTypeFontProgram", "font",
         "Non-symbolic TrueType program has a usable non-symbolic cmap subtable",
         "The embedded font program for a non-symbolic TrueType font does not contain "
@@ -249,6 +326,15 @@ std::vector<Row> font_rule_rows() {
         "The embedded font program for a symbolic TrueType font contains %1 cmap subtables and "
         "does not contain Microsoft Symbol (3,0 – Platform ID=3, Encoding ID=0)"},
        truetype_symbolic_cmap},
+      {{"7.21.7", 1, "Glyph", "font", "Every rendered glyph maps to Unicode",
+        "The glyph can not be mapped to Unicode"},
+       glyph_unicode},
+      {{"7.21.7", 2, "Glyph", "font", "Unicode values of glyphs are not U+0000, U+FEFF, U+FFFE",
+        "The glyph has Unicode value 0, U+FEFF or U+FFFE, which is invalid by Unicode standard"},
+       glyph_unicode_value},
+      {{"7.21.8", 1, "Glyph", "font", "No text-showing operator references the .notdef glyph",
+        "The document contains a reference to the .notdef glyph"},
+       glyph_not_notdef},
   };
 }
 

@@ -421,9 +421,14 @@ private:
           text_.rendering_mode = std::stoi(operands.back().text);
         } else if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") {
           if (text_.font.is_dict()) {
-            w_.font(text_.font, text_.rendering_mode, [&] {
+            const auto op_context = [&] {
               return stream_path_ + "/operators[" + std::to_string(operator_index) + "]";
-            });
+            };
+            w_.font(text_.font, text_.rendering_mode, op_context);
+            const Marked *tagged = innermost_tagged();
+            w_.glyphs(text_.font, text_.rendering_mode, op, operands, op_context,
+                      tagged ? *tagged->mcid : -1,
+                      tagged && tagged->element.is_indirect() ? tagged->element.objnum() : 0);
           }
           item("text", true);
         } else if (op == "S" || op == "s" || op == "f" || op == "F" || op == "f*" || op == "B" ||
@@ -523,6 +528,9 @@ private:
       n.types[1] = "PDFont";
     }
     n.rendering_mode = rendering_mode;
+    if (subtype == "Type1" || subtype == "MMType1") {
+      n.font_glyphs = c_.font_glyphs(dict);
+    }
     emit(n);
     if (subtype == "TrueType") {
       const Object program = dict.get("FontDescriptor").get("FontFile2");
@@ -540,9 +548,58 @@ private:
                       cid);
         c.types[1] = "PDFont";
         c.rendering_mode = rendering_mode;
+        c.font_glyphs = c_.font_glyphs(dict); // read through the Type 0 font
         emit(c);
       }
       cmap(dict.get("Encoding"), n.context + "/Encoding[0]");
+    }
+  }
+
+  // The glyphs a text-showing operator uses: one per font, code, rendering mode, marked-content
+  // sequence and structure element, at its first use.
+  void glyphs(const Object &font, int rendering_mode, std::string_view op,
+              const std::vector<pdf::ContentOperand> &operands,
+              const std::function<std::string()> &op_context, long long mcid, int element) {
+    if (operands.empty()) {
+      return;
+    }
+    pdf::FontGlyphs *reader = c_.font_glyphs(font);
+    if (!reader) {
+      return;
+    }
+    std::vector<const std::string *> shown;
+    const pdf::ContentOperand &last = operands.back();
+    if (op == "TJ" && last.kind == pdf::ContentOperand::Kind::array) {
+      for (const auto &item : last.items) {
+        if (item.kind == pdf::ContentOperand::Kind::string) {
+          shown.push_back(&item.text);
+        }
+      }
+    } else if (last.kind == pdf::ContentOperand::Kind::string) {
+      shown.push_back(&last.text);
+    }
+    size_t index = 0;
+    std::string context_base;
+    for (const std::string *bytes : shown) {
+      for (const pdf::GlyphFacts &g : reader->glyphs(*bytes)) {
+        const GlyphKey key{font.objnum(), g.code, rendering_mode, mcid, element};
+        if (seen_glyphs_.insert(key).second) {
+          if (context_base.empty()) {
+            context_base = op_context() + "/usedGlyphs[";
+            glyph_name_ = font.get("BaseFont").name();
+          }
+          Node n = make("Glyph", context_base + std::to_string(index) + "](" + glyph_name_ + " " +
+                                     glyph_name_ + " " + std::to_string(g.code) + " " +
+                                     std::to_string(rendering_mode) + " " +
+                                     std::to_string(mcid < 0 ? 0 : mcid) + " " +
+                                     std::to_string(element) + " true)",
+                        font);
+          n.rendering_mode = rendering_mode;
+          n.glyph = &g;
+          emit(n);
+        }
+        ++index;
+      }
     }
   }
 
@@ -1079,6 +1136,9 @@ private:
   const std::function<void(const Node &)> &visit_;
   std::set<std::tuple<int, int, std::string>> seen_;
   std::set<std::string> type_names_;
+  using GlyphKey = std::tuple<int, unsigned, int, long long, int>;
+  std::set<GlyphKey> seen_glyphs_;
+  std::string glyph_name_;
   std::map<std::string, RoleFacts> roles_;
   std::map<std::pair<int, int>, std::optional<std::string>> element_langs_;
 };
