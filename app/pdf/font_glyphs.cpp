@@ -283,6 +283,27 @@ private:
   bool known_collection_ = false;
 };
 
+// A Type 0 font's CMap chain (Encoding, then UseCMap after UseCMap) ends within a few links and
+// never comes back to a CMap it passed: poppler follows it by recursion without a limit.
+bool cmap_chain_ends(XRef *xref, const ::Object &font) {
+  std::set<std::pair<int, int>> passed;
+  ::Object link = font.dictLookupNF("Encoding").copy();
+  for (int depth = 0; depth < 16; ++depth) {
+    if (link.isRef()) {
+      const Ref ref = link.getRef();
+      if (!passed.insert({ref.num, ref.gen}).second) {
+        return false;
+      }
+      link = xref->fetch(ref);
+    }
+    if (!link.isStream()) {
+      return true;
+    }
+    link = link.streamGetDict()->lookupNF("UseCMap").copy();
+  }
+  return false;
+}
+
 } // namespace
 
 struct FontGlyphReader::Impl {
@@ -325,7 +346,7 @@ FontGlyphs *FontGlyphReader::font(int objnum, int gen) {
   XRef *xref = impl_->doc->getXRef();
   const Ref ref{objnum, gen};
   ::Object dict = xref->fetch(ref);
-  if (!dict.isDict()) {
+  if (!dict.isDict() || !cmap_chain_ends(xref, dict)) {
     return nullptr;
   }
   auto font = GfxFont::makeFont(xref, "F", ref, dict.getDict());

@@ -787,6 +787,49 @@ TEST(Engine, FontRulesReadTheFontsInUse) {
   EXPECT_FALSE(pdf::is_agl_glyph_name("g123"));
 }
 
+// Damaged fonts give findings, never a crash: a font program that is not one, a CMap that
+// builds on itself, codes outside every table.
+TEST(Engine, DamagedFontsGiveFindingsNotCrashes) {
+  using Font = std::function<std::string(test::PdfBuilder &)>;
+  const Font broken_program = [](test::PdfBuilder &b) {
+    return "<< /Type /Font /Subtype /TrueType /BaseFont /T /FirstChar 32 /LastChar 32 /Widths "
+           "[500] /Encoding /WinAnsiEncoding /FontDescriptor << /Flags 32 /FontFile2 " +
+           std::to_string(b.add(stream("", "kein Schriftprogramm"))) + " 0 R >> >>";
+  };
+  const Font looping_cmap = [](test::PdfBuilder &b) {
+    const int cmap = b.add("");
+    b.set(cmap, stream("/Type /CMap /CMapName /Schleife /UseCMap " + std::to_string(cmap) +
+                           " 0 R /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                           "/Supplement 0 >>",
+                       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+                       "1 begincodespacerange <00> <ff> endcodespacerange endcmap end end"));
+    return "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding " + std::to_string(cmap) +
+           " 0 R /DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X "
+           "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> >>] >>";
+  };
+  const Font narrow_table = [](test::PdfBuilder &) {
+    return std::string("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 "
+                       "/LastChar 65 /Widths [667] >>");
+  };
+  const std::vector<std::tuple<std::string, Font, std::string, std::string>> cases = {
+      {"no font program inside FontFile2", broken_program, "(  )", ""},
+      {"CMap that uses itself", looping_cmap, "<0041>", "7.21.3.3::3"},
+      {"codes outside every table", narrow_table, "<ff00fe>", "7.21.7::1"},
+  };
+  for (const auto &[label, font, shown, expected] : cases) {
+    const auto found = validate_text(tagged_doc(
+        [](test::PdfBuilder &b, int, int root) {
+          return std::to_string(b.add("<< /Type /StructElem /S /P /P " + std::to_string(root) +
+                                      " 0 R >>")) +
+                 " 0 R";
+        },
+        "BT /F1 12 Tf " + shown + " Tj ET", "", "/Lang (de)", font));
+    if (!expected.empty()) {
+      EXPECT_TRUE(found.count(expected)) << label;
+    }
+  }
+}
+
 // The corpus files named for the rules the engine implements: each fail file fails its rule,
 // no pass file fails any rule. Disagreements are listed per rule.
 TEST(Engine, CorpusFilesOfTheImplementedRules) {
