@@ -221,9 +221,9 @@ TEST_F(HttpTest, ReportHasEverySectionAndItsLevels) {
   };
   const auto fixture = [](const char *name) { return read_file(test::fixture(name)).value(); };
   const std::vector<Case> cases = {
-      // Passes every rule the built-in engine has; "Stufe 4" still needs the complete engine.
+      // Passes every rule of the profile: "Stufe 4" through the built-in engine.
       {"conforming_report.pdf", fixture("conforming_report.pdf"), true,
-       {{"verapdf_engine_ran", "failed"},
+       {{"verapdf_engine_ran", "passed"},
         {"no_matterhorn_aligned_failures", "passed"},
         {"no_table_header_assignment_failures", "passed"},
         {"no_figure_bounding_box_failures", "passed"},
@@ -232,7 +232,7 @@ TEST_F(HttpTest, ReportHasEverySectionAndItsLevels) {
         {"catalog_lang_present", "passed"},
         {"pdfua_identifier_present", "passed"},
         {"display_doc_title_true", "passed"}},
-       {{"level_4_achieved", "failed"}, {"structure_tree_extracted", "passed"},
+       {{"level_4_achieved", "passed"}, {"structure_tree_extracted", "passed"},
         {"root_is_document", "passed"}, {"has_heading_structure", "passed"},
         {"no_excessive_empty_p_in_body", "passed"}, {"no_list_like_p_runs", "passed"},
         {"no_table_row_cell_skew", "passed"}, {"tag_nesting_valid", "passed"}}},
@@ -272,7 +272,7 @@ TEST_F(HttpTest, ReportHasEverySectionAndItsLevels) {
        {{"no_matterhorn_aligned_failures", "failed"}, {"catalog_lang_present", "passed"}},
        {{"has_heading_structure", "passed"}}},
       {"untagged.pdf", fixture("untagged.pdf"), true,
-       {{"verapdf_engine_ran", "failed"}, {"struct_tree_root_present", "failed"},
+       {{"verapdf_engine_ran", "passed"}, {"struct_tree_root_present", "failed"},
         {"pdfua_identifier_present", "failed"}},
        {{"root_is_document", "failed"}, {"has_heading_structure", "failed"}}},
       {"password.pdf", fixture("password.pdf"), false,
@@ -312,12 +312,12 @@ TEST_F(HttpTest, ReportHasEverySectionAndItsLevels) {
     EXPECT_EQ(sections["table_diagnostics_summary"]["available"],
               sections["structure_tree_summary"].contains("tree"))
         << k.fixture;
-    // The built-in engine ran, but is not complete: no "Stufe 4" through it.
+    // The built-in engine ran on every readable file; only the conforming report passes.
     EXPECT_EQ(sections["verapdf_external_validation"]["available"], k.loadable) << k.fixture;
     const Json &levels = report["levels"];
     ASSERT_EQ(levels["levels"].size(), 4u);
     EXPECT_TRUE(levels.contains("level_4_alternative_profile"));
-    EXPECT_EQ(levels["overall_pdfua_pass"], false);
+    EXPECT_EQ(levels["overall_pdfua_pass"], k.fixture == "conforming_report.pdf") << k.fixture;
     const auto statuses = [](const Json &level) {
       std::map<std::string, std::string> out;
       for (const Json &r : level["requirements"]) {
@@ -484,7 +484,7 @@ TEST_F(HttpTest, ViewsOfAnalysedChecks) {
                                         "engine_available", "engine_unavailable_reason",
                                         "validator_engine"}));
     EXPECT_EQ(overview["validator_engine"]["name"], "builtin");
-    EXPECT_EQ(overview["validator_engine"]["complete"], false);
+    EXPECT_EQ(overview["validator_engine"]["complete"], true);
     EXPECT_EQ(keys(findings),
               (std::vector<std::string>{"active_profile", "active_profile_label",
                                         "manual_profile_label", "total_finding_types",
@@ -499,11 +499,12 @@ TEST_F(HttpTest, ViewsOfAnalysedChecks) {
     EXPECT_EQ(summary["total_instances"], findings["total_instances"]);
     EXPECT_EQ(summary["errors"], findings["error_count"]);
     EXPECT_EQ(summary["hints"], findings["hint_count"]);
-    EXPECT_EQ(overview["pdfua_status"], "non_conform"); // the built-in engine is not complete
+    const bool conforming = std::string(name) == "conforming_report.pdf";
+    EXPECT_EQ(overview["pdfua_status"], conforming ? "conform" : "non_conform");
     EXPECT_EQ(overview["engine_available"], true);
     EXPECT_EQ(overview["quality_levels"].size(), 3u);
     EXPECT_EQ(overview["level_4"]["level"], 4);
-    EXPECT_EQ(overview["level_4"]["status"], "open");
+    EXPECT_EQ(overview["level_4"]["status"], conforming ? "reached" : "open");
     EXPECT_FALSE(overview["level_4"]["requirements"].empty());
     EXPECT_EQ(overview["quality_levels"][0]["level"], 3);
     EXPECT_FALSE(overview["quality_levels"][0]["requirements"].empty());

@@ -108,7 +108,7 @@ TEST_F(RunnerTest, WithoutVeraPdfTheBuiltInEngineValidates) {
   const Json r = _safe_run_verapdf(pdf.string(), keep.string());
   EXPECT_EQ(r["verapdf_available"], true);
   EXPECT_EQ(r["engine"]["name"], "builtin");
-  EXPECT_EQ(r["engine"]["complete"], false); // rules are still missing: never a full verdict
+  EXPECT_EQ(r["engine"]["complete"], true); // every rule of the profile is built in
   EXPECT_EQ(r["verapdf_result_summary"]["parser_ok"], true);
   EXPECT_EQ(r["verapdf_result_summary"]["flavour"], "PDF/UA-1");
   EXPECT_TRUE(fs::is_regular_file(keep));
