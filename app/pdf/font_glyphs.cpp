@@ -82,8 +82,8 @@ public:
 
   bool has_program() const override { return face_ != nullptr; }
 
-  std::vector<GlyphFacts> glyphs(std::string_view shown) override {
-    std::vector<GlyphFacts> out;
+  void glyphs(std::string_view shown, std::vector<const GlyphFacts *> &out) override {
+    out.clear();
     const char *p = shown.data();
     int left = static_cast<int>(shown.size());
     while (left > 0) {
@@ -103,11 +103,10 @@ public:
       if (fresh) {
         it->second = describe(raw, code, u, ulen, dx);
       }
-      out.push_back(it->second);
+      out.push_back(&it->second); // elements of an unordered_map keep their address
       p += n;
       left -= n;
     }
-    return out;
   }
 
   std::optional<bool> charset_matches() override {

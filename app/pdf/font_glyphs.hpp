@@ -25,8 +25,9 @@ struct GlyphFacts {
 class FontGlyphs {
 public:
   virtual ~FontGlyphs() = default;
-  // The glyphs of a shown string, in order.
-  virtual std::vector<GlyphFacts> glyphs(std::string_view shown) = 0;
+  // The glyphs of a shown string, in order, into `out` (cleared first). The facts stay valid
+  // as long as the font.
+  virtual void glyphs(std::string_view shown, std::vector<const GlyphFacts *> &out) = 0;
   virtual bool has_program() const = 0;
   // Subset Type 1 font with a CharSet: does it list exactly the program's glyphs? Nothing when
   // the question does not arise or the program cannot be read.

@@ -4,6 +4,7 @@
 #include "pdf/text_decode.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <unordered_set>
 
@@ -113,6 +114,7 @@ private:
       const std::string context =
           doc + "/pages[" + std::to_string(p) + "]" + object_id(page, "PDPage");
       emit(make("PDPage", context, page));
+      new_page();
       const Object annots = page.get("Annots");
       for (size_t i = 0; i < annots.size(); ++i) {
         annotation(page, annots.at(i), context + "/annots[" + std::to_string(i) + "]");
@@ -556,7 +558,8 @@ private:
   }
 
   // The glyphs a text-showing operator uses: one per font, code, rendering mode, marked-content
-  // sequence and structure element, at its first use.
+  // sequence and structure element, at its first use. MCIDs belong to their page, so the glyphs
+  // of tagged content are told apart per page; untagged content once per document.
   void glyphs(const Object &font, int rendering_mode, std::string_view op,
               const std::vector<pdf::ContentOperand> &operands,
               const std::function<std::string()> &op_context, long long mcid, int element) {
@@ -567,41 +570,55 @@ private:
     if (!reader) {
       return;
     }
-    std::vector<const std::string *> shown;
     const pdf::ContentOperand &last = operands.back();
+    shown_.clear();
     if (op == "TJ" && last.kind == pdf::ContentOperand::Kind::array) {
       for (const auto &item : last.items) {
         if (item.kind == pdf::ContentOperand::Kind::string) {
-          shown.push_back(&item.text);
+          shown_.push_back(&item.text);
         }
       }
     } else if (last.kind == pdf::ContentOperand::Kind::string) {
-      shown.push_back(&last.text);
+      shown_.push_back(&last.text);
     }
     size_t index = 0;
     std::string context_base;
-    for (const std::string *bytes : shown) {
-      for (const pdf::GlyphFacts &g : reader->glyphs(*bytes)) {
-        const GlyphKey key{font.objnum(), g.code, rendering_mode, mcid, element};
-        if (seen_glyphs_.insert(key).second) {
-          if (context_base.empty()) {
-            context_base = op_context() + "/usedGlyphs[";
-            glyph_name_ = font.get("BaseFont").name();
+    auto &seen = mcid < 0 ? untagged_glyphs_ : page_glyphs_;
+    for (const std::string *bytes : shown_) {
+      reader->glyphs(*bytes, facts_);
+      for (const pdf::GlyphFacts *g : facts_) {
+        const GlyphKey key{font.objnum(), g->code, rendering_mode, mcid, element};
+        if (seen.insert(key).second) {
+          Node n = make("Glyph", "", font);
+          // Contexts are long and only a failing check reads one: written only for a glyph
+          // that may fail one of the glyph rules.
+          if (glyph_may_fail(*g)) {
+            if (context_base.empty()) {
+              context_base = op_context() + "/usedGlyphs[";
+            }
+            const std::string name = font.get("BaseFont").name();
+            n.context = context_base + std::to_string(index) + "](" + name + " " + name + " " +
+                        std::to_string(g->code) + " " + std::to_string(rendering_mode) + " " +
+                        std::to_string(mcid < 0 ? 0 : mcid) + " " + std::to_string(element) +
+                        " true)";
           }
-          Node n = make("Glyph", context_base + std::to_string(index) + "](" + glyph_name_ + " " +
-                                     glyph_name_ + " " + std::to_string(g.code) + " " +
-                                     std::to_string(rendering_mode) + " " +
-                                     std::to_string(mcid < 0 ? 0 : mcid) + " " +
-                                     std::to_string(element) + " true)",
-                        font);
           n.rendering_mode = rendering_mode;
-          n.glyph = &g;
+          n.glyph = g;
           emit(n);
         }
         ++index;
       }
     }
   }
+
+  static bool glyph_may_fail(const pdf::GlyphFacts &g) {
+    return g.notdef || (g.present && !*g.present) || !g.unicode || g.unicode->empty() ||
+           g.unicode->find_first_of(U"\xFEFF\xFFFE", 0, 2) != std::u32string::npos ||
+           g.unicode->find(char32_t{0}) != std::u32string::npos ||
+           (g.program_width && std::abs(*g.program_width - g.dict_width) > 1.0);
+  }
+
+  void new_page() { page_glyphs_.clear(); }
 
   // The CMap of a Type 0 font: its name or embedded stream, and what the stream uses.
   void cmap(const Object &encoding, const std::string &path) {
@@ -1136,9 +1153,27 @@ private:
   const std::function<void(const Node &)> &visit_;
   std::set<std::tuple<int, int, std::string>> seen_;
   std::set<std::string> type_names_;
-  using GlyphKey = std::tuple<int, unsigned, int, long long, int>;
-  std::set<GlyphKey> seen_glyphs_;
-  std::string glyph_name_;
+  struct GlyphKey {
+    int font;
+    unsigned code;
+    int mode;
+    long long mcid;
+    int element;
+    bool operator==(const GlyphKey &) const = default;
+  };
+  struct GlyphKeyHash {
+    size_t operator()(const GlyphKey &k) const {
+      size_t h = std::hash<long long>()(k.mcid);
+      for (const long long part : {static_cast<long long>(k.font), static_cast<long long>(k.code),
+                                   static_cast<long long>(k.mode), static_cast<long long>(k.element)}) {
+        h = h * 1000003u ^ std::hash<long long>()(part);
+      }
+      return h;
+    }
+  };
+  std::unordered_set<GlyphKey, GlyphKeyHash> page_glyphs_, untagged_glyphs_;
+  std::vector<const std::string *> shown_;
+  std::vector<const pdf::GlyphFacts *> facts_;
   std::map<std::string, RoleFacts> roles_;
   std::map<std::pair<int, int>, std::optional<std::string>> element_langs_;
 };
