@@ -831,7 +831,8 @@ TEST(Engine, DamagedFontsGiveFindingsNotCrashes) {
 }
 
 // The corpus files named for the rules the engine implements: each fail file fails its rule,
-// no pass file fails any rule. Disagreements are listed per rule.
+// no pass file fails any rule, and (with every rule built) the verdict of each file is the
+// expected one. Disagreements are listed per rule.
 TEST(Engine, CorpusFilesOfTheImplementedRules) {
   const fs::path corpus = test::corpus_dir() / "verapdf-ua1";
   if (!fs::is_directory(corpus)) {
@@ -858,7 +859,11 @@ TEST(Engine, CorpusFilesOfTheImplementedRules) {
                                  ? "7.11::1"
                                  : clause + "::" + std::to_string(std::stoi(name.substr(t + 2, 2)));
     const bool fail_file = name.find("-fail-") != std::string::npos;
-    const auto found = failures(validate_pdf(entry.path().string()));
+    const ValidationOutcome outcome = validate_pdf(entry.path().string());
+    const auto found = failures(outcome);
+    if (engine_complete() && outcome.compliant() == fail_file) { // the whole-profile verdict
+      disagreements["verdict"].push_back(name + (fail_file ? " is compliant" : " is not compliant"));
+    }
     if (fail_file && implemented.count(rule)) {
       ++fail_files;
       if (!found.count(rule)) {
