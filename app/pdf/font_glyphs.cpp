@@ -90,7 +90,7 @@ public:
       CharCode code = 0;
       Unicode const *u = nullptr;
       int ulen = 0;
-      double dx = 0, dy = 0, ox = 0, oy = 0;
+      double dx = 0, dy = 0, ox = 0, oy = 0; // displacement: not needed
       const int n = font_->getNextChar(p, left, &code, &u, &ulen, &dx, &dy, &ox, &oy);
       if (n <= 0) {
         break;
@@ -101,7 +101,13 @@ public:
       }
       auto [it, fresh] = cache_.try_emplace(raw);
       if (fresh) {
-        it->second = describe(raw, code, u, ulen, dx);
+        // The horizontal width of the dictionary (Widths or W), also for vertical writing,
+        // where the displacement is vertical.
+        const double width =
+            font_->isCIDFont()
+                ? static_cast<const GfxCIDFont *>(font_.get())->getWidth(const_cast<char *>(p), n)
+                : static_cast<const Gfx8BitFont *>(font_.get())->getWidth(static_cast<unsigned char>(*p));
+        it->second = describe(raw, code, u, ulen, width);
       }
       out.push_back(&it->second); // elements of an unordered_map keep their address
       p += n;
