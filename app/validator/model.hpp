@@ -4,6 +4,7 @@
 
 #include "engine.hpp"
 #include "pdf/document.hpp"
+#include "pdf/font_facts.hpp"
 #include "pdf/font_glyphs.hpp"
 #include "pdf/role_map.hpp"
 #include "xmp.hpp"
@@ -69,6 +70,9 @@ struct Context {
 
   // The glyph facts of a font (an indirect font dictionary); null when they cannot be read.
   pdf::FontGlyphs *font_glyphs(const Object &font) const;
+  // The cmap subtables of a TrueType font's embedded program, read once per font; nothing
+  // without a readable program.
+  const std::optional<pdf::TrueTypeCmaps> &truetype_cmaps(const Object &font) const;
   XmpPacket xmp;                 // the catalog's metadata, read by the walk
 
   // Table cells, filled when the walk reaches their table (before the cells).
@@ -89,6 +93,7 @@ struct Context {
 
 private:
   mutable std::unique_ptr<pdf::FontGlyphReader> glyph_reader_;
+  mutable std::map<std::pair<int, int>, std::optional<pdf::TrueTypeCmaps>> truetype_cmaps_;
   mutable bool glyph_reader_tried_ = false;
   mutable std::optional<std::map<long long, Object>> parent_tree_;
   mutable std::optional<pdf::RoleMap> roles_;
@@ -140,6 +145,7 @@ struct Node {
   int rendering_mode = 0; // fonts and glyphs: the text rendering mode (Tr) of their (first) use
   pdf::FontGlyphs *font_glyphs = nullptr;   // Type 1 and CID fonts: their program's facts
   const pdf::GlyphFacts *glyph = nullptr;   // glyphs
+  const std::function<std::string()> *glyph_context = nullptr; // glyphs: makes their context
 };
 
 using RuleCheck = std::function<void(const Context &, const Node &, Checks &)>;

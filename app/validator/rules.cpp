@@ -40,6 +40,15 @@ pdf::FontGlyphs *Context::font_glyphs(const Object &font) const {
   return glyph_reader_ ? glyph_reader_->font(font.objnum(), font.gen()) : nullptr;
 }
 
+const std::optional<pdf::TrueTypeCmaps> &Context::truetype_cmaps(const Object &font) const {
+  const auto [it, fresh] = truetype_cmaps_.try_emplace({font.objnum(), font.gen()});
+  if (fresh || !font.is_indirect()) {
+    const auto data = font.get("FontDescriptor").get("FontFile2").stream_data(64u << 20);
+    it->second = data ? pdf::truetype_cmaps(*data) : std::nullopt;
+  }
+  return it->second;
+}
+
 const pdf::RoleMap &Context::roles() const {
   if (!roles_) {
     roles_ = pdf::read_role_map(catalog.get("StructTreeRoot"));

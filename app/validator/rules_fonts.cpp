@@ -11,7 +11,6 @@ namespace zelvora::validator {
 namespace {
 
 constexpr size_t kMaxCMapBytes = 4u << 20;
-constexpr size_t kMaxFontProgramBytes = 64u << 20;
 
 std::optional<std::string> text_of(const Object &o) {
   if (o.is_string()) {
@@ -138,24 +137,19 @@ void font_embedded(const Context &, const Node &n, Checks &checks) {
                n.context);
 }
 
-std::optional<pdf::TrueTypeCmaps> program_cmaps(const Object &font) {
-  const auto data = font.get("FontDescriptor").get("FontFile2").stream_data(kMaxFontProgramBytes);
-  return data ? pdf::truetype_cmaps(*data) : std::nullopt;
-}
-
 // 7.21.6::1: a non-symbolic TrueType program can be reached through Unicode or Mac Roman.
-void truetype_nonsymbolic_cmap(const Context &, const Node &n, Checks &checks) {
+void truetype_nonsymbolic_cmap(const Context &c, const Node &n, Checks &checks) {
   if (is_symbolic(n.object)) {
     checks.pass();
     return;
   }
-  const auto cmaps = program_cmaps(n.object);
+  const auto &cmaps = c.truetype_cmaps(n.object);
   checks.check(!cmaps || cmaps->has_3_1 || cmaps->has_1_0, n.context);
 }
 
 // 7.21.6::2: a non-symbolic TrueType font is encoded with MacRoman or WinAnsi, and glyph
 // names added by Differences are those of the Adobe Glyph List, reachable through (3,1).
-void truetype_encoding(const Context &, const Node &n, Checks &checks) {
+void truetype_encoding(const Context &c, const Node &n, Checks &checks) {
   if (is_symbolic(n.object)) {
     checks.pass();
     return;
@@ -179,7 +173,7 @@ void truetype_encoding(const Context &, const Node &n, Checks &checks) {
           unicode_compliant = false;
         }
       }
-      const auto cmaps = program_cmaps(n.object);
+      const auto &cmaps = c.truetype_cmaps(n.object);
       unicode_compliant = unicode_compliant && cmaps && cmaps->has_3_1;
     }
   }
@@ -194,14 +188,20 @@ void truetype_symbolic_no_encoding(const Context &, const Node &n, Checks &check
 }
 
 // 7.21.6::4: a symbolic TrueType program has one cmap subtable, or a (3,0) one.
-void truetype_symbolic_cmap(const Context &, const Node &n, Checks &checks) {
+void truetype_symbolic_cmap(const Context &c, const Node &n, Checks &checks) {
   if (!is_symbolic(n.object)) {
     checks.pass();
     return;
   }
-  const auto cmaps = program_cmaps(n.object);
+  const auto &cmaps = c.truetype_cmaps(n.object);
   checks.check(!cmaps || cmaps->count == 1 || cmaps->has_3_0, n.context,
                {std::to_string(cmaps ? cmaps->count : 0)});
+}
+
+// A glyph's context is long and read only by a failing check: made then.
+void check_glyph(Checks &checks, bool ok, const Node &n,
+                 const std::vector<std::optional<std::string>> &args = {}) {
+  ok ? checks.pass() : checks.fail((*n.glyph_context)(), args);
 }
 
 // Widths as the messages write them: whole numbers without decimals.
@@ -217,7 +217,7 @@ std::string width_text(double width) {
 
 // 7.21.4.1::2: every glyph drawn is in the embedded program.
 void glyph_present(const Context &, const Node &n, Checks &checks) {
-  checks.check(n.rendering_mode == 3 || !n.glyph->present || *n.glyph->present, n.context);
+  check_glyph(checks, n.rendering_mode == 3 || !n.glyph->present || *n.glyph->present, n);
 }
 
 // 7.21.4.2::1: a subset Type 1 font's CharSet lists exactly the glyphs of its program.
@@ -239,26 +239,25 @@ void glyph_width(const Context &, const Node &n, Checks &checks) {
     checks.pass();
     return;
   }
-  checks.check(std::abs(*g.program_width - g.dict_width) <= 1.0, n.context,
-               {width_text(*g.program_width), width_text(g.dict_width)});
+  check_glyph(checks, std::abs(*g.program_width - g.dict_width) <= 1.0, n,
+              {width_text(*g.program_width), width_text(g.dict_width)});
 }
 
 // 7.21.7::1: every glyph maps to Unicode.
 void glyph_unicode(const Context &, const Node &n, Checks &checks) {
-  checks.check(n.glyph->unicode && !n.glyph->unicode->empty(), n.context);
+  check_glyph(checks, n.glyph->unicode && !n.glyph->unicode->empty(), n);
 }
 
 // 7.21.7::2: and not to U+0000, U+FEFF or U+FFFE.
 void glyph_unicode_value(const Context &, const Node &n, Checks &checks) {
   static constexpr char32_t kInvalid[] = {0x0000, 0xFEFF, 0xFFFE};
   const auto &unicode = n.glyph->unicode;
-  checks.check(!unicode || unicode->find_first_of(kInvalid, 0, 3) == std::u32string::npos,
-               n.context);
+  check_glyph(checks, !unicode || unicode->find_first_of(kInvalid, 0, 3) == std::u32string::npos, n);
 }
 
 // 7.21.8: no text shows the .notdef glyph.
 void glyph_not_notdef(const Context &, const Node &n, Checks &checks) {
-  checks.check(!n.glyph->notdef, n.context);
+  check_glyph(checks, !n.glyph->notdef, n);
 }
 
 } // namespace

@@ -582,40 +582,29 @@ private:
       shown_.push_back(&last.text);
     }
     size_t index = 0;
-    std::string context_base;
     auto &seen = mcid < 0 ? untagged_glyphs_ : page_glyphs_;
     for (const std::string *bytes : shown_) {
       reader->glyphs(*bytes, facts_);
       for (const pdf::GlyphFacts *g : facts_) {
         const GlyphKey key{font.objnum(), g->code, rendering_mode, mcid, element};
         if (seen.insert(key).second) {
-          Node n = make("Glyph", "", font);
-          // Contexts are long and only a failing check reads one: written only for a glyph
-          // that may fail one of the glyph rules.
-          if (glyph_may_fail(*g)) {
-            if (context_base.empty()) {
-              context_base = op_context() + "/usedGlyphs[";
-            }
+          // Contexts are long and only a failing check reads one: made on demand.
+          const std::function<std::string()> context = [&, g, index] {
             const std::string name = font.get("BaseFont").name();
-            n.context = context_base + std::to_string(index) + "](" + name + " " + name + " " +
-                        std::to_string(g->code) + " " + std::to_string(rendering_mode) + " " +
-                        std::to_string(mcid < 0 ? 0 : mcid) + " " + std::to_string(element) +
-                        " true)";
-          }
+            return op_context() + "/usedGlyphs[" + std::to_string(index) + "](" + name + " " +
+                   name + " " + std::to_string(g->code) + " " + std::to_string(rendering_mode) +
+                   " " + std::to_string(mcid < 0 ? 0 : mcid) + " " + std::to_string(element) +
+                   " true)";
+          };
+          Node n = make("Glyph", "", font);
           n.rendering_mode = rendering_mode;
           n.glyph = g;
+          n.glyph_context = &context;
           emit(n);
         }
         ++index;
       }
     }
-  }
-
-  static bool glyph_may_fail(const pdf::GlyphFacts &g) {
-    return g.notdef || (g.present && !*g.present) || !g.unicode || g.unicode->empty() ||
-           g.unicode->find_first_of(U"\xFEFF\xFFFE", 0, 2) != std::u32string::npos ||
-           g.unicode->find(char32_t{0}) != std::u32string::npos ||
-           (g.program_width && std::abs(*g.program_width - g.dict_width) > 1.0);
   }
 
   void new_page() { page_glyphs_.clear(); }

@@ -95,11 +95,15 @@ async function route() {
   if (moveFocus) heading.focus();
 }
 
+// The overview an analysis just fetched for its announcement is shown once without asking again.
+let freshOverview = null;
+
 async function loadOverview() {
   $('overview').replaceChildren(element('p', t('common.loading')));
-  const overview = await getJson(checkUrl(currentCheck, 'overview'), 'check');
+  const fresh = freshOverview && freshOverview.checkId === currentCheck ? freshOverview.overview : null;
+  freshOverview = null;
+  const overview = fresh ?? await getJson(checkUrl(currentCheck, 'overview'), 'check');
   renderOverview($('overview'), overview, currentCheck);
-  return overview;
 }
 
 async function loadFindings() {
@@ -235,6 +239,7 @@ async function analyse(start, name) {
     }
     currentCheck = upload.check_id;
     const overview = await getJson(checkUrl(currentCheck, 'overview'), 'check');
+    freshOverview = { checkId: currentCheck, overview };
     announce(t('progress.finished', {
       status: overview.pdfua_status_label.replace('\n', ' '),
       errors: overview.findings_summary.errors,
