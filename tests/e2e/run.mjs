@@ -32,8 +32,60 @@ async function axe(page, screen) {
 
 
 const fixture = (name) => path.join(root, 'tests', 'fixtures', name);
+const service = { child: null, url: null };
 const focusedId = (page) => page.evaluate(() => document.activeElement?.id ?? '');
 const text = async (page, selector) => (await page.textContent(selector)) ?? '';
+
+// The focus outline of the focused element against the colour beside it, which must reach 3:1:
+// the element's own background for a ring drawn over its edge, else whatever lies under the ring.
+const focusContrast = (page) => page.evaluate(() => {
+  const el = document.activeElement;
+  const style = getComputedStyle(el);
+  const rgba = (colour) => {
+    const parts = (colour.match(/rgba?\(([^)]+)\)/)?.[1] ?? '').split(/[\s,/]+/).filter(Boolean).map(Number);
+    return parts.length >= 3 ? { r: parts[0], g: parts[1], b: parts[2], a: parts[3] ?? 1 } : null;
+  };
+  const luminance = ({ r, g, b }) => {
+    const f = (v) => { const c = v / 255; return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+  };
+  const background = (nodes) => nodes.map((n) => rgba(getComputedStyle(n).backgroundColor)).find((c) => c && c.a > 0)
+    ?? { r: 255, g: 255, b: 255 };
+  const what = `${el.tagName.toLowerCase()}${el.id ? `#${el.id}` : ''}.${el.className}`;
+  const width = parseFloat(style.outlineWidth);
+  const offset = parseFloat(style.outlineOffset) || 0;
+  const ring = rgba(style.outlineColor);
+  if (style.outlineStyle === 'none' || !(width >= 2) || !ring) return { ratio: 0, what };
+  let beside;
+  if (offset < 0) {
+    const chain = [];
+    for (let n = el; n; n = n.parentElement) chain.push(n);
+    beside = background(chain);
+  } else {
+    const rect = el.getBoundingClientRect();
+    const x = rect.left + rect.width / 2;
+    const above = rect.top - offset - width / 2;
+    const y = above >= 0 ? above : rect.bottom + offset + width / 2;
+    beside = background(document.elementsFromPoint(x, y).filter((n) => n !== el && !el.contains(n)));
+  }
+  const [light, dark] = [luminance(ring), luminance(beside)].sort((a, b) => b - a);
+  return { ratio: (light + 0.05) / (dark + 0.05), what };
+});
+
+// The texts that reached a live region since the last call; the first call starts listening.
+const spoken = (page) => page.evaluate(() => {
+  if (!window.spokenLog) {
+    window.spokenLog = [];
+    const live = '[aria-live], [role="status"], [role="alert"], [role="log"]';
+    new MutationObserver((records) => {
+      const regions = new Set(records.map((r) => (r.target.nodeType === 1 ? r.target : r.target.parentElement)?.closest(live)));
+      for (const region of regions) {
+        if (region && region.textContent.trim() && !region.closest('[hidden]')) window.spokenLog.push(region.textContent.trim());
+      }
+    }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['hidden'] });
+  }
+  return window.spokenLog.splice(0);
+});
 
 // The overview names the file (it replaces the previous check's overview once loaded).
 const fileShown = (page, name) => page.waitForFunction(
@@ -57,10 +109,9 @@ async function dropFile(page, file) {
 }
 
 const home = mkdtempSync(path.join(tmpdir(), 'zelvora-e2e-'));
-let service;
 let browser;
 try {
-  service = await startService(path.join(build, 'zelvora-pdf'), home);
+  Object.assign(service, await startService(path.join(build, 'zelvora-pdf'), home));
   browser = await launchBrowser();
   const page = await browser.newPage();
   page.on('pageerror', (error) => failures.push(`page error: ${error.message}`));
@@ -75,14 +126,24 @@ try {
   await axe(page, 'start');
 
   // Upload with the keyboard only: the skip link comes first, then header and navigation,
-  // then the file field; the upload is sent with Enter.
+  // then the file field; the upload is sent with Enter. Every stop shows a visible focus ring.
+  const weakRings = [];
+  const ring = async () => {
+    const { ratio, what } = await focusContrast(page);
+    if (ratio < 3) weakRings.push(`${what} ${ratio.toFixed(2)}:1`);
+  };
   await page.keyboard.press('Tab');
   check(await page.evaluate(() => document.activeElement?.classList.contains('skip-link')),
         'start: the first Tab stop is the skip link');
-  for (let i = 0; i < 12 && (await focusedId(page)) !== 'file-input'; i += 1) await page.keyboard.press('Tab');
+  await ring();
+  for (let i = 0; i < 12 && (await focusedId(page)) !== 'file-input'; i += 1) {
+    await page.keyboard.press('Tab');
+    await ring();
+  }
   check((await focusedId(page)) === 'file-input', 'start: the file field is reached with Tab');
   await page.setInputFiles('#file-input', fixture('tagged_report.pdf'));
   await page.keyboard.press('Tab');
+  await ring();
   await page.keyboard.press('Enter');
   await page.waitForSelector('#progress-panel:not([hidden])');
   await screenShown(page, 'overview');
@@ -90,6 +151,14 @@ try {
   check((await focusedId(page)) === 'overview-heading', 'result: focus moves to the overview heading');
   check(/#\/checks\/[0-9a-f]+\/overview$/.test(page.url()), `result: the address names the check (${page.url()})`);
   const checkId = page.url().match(/checks\/([0-9a-f]+)/)[1];
+
+  // The skip link moves the focus to the content and keeps the screen and its address.
+  const overviewUrl = page.url();
+  await page.focus('.skip-link');
+  await page.keyboard.press('Enter');
+  await page.waitForTimeout(100);
+  check(page.url() === overviewUrl && (await focusedId(page)) === 'main' && await page.isVisible('#screen-overview'),
+        `skip link: focus on the content, same screen (${page.url()}, focus ${await focusedId(page)})`);
 
   // Overview: four levels, level 4 first, requirements on request; the engine is named.
   const levels = page.locator('.levels li.level');
@@ -113,6 +182,12 @@ try {
   await withPage.locator('summary').focus();
   await page.keyboard.press('Enter');
   await page.waitForSelector('details.card[open] .places li');
+  // The evidence class explains itself on request, by keyboard: the next Tab stop, opened with Enter.
+  await page.keyboard.press('Tab');
+  check(await page.evaluate(() => document.activeElement?.parentElement?.matches('details.evidence')),
+        'findings: the evidence class is the next Tab stop');
+  await page.keyboard.press('Enter');
+  check(await page.isVisible('details.card[open] details.evidence[open] .help'), 'findings: Enter shows what the evidence class means');
   check(/Seite 1/.test((await withPage.textContent()) ?? ''), 'findings: the card lists its page');
   const preview = page.locator('details.card[open] img.preview').first();
   if (await preview.count()) {
@@ -157,6 +232,7 @@ try {
   await page.keyboard.press('Tab'); // expand all
   await page.keyboard.press('Tab'); // collapse all
   await page.keyboard.press('Tab');
+  await ring();
   const current = () => page.evaluate(() => {
     const item = document.activeElement;
     return { role: item.getAttribute('role'), level: item.getAttribute('aria-level'), expanded: item.getAttribute('aria-expanded'),
@@ -178,7 +254,22 @@ try {
   check((await current()).expanded === 'false', 'tree: ArrowLeft goes to the parent and closes it');
   await page.keyboard.press('Home');
   check((await current()).level === '1', 'tree: Home goes to the root');
-  check(await page.evaluate(() => document.querySelectorAll('[role="tree"] [tabindex="0"]').length === 1), 'tree: one Tab stop');
+  const tabStops = () => page.evaluate(() => document.querySelectorAll('[role="tree"] [tabindex="0"]').length);
+  check((await tabStops()) === 1, 'tree: one Tab stop');
+  // "Alle aufklappen" rebuilds the items below the root: the Tab stop stays where the reader was.
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  const treeItem = await current();
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Enter');
+  check((await tabStops()) === 1, `tree: one Tab stop after "Alle aufklappen" (${await tabStops()})`);
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  const after = await current();
+  check(after.role === 'treeitem' && after.label === treeItem.label && after.level === treeItem.level,
+        `tree: Tab returns to the same item after "Alle aufklappen" (${JSON.stringify(after)})`);
+  check(!weakRings.length, `focus ring below 3:1: ${weakRings.join(', ')}`);
   check(/Alt|alt/.test(await text(page, '[role="tree"]')), 'tree: alternative texts shown');
   await axe(page, 'structure');
 
@@ -191,8 +282,12 @@ try {
   await page.fill('#reviewer-organization', 'Landesamt');
   await page.uncheck('#contrast-check');
   await page.focus('#reviewer-name');
+  await spoken(page);
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => /gespeichert/.test(document.querySelector('.form-status')?.textContent ?? ''));
+  await page.waitForTimeout(300);
+  const savedSaid = (await spoken(page)).filter((said) => /gespeichert/.test(said));
+  check(savedSaid.length === 1, `settings: "saved" is announced once (${JSON.stringify(savedSaid)})`);
   const saved = await page.evaluate(async () => (await fetch('/api/settings')).json());
   check(saved.active_profile === 'strict' && saved.reviewer_name === 'Erika Mustermann' && saved.wcag_check_enabled === false,
         `settings: saved (${saved.active_profile}, ${saved.reviewer_name}, ${saved.wcag_check_enabled})`);
@@ -201,7 +296,8 @@ try {
   await page.setInputFiles('#logo-input', { name: 'logo.png', mimeType: 'image/png', buffer: png });
   await page.click('fieldset:has(#logo-input) button');
   await page.waitForSelector('img.logo-preview');
-  check(/Logo gespeichert/.test(await text(page, '.form-status')), 'settings: the logo is saved');
+  await page.waitForFunction(() => /Logo gespeichert/.test(document.querySelector('.form-status')?.textContent ?? ''))
+    .catch(() => failures.push('settings: the logo is saved'));
   await axe(page, 'settings');
 
   // Language: English through the switch in the header, and back.
@@ -237,17 +333,33 @@ try {
   check((await text(page, '#upload-error')) === 'Es werden nur PDF-Dateien angenommen.', `error: the refusal is shown (${await text(page, '#upload-error')})`);
   check((await focusedId(page)) === 'file-input', 'error: focus returns to the file field');
   await axe(page, 'error');
-  // A path that does not exist: the service's refusal.
+  // The service's refusals in the interface's own words: a path that does not exist (the focus
+  // goes to the path field) and a file that is too large.
+  const refusal = (expected) => page.waitForFunction((e) => document.getElementById('upload-error').textContent === e, expected, { timeout: 10000 })
+    .then(() => true, () => false);
   await page.click('.path-open summary');
   await page.fill('#path-input', '/gibt/es/nicht.pdf');
   await page.press('#path-input', 'Enter');
-  await page.waitForFunction(() => /nicht gefunden/.test(document.getElementById('upload-error').textContent));
+  check(await refusal('Datei nicht gefunden.'), `path: the refusal in plain words (${await text(page, '#upload-error')})`);
+  check((await focusedId(page)) === 'path-input', 'path: focus on the path field');
+  await page.route('**/api/checks', (r) => r.fulfill({ status: 413, json: { detail: 'Datei ist größer als 104857600 Bytes' } }));
+  await page.setInputFiles('#file-input', fixture('untagged.pdf'));
+  await page.click('#upload-form button[type=submit]');
+  check(await refusal('Die Datei ist größer als 100 MB.'), `too large: the refusal in plain words (${await text(page, '#upload-error')})`);
+  await page.unroute('**/api/checks');
 
-  // Unknown and invalid check ids: a banner, never a blank page.
-  await page.goto(`${service.url}/#/checks/0123456789abcdef/overview`);
+  // Unknown and invalid check ids: a banner, never a blank page. It takes the focus, which reads
+  // it, and is no live region as well (that would read it twice).
+  await page.goto(`${service.url}/#/settings`);
+  await page.waitForSelector('#reviewer-name');
+  await spoken(page);
+  await page.evaluate(() => { location.hash = '#/checks/0123456789abcdef/overview'; });
   await page.waitForSelector('#banner:not([hidden])');
   check(/Diese Prüfung wurde nicht gefunden/.test(await text(page, '#banner')), 'unknown id: banner');
   check((await focusedId(page)) === 'banner', 'unknown id: focus on the banner');
+  await page.waitForTimeout(300);
+  const bannerSaid = (await spoken(page)).filter((said) => /nicht gefunden/.test(said));
+  check(!bannerSaid.length, `unknown id: the banner is not announced a second time (${JSON.stringify(bannerSaid)})`);
   await axe(page, 'unknown-check');
   await page.goto(`${service.url}/#/checks/${encodeURIComponent('../x')}/findings`);
   await page.waitForSelector('#banner:not([hidden])');
@@ -278,6 +390,44 @@ try {
   await page.locator('.cards + button').click();
   check((await page.locator('details.card').count()) === 200, '10 000 findings: 100 more on request');
   console.log(`e2e: 10 000 findings shown and a card opened in ${Date.now() - started} ms`);
+  // The last "Weitere Fundstellen anzeigen" leaves; the focus goes to the first new place.
+  await page.route('**/api/checks/feedfeedfeed0060/findings', (r) => r.fulfill({ json: syntheticFindings(1, 60) }));
+  await page.goto(`${service.url}/#/checks/feedfeedfeed0060/findings`);
+  await page.locator('details.card summary').first().click();
+  await page.getByRole('button', { name: 'Weitere Fundstellen anzeigen' }).focus();
+  await page.keyboard.press('Enter');
+  const landing = await page.evaluate(() => {
+    const item = document.activeElement;
+    return { place: item?.matches('.places li') ? [...item.parentElement.children].indexOf(item) + 1 : 0,
+             more: document.querySelectorAll('details.card[open] .places + button').length };
+  });
+  check(landing.place === 51 && landing.more === 0, `more places: focus on place 51, the button gone (${JSON.stringify(landing)})`);
+
+  // A service restarted during an analysis has forgotten it: the progress reads "Status
+  // unbekannt", polling goes on, and the check still ends on its overview.
+  await page.goto(`${service.url}/#/`);
+  await page.waitForSelector('#file-input');
+  await spoken(page);
+  let uploaded = null;
+  await page.route('**/api/checks', async (r) => {
+    if (r.request().method() !== 'POST') return r.continue();
+    const response = await r.fetch();
+    uploaded = await response.json();
+    const before = service.url;
+    service.child.kill('SIGTERM');
+    await new Promise((resolve) => service.child.once('exit', resolve));
+    Object.assign(service, await startService(path.join(build, 'zelvora-pdf'), home));
+    check(service.url === before, `restart: the service came back at ${service.url}, not ${before}`);
+    return r.fulfill({ response });
+  });
+  await page.setInputFiles('#file-input', fixture('tagged_report.pdf'));
+  await page.click('#upload-form button[type=submit]');
+  const restarted = await page.waitForFunction(() => /overview$/.test(location.hash), null, { timeout: 120000 }).then(() => true, () => false);
+  await page.unroute('**/api/checks');
+  const progressSaid = await spoken(page);
+  check(restarted && uploaded && page.url().includes(uploaded.check_id),
+        `restart: the analysis ends on its overview (${page.url()}, ${await text(page, '#upload-error')})`);
+  check(progressSaid.includes('Status unbekannt'), `restart: the progress reads "Status unbekannt" (${JSON.stringify(progressSaid)})`);
 
   // The service went away: the next action says so.
   await page.goto(`${service.url}/#/checks/${checkId}/overview`);
@@ -292,7 +442,7 @@ try {
   await browser?.contexts()[0]?.pages()[0]?.screenshot({ path: path.join(artifacts, 'failure.png'), fullPage: true }).catch(() => {});
 } finally {
   await browser?.close();
-  service?.child.kill('SIGTERM');
+  service.child?.kill('SIGTERM');
   rmSync(home, { recursive: true, force: true });
 }
 

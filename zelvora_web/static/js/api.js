@@ -1,5 +1,7 @@
 // Calls to the local service. Every failure becomes an ApiError whose message is meant for the
 // reader: an unreachable service, an unknown check and a refused request each have their own.
+// The service's own refusal details are never shown: they are terse and technical, and the
+// interface's texts say the same in the reader's language.
 import { t, tOr } from './i18n.js';
 
 export class ApiError extends Error {
@@ -9,18 +11,10 @@ export class ApiError extends Error {
   }
 }
 
-function detailText(body) {
-  const detail = body && body.detail;
-  if (typeof detail === 'string') return detail;
-  if (Array.isArray(detail)) {
-    return detail.map((d) => (d && d.msg ? `${(d.loc || []).slice(1).join('.')}: ${d.msg}` : JSON.stringify(d))).join('; ');
-  }
-  if (detail && typeof detail === 'object') return detail.message || detail.code || JSON.stringify(detail);
-  return null;
-}
-
-// kind "check": 404 means the check (or its report) is gone, 400 an invalid id.
-export async function request(url, options = {}, kind = null) {
+// refusals: "check" for the endpoints of one check (404: the check or its report is gone, 400:
+// an invalid id), or a map from status to the text to show; any other refusal is named by its
+// status.
+export async function request(url, options = {}, refusals = null) {
   let response;
   try {
     response = await fetch(url, options);
@@ -30,10 +24,10 @@ export async function request(url, options = {}, kind = null) {
   const type = response.headers.get('Content-Type') || '';
   const body = type.includes('json') ? await response.json().catch(() => null) : null;
   if (response.ok) return body ?? response;
-  if (kind === 'check' && response.status === 404) throw new ApiError(t('errors.check_not_found'), 404);
-  if (kind === 'check' && response.status === 400) throw new ApiError(t('errors.invalid_check_id'), 400);
-  const detail = detailText(body);
-  throw new ApiError(detail ? t('errors.with_detail', { detail }) : t('errors.request_failed', { status: response.status }), response.status);
+  const texts = refusals === 'check'
+    ? { 400: t('errors.invalid_check_id'), 404: t('errors.check_not_found') }
+    : (refusals ?? {});
+  throw new ApiError(texts[response.status] ?? t('errors.request_failed', { status: response.status }), response.status);
 }
 
 export function getJson(url, kind) {

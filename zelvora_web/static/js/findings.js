@@ -24,9 +24,12 @@ function previewImage(src, alt) {
   return image;
 }
 
+// Returns the first item added, so that "more" can take the focus there.
 function renderPlaces(list, card, from, ctx, shownPages) {
+  let first = null;
   for (const place of card.locations.slice(from, from + PLACES_SHOWN)) {
     const item = element('li');
+    first ??= item;
     item.append(element('span', placeText(place)));
     if (place.preview_url) {
       item.append(previewImage(place.preview_url, t('findings.crop_alt', { n: place.page ?? '–' })));
@@ -37,6 +40,7 @@ function renderPlaces(list, card, from, ctx, shownPages) {
     }
     list.append(item);
   }
+  return first;
 }
 
 function hideForm(card, ctx) {
@@ -61,11 +65,20 @@ function hideForm(card, ctx) {
 
 function fillCard(details, card, ctx) {
   const facts = element('p', null, 'card-facts');
-  const evidence = card.belegklasse || 'none';
-  const badge = element('span', `${t('findings.evidence')}: ${tOr(`evidence.${evidence}`, evidence)}`, 'badge evidence');
-  badge.title = tOr(`evidence.${evidence}_help`, '');
-  facts.append(badge, element('span', card.count === 1 ? t('findings.locations_one') : t('findings.locations_many', { n: card.count })));
+  facts.append(element('span', card.count === 1 ? t('findings.locations_one') : t('findings.locations_many', { n: card.count })));
   details.append(facts);
+  // The evidence class with its explanation on request (a disclosure, so keyboard and screen
+  // reader reach it like everything else; a tooltip would reach only the mouse).
+  const evidence = card.belegklasse || 'none';
+  const label = `${t('findings.evidence')}: ${tOr(`evidence.${evidence}`, evidence)}`;
+  const help = tOr(`evidence.${evidence}_help`, '');
+  if (help) {
+    const explained = element('details', null, 'evidence');
+    explained.append(element('summary', label), element('p', help, 'help'));
+    details.append(explained);
+  } else {
+    details.append(element('p', label, 'evidence'));
+  }
   if (card.description) {
     details.append(element('h3', t('findings.description')), element('p', card.description));
   }
@@ -87,9 +100,13 @@ function fillCard(details, card, ctx) {
     details.append(list);
     if (card.locations.length > PLACES_SHOWN) {
       let shown = PLACES_SHOWN;
+      // The first new place takes the focus, so that reading goes on there (and the focus is
+      // not lost when the button leaves after the last places).
       const more = button(t('findings.more_locations'), () => {
-        renderPlaces(list, card, shown, ctx, shownPages);
+        const first = renderPlaces(list, card, shown, ctx, shownPages);
         shown += PLACES_SHOWN;
+        first.tabIndex = -1;
+        first.focus();
         if (shown >= card.locations.length) more.remove();
       });
       details.append(more);

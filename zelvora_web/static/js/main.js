@@ -24,6 +24,8 @@ let analysing = false;
 
 // --- banner -------------------------------------------------------------------------------------
 
+// The banner takes the focus, which reads its text once (it is a region named by its text, not
+// a live region as well, which would read it a second time).
 function showBanner(message, actions = []) {
   $('banner-text').textContent = message;
   $('banner-actions').replaceChildren(...actions);
@@ -41,7 +43,7 @@ function failureBanner(error, retry) {
   const start = element('a', t('nav.new_check'));
   start.href = '#/';
   actions.push(start);
-  showBanner(error instanceof ApiError ? error.message : t('errors.with_detail', { detail: error.message }), actions);
+  showBanner(error instanceof ApiError ? error.message : t('errors.generic'), actions);
 }
 
 // --- routing ------------------------------------------------------------------------------------
@@ -165,7 +167,7 @@ async function fillLanguageSwitch() {
 }
 
 async function setLanguage(language) {
-  const locale = await sendJson('PUT', '/api/locale', { language });
+  const locale = await sendJson('PUT', '/api/locale', { language }, { 400: t('errors.language_unavailable', { lang: language }) });
   setTexts(locale.language, locale.strings);
   applyTexts();
   await fillLanguageSwitch();
@@ -186,11 +188,12 @@ $('language-select').addEventListener('change', async (event) => {
 
 // --- analysis -----------------------------------------------------------------------------------
 
-function showUploadError(message) {
+// The refusal is shown beside the form, and the field it concerns takes the focus.
+function showUploadError(message, field = fileInput) {
   uploadError.textContent = message;
   uploadError.hidden = false;
   progressPanel.hidden = true;
-  fileInput.focus();
+  field.focus();
 }
 
 // Only a change of phase is announced; percent and times are shown beside it.
@@ -209,17 +212,48 @@ function renderProgress(record) {
   $('progress-eta').textContent = facts;
 }
 
+const UNREACHABLE_FOR_MS = 120000;
+const pause = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+
+// Polls the progress until the analysis is done or failed; answers the final record and, when
+// the service already sent it, the overview. A restarted service no longer knows the analysis
+// (phase "unknown") and a restarting one does not answer for a moment: the progress then reads
+// "Status unbekannt" and polling goes on, while the overview is asked for directly; the service
+// answers it from the stored report or analyses the stored PDF again, and that new run shows
+// its phases to the polling.
 async function follow(checkId) {
+  let direct = null;
+  let overview = null;
+  let failure = null;
+  let unreachableSince = null;
+  const unknown = { phase: 'unknown', phase_label_de: t('phases.unknown'), percent: 0 };
   for (;;) {
-    const record = await getJson(checkUrl(checkId, 'progress'), 'check');
+    if (overview) return { record: { phase: 'done' }, overview };
+    if (failure) throw failure;
+    let record;
+    try {
+      record = await getJson(checkUrl(checkId, 'progress'), 'check');
+      unreachableSince = null;
+    } catch (error) {
+      if (error.status !== 0) throw error;
+      unreachableSince ??= Date.now();
+      if (Date.now() - unreachableSince > UNREACHABLE_FOR_MS) throw error;
+      record = unknown;
+    }
     renderProgress(record);
-    if (['done', 'error', 'unknown'].includes(record.phase)) return record;
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    if (record.phase === 'done' || record.phase === 'error') return { record };
+    if (record.phase === 'unknown' && !direct && unreachableSince === null) {
+      direct = getJson(checkUrl(checkId, 'overview'), 'check').then(
+        (answer) => { overview = answer; },
+        (error) => { if (error.status === 0) direct = null; else failure = error; });
+    }
+    await pause(500);
   }
 }
 
-// start: a function that sends the request and answers with the upload response.
-async function analyse(start, name) {
+// start: a function that sends the request and answers with the upload response; field: the
+// form field a refusal sends the focus back to.
+async function analyse(start, name, field = fileInput) {
   if (analysing) return;
   analysing = true;
   hideBanner();
@@ -232,13 +266,13 @@ async function analyse(start, name) {
     const upload = await start();
     $('progress-file').textContent = upload.pdf_name ?? name;
     announce(t('upload.started', { name: upload.pdf_name ?? name }));
-    const final = await follow(upload.check_id);
-    if (final.phase !== 'done') {
-      showUploadError(t('errors.analysis_failed', { error: final.error ?? final.phase_label_de }));
+    const { record, overview: early } = await follow(upload.check_id);
+    if (record.phase !== 'done') {
+      showUploadError(t('errors.analysis_failed', { error: record.error ?? record.phase_label_de }), field);
       return;
     }
     currentCheck = upload.check_id;
-    const overview = await getJson(checkUrl(currentCheck, 'overview'), 'check');
+    const overview = early ?? await getJson(checkUrl(currentCheck, 'overview'), 'check');
     freshOverview = { checkId: currentCheck, overview };
     announce(t('progress.finished', {
       status: overview.pdfua_status_label.replace('\n', ' '),
@@ -249,7 +283,7 @@ async function analyse(start, name) {
     firstRoute = false;
     location.hash = `#/checks/${encodeURIComponent(currentCheck)}/overview`;
   } catch (error) {
-    showUploadError(error.message);
+    showUploadError(error.message, field);
   } finally {
     analysing = false;
   }
@@ -270,7 +304,22 @@ function uploadFile(file) {
   }
   const data = new FormData();
   data.append('file', file);
-  analyse(() => request('/api/checks', { method: 'POST', body: data }), file.name);
+  analyse(() => request('/api/checks', { method: 'POST', body: data }, intakeRefusals()), file.name);
+}
+
+// What the service's refusals of a file mean, in the reader's words.
+function intakeRefusals() {
+  return { 400: t('errors.not_pdf'), 404: t('errors.file_not_found'), 413: t('errors.too_large') };
+}
+
+function openPath(path, field) {
+  if (!isPdfName(path)) {
+    showUploadError(t('errors.not_pdf'), field);
+    return;
+  }
+  // A path that ends in .pdf is refused with 400 only when the file cannot be read.
+  const refusals = { ...intakeRefusals(), 400: t('errors.file_unreadable') };
+  analyse(() => sendJson('POST', '/api/checks/open-local', { path }, refusals), path, field);
 }
 
 uploadForm.addEventListener('submit', (event) => {
@@ -280,8 +329,13 @@ uploadForm.addEventListener('submit', (event) => {
 
 $('path-form').addEventListener('submit', (event) => {
   event.preventDefault();
-  const path = $('path-input').value.trim();
-  analyse(() => sendJson('POST', '/api/checks/open-local', { path }), path);
+  openPath($('path-input').value.trim(), $('path-input'));
+});
+
+// The skip link moves the focus to the content and leaves the address (and so the screen) alone.
+document.querySelector('.skip-link').addEventListener('click', (event) => {
+  event.preventDefault();
+  $('main').focus();
 });
 
 // Drag and drop: a file dropped anywhere is analysed (the start screen shows its progress);
@@ -318,13 +372,13 @@ async function startUp() {
     return;
   }
   const params = new URLSearchParams(location.search);
-  const openPath = params.get('open');
-  if (openPath) {
+  const given = params.get('open');
+  if (given) {
     // Opened from the desktop with a file: analyse it once; a reload does not start it again.
     history.replaceState(null, '', location.pathname + location.hash);
     await route();
-    analyse(() => sendJson('POST', '/api/checks/open-local', { path: openPath }), openPath);
-    announce(t('upload.opened_from_system', { name: openPath.split('/').pop() }));
+    openPath(given.trim(), fileInput);
+    announce(t('upload.opened_from_system', { name: given.split('/').pop() }));
     return;
   }
   await route();

@@ -1,7 +1,7 @@
 // The settings screen: level profile, structure profile, manual-check profile, contrast check,
 // reviewer, report logo and language. Saved together; the outcome is announced.
 import { t, tOr } from './i18n.js';
-import { element, button, announce } from './dom.js';
+import { element, button } from './dom.js';
 import { getJson, sendJson, request } from './api.js';
 
 function field(labelText, control, help) {
@@ -71,7 +71,8 @@ function logoBlock(settings, status) {
     const data = new FormData();
     data.append('file', file.files[0]);
     try {
-      const answer = await request('/api/settings/logo', { method: 'POST', body: data });
+      const answer = await request('/api/settings/logo', { method: 'POST', body: data },
+                                   { 400: t('errors.logo_invalid'), 413: t('errors.logo_too_large') });
       showCurrent(answer.logo_filename);
       status(t('settings.logo_saved'));
     } catch (error) {
@@ -85,11 +86,14 @@ function logoBlock(settings, status) {
 export async function renderSettings(box, ctx) {
   const [settings, available] = await Promise.all([getJson('/api/settings'), getJson('/api/locale/available')]);
   box.replaceChildren();
+  // The one announcement of the screen's outcomes (saved, logo saved, refused): a status region,
+  // emptied first so that saving twice is announced twice.
   const message = element('p', null, 'form-status');
   message.setAttribute('role', 'status');
   const status = (text, failed = false) => {
-    message.textContent = text;
+    message.textContent = '';
     message.className = failed ? 'form-status error' : 'form-status';
+    setTimeout(() => { message.textContent = text; }, 30);
   };
 
   const form = element('form', null, 'settings-form');
@@ -167,7 +171,6 @@ export async function renderSettings(box, ctx) {
         return; // the screen is rebuilt in the new language
       }
       status(t('settings.saved'));
-      announce(t('settings.saved'));
     } catch (error) {
       status(t('settings.save_failed', { error: error.message }), true);
     }

@@ -97,9 +97,12 @@ class TagTree {
     item.setAttribute('aria-expanded', open ? 'true' : 'false');
   }
 
+  // Rebuilds everything below the root; the Tab stop stays on the node that had it when that
+  // node is still shown, else it goes to the root, so the tree keeps exactly one.
   expandAll(open) {
     const root = this.list.firstElementChild;
     const rootNode = this.nodes.get(root);
+    const stop = this.nodes.get(this.list.querySelector('[role="treeitem"][tabindex="0"]'));
     const stack = [rootNode];
     while (stack.length) {
       const node = stack.pop();
@@ -109,12 +112,20 @@ class TagTree {
       stack.push(...node.children);
     }
     for (const below of this.descendants(root)) below.remove();
-    if (!root.hasAttribute('aria-expanded')) return;
-    root.setAttribute('aria-expanded', 'false');
-    if (open) {
-      this.open.delete(rootNode);
-      this.expand(root, true);
+    if (root.hasAttribute('aria-expanded')) {
+      root.setAttribute('aria-expanded', 'false');
+      if (open) {
+        this.open.delete(rootNode);
+        this.expand(root, true);
+      }
     }
+    // Every rebuilt item starts without the Tab stop; only the root may still hold it.
+    let keeper = root;
+    for (const item of this.descendants(root)) {
+      if (this.nodes.get(item) === stop) keeper = item;
+    }
+    root.tabIndex = -1;
+    keeper.tabIndex = 0;
   }
 
   parent(item) {
