@@ -6,13 +6,13 @@
 #include "page_identity.hpp"
 #include "raster.hpp"
 #include "role_map.hpp"
+#include "util/scan.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
 #include <deque>
 #include <list>
 #include <mutex>
-#include <regex>
 #include <set>
 
 namespace zelvora::pdf {
@@ -314,16 +314,24 @@ std::optional<std::string> preview_png(const std::optional<RgbaImage> &image, in
 } // namespace
 
 std::optional<int> extract_object_id_from_context(std::string_view context) {
-  static const std::regex pattern(R"(K\[\d+\]\((\d+)\s+\d+\s+obj\s+SEFigure\s+Figure\))");
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_search(context.begin(), context.end(), m, pattern)) {
-    return std::nullopt;
+  // The first kid "K[i](N G obj SEFigure Figure)"; an N too large for an int gives nothing.
+  for (size_t at = context.find("K["); at != std::string_view::npos;
+       at = context.find("K[", at + 1)) {
+    const auto head = kid_ref_head_at(context, at);
+    if (!head || !word_at(context, head->end, "SEFigure")) {
+      continue;
+    }
+    const size_t role = skip_blanks(context, head->end + 8);
+    if (role == head->end + 8 || !word_at(context, role, "Figure)")) {
+      continue;
+    }
+    try {
+      return std::stoi(std::string(head->num));
+    } catch (const std::exception &) {
+      return std::nullopt;
+    }
   }
-  try {
-    return std::stoi(m[1].str());
-  } catch (const std::exception &) {
-    return std::nullopt;
-  }
+  return std::nullopt;
 }
 
 FigureIndex _build_figure_index(const std::string &pdf_path) {

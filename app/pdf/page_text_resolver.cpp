@@ -4,13 +4,13 @@
 #include "document_cache.hpp"
 #include "page_identity.hpp"
 #include "text_decode.hpp"
+#include "util/scan.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <list>
 #include <mutex>
-#include <regex>
 #include <unicode/uchar.h>
 
 namespace zelvora::pdf {
@@ -295,12 +295,14 @@ std::optional<std::string> find_any_page_text(const std::string &pdf_path, int p
 }
 
 std::optional<int> parse_annots_index(std::string_view hint) {
-  static const std::regex pattern(R"(annots\[(\d{1,9})\])");
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_search(hint.begin(), hint.end(), m, pattern)) {
-    return std::nullopt;
+  // The first "annots[N]" with N of one to nine digits.
+  static constexpr std::string_view word = "annots";
+  for (size_t at = hint.find(word); at != std::string_view::npos; at = hint.find(word, at + 1)) {
+    if (const auto index = bracket_index_at(hint, at + word.size())) {
+      return index;
+    }
   }
-  return std::stoi(m[1].str());
+  return std::nullopt;
 }
 
 namespace {

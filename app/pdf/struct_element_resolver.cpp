@@ -6,42 +6,113 @@
 #include "role_map.hpp"
 #include "struct_page_resolver.hpp"
 #include "text_decode.hpp"
+#include "util/scan.hpp"
 
-#include <regex>
 #include <set>
 
 namespace zelvora::pdf {
 
 namespace {
 
-// Compiled on first use, not at start-up: every worker process links this unit, and building a
-// regular expression costs milliseconds.
-const std::regex &struct_at_end() {
-  static const std::regex pattern(R"(K\[\d+\]\((\d+)\s+(\d+)\s+obj\s+SE\S*[^)]*\)$)");
-  return pattern;
-}
-const std::regex &heading_anywhere() {
-  static const std::regex pattern(R"(\((\d+)\s+(\d+)\s+obj\s+SEHn(?:\s|\)))");
-  return pattern;
-}
-const std::regex &last_element() {
-  static const std::regex pattern(R"(K\[\d+\]\((\d+)\s+\d+\s+obj\s+\S+\s+[^)]*\)$)");
-  return pattern;
-}
+// Contexts carry role and type names from the document, of any length. The patterns below are
+// anchored at the context's closing ")", so the facts about its end are gathered once and each
+// candidate kid is then judged in constant time after its own reference.
+struct ContextEnd {
+  static constexpr size_t none = std::string_view::npos;
+  bool closed = false;              // the context ends with ")"
+  size_t paren = none;              // the last ")" before that one
+  size_t blank_before_paren = none; // the last blank before `paren`
+  size_t blank = none;              // the last blank before the closing ")"
 
-std::optional<ObjectId> match_id(std::string_view context, const std::regex &pattern, bool search) {
-  std::match_results<std::string_view::const_iterator> m;
-  const bool found = search ? std::regex_search(context.begin(), context.end(), m, pattern)
-                            : std::regex_search(context.begin(), context.end(), m, pattern);
-  if (!found) {
-    return std::nullopt;
+  explicit ContextEnd(std::string_view context) {
+    if (context.empty() || context.back() != ')') {
+      return;
+    }
+    closed = true;
+    const size_t close = context.size() - 1;
+    paren = close == 0 ? none : context.rfind(')', close - 1);
+    blank = last_blank(context, close);
+    blank_before_paren = paren == none ? none : last_blank(context, paren);
   }
+
+  // Every ")" in [from, closing ")") stands before the first blank of that stretch.
+  bool parens_before_blanks(size_t from) const {
+    return paren == none || paren < from || blank_before_paren == none || blank_before_paren < from;
+  }
+  // [from, closing ")") holds a blank.
+  bool blank_from(size_t from) const { return blank != none && blank >= from; }
+
+private:
+  static size_t last_blank(std::string_view text, size_t before) {
+    while (before > 0) {
+      if (is_blank(text[--before])) {
+        return before;
+      }
+    }
+    return none;
+  }
+};
+
+// The ids of a reference head; nothing when a number does not fit an int.
+std::optional<ObjectId> id_of(const ObjectRefHead &head, bool with_gen) {
   try {
-    return ObjectId{std::stoi(m[1].str()),
-                    m.size() > 2 && m[2].matched ? std::stoi(m[2].str()) : 0};
+    return ObjectId{std::stoi(std::string(head.num)),
+                    with_gen ? std::stoi(std::string(head.gen)) : 0};
   } catch (const std::exception &) {
     return std::nullopt;
   }
+}
+
+// The leftmost kid "K[i](N G obj SE<type...>)" that runs to the end of the context: after "SE"
+// first a stretch without blanks, then one without ")".
+std::optional<ObjectId> struct_kid_at_end(std::string_view context) {
+  const ContextEnd end(context);
+  if (!end.closed) {
+    return std::nullopt;
+  }
+  for (size_t at = context.find("K["); at != std::string_view::npos;
+       at = context.find("K[", at + 1)) {
+    const auto head = kid_ref_head_at(context, at);
+    if (head && word_at(context, head->end, "SE") && head->end + 2 < context.size() &&
+        end.parens_before_blanks(head->end + 2)) {
+      return id_of(*head, true);
+    }
+  }
+  return std::nullopt;
+}
+
+// The leftmost reference "(N G obj SEHn" followed by a blank or ")", anywhere in the context.
+std::optional<ObjectId> heading_ref_anywhere(std::string_view context) {
+  for (size_t at = context.find('('); at != std::string_view::npos;
+       at = context.find('(', at + 1)) {
+    const auto head = object_ref_head_at(context, at);
+    if (!head || !word_at(context, head->end, "SEHn")) {
+      continue;
+    }
+    const size_t after = head->end + 4;
+    if (after < context.size() && (is_blank(context[after]) || context[after] == ')')) {
+      return id_of(*head, true);
+    }
+  }
+  return std::nullopt;
+}
+
+// The leftmost kid "K[i](N G obj Type rest)" that runs to the end of the context: a Type
+// without blanks, at least one blank, then a rest without ")". The generation is not read.
+std::optional<ObjectId> element_kid_at_end(std::string_view context) {
+  const ContextEnd end(context);
+  if (!end.closed) {
+    return std::nullopt;
+  }
+  for (size_t at = context.find("K["); at != std::string_view::npos;
+       at = context.find("K[", at + 1)) {
+    const auto head = kid_ref_head_at(context, at);
+    if (head && head->end + 1 < context.size() && end.blank_from(head->end) &&
+        end.parens_before_blanks(head->end)) {
+      return id_of(*head, false);
+    }
+  }
+  return std::nullopt;
 }
 
 // Excerpt of the texts of the element's subtree MCIDs on one page.
@@ -118,15 +189,15 @@ HeadingText heading_text_of(const Document &doc, const Object &element, size_t m
 } // namespace
 
 std::optional<ObjectId> extract_struct_object_id(std::string_view context) {
-  return match_id(context, struct_at_end(), true);
+  return struct_kid_at_end(context);
 }
 
 std::optional<ObjectId> extract_heading_object_id(std::string_view context) {
-  return match_id(context, heading_anywhere(), true);
+  return heading_ref_anywhere(context);
 }
 
 std::optional<int> extract_heading_obj_id(std::string_view context) {
-  if (auto id = match_id(context, last_element(), true)) {
+  if (auto id = element_kid_at_end(context)) {
     return id->num;
   }
   return std::nullopt;

@@ -2,12 +2,12 @@
 
 #include "bundle_paths.hpp"
 #include "locales.hpp"
+#include "util/scan.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
 #include <list>
 #include <mutex>
-#include <regex>
 #include <set>
 
 namespace zelvora::services {
@@ -102,12 +102,16 @@ std::string clause_of_ref(const std::string &ref, bool keep_test) {
     test = cleaned.substr(at + 2);
     cleaned.erase(at);
   }
-  static const std::regex number(R"(^\d+(\.\d+)*)");
-  std::smatch m;
-  if (!std::regex_search(cleaned, m, number)) {
+  // The leading number "7", "7.18" or "7.18.5"; a dot without a digit after it ends it.
+  size_t end = skip_digits(cleaned, 0);
+  if (end == 0) {
     return {};
   }
-  return keep_test && !test.empty() ? m.str() + "::" + test : m.str();
+  while (end + 1 < cleaned.size() && cleaned[end] == '.' && is_digit(cleaned[end + 1])) {
+    end = skip_digits(cleaned, end + 1);
+  }
+  const std::string number = cleaned.substr(0, end);
+  return keep_test && !test.empty() ? number + "::" + test : number;
 }
 
 std::vector<std::string> split_dots(const std::string &clause) {

@@ -2,13 +2,13 @@
 
 #include "pdf/document.hpp"
 #include "pdf/document_cache.hpp"
+#include "util/scan.hpp"
 #include "util/text.hpp"
 #include "validator/xmp.hpp"
 
 #include <filesystem>
 #include <map>
 #include <pugixml.hpp>
-#include <regex>
 #include <set>
 
 namespace zelvora::services {
@@ -36,6 +36,36 @@ std::string short_namespace(const std::string &uri) {
       {"http://prismstandard.org/namespaces/basic/2.0/", "prism"}};
   const auto it = names.find(uri);
   return it == names.end() ? uri : it->second;
+}
+
+bool is_prefix_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '-';
+}
+
+// URIs of the declarations xmlns:prefix="uri" in the raw packet, before any XML parsing, so a
+// packet the parser refuses still shows its namespaces. Prefixes of ASCII letters, digits, '_'
+// and '-'; single-quoted declarations are not seen.
+std::vector<std::string> declared_namespaces(std::string_view text) {
+  static constexpr std::string_view opener = "xmlns:";
+  std::vector<std::string> uris;
+  for (size_t at = text.find(opener); at != std::string_view::npos; at = text.find(opener, at)) {
+    at += opener.size();
+    size_t value = at;
+    while (value < text.size() && is_prefix_char(text[value])) {
+      ++value;
+    }
+    if (value == at || !word_at(text, value, "=\"")) {
+      continue;
+    }
+    value += 2;
+    const size_t close = text.find('"', value);
+    if (close == std::string_view::npos) {
+      break; // no later declaration can be closed either
+    }
+    uris.emplace_back(text.substr(value, close - value));
+    at = close + 1;
+  }
+  return uris;
 }
 
 // Texts: bytes as UTF-8 (invalid sequences replaced), trimmed; empty gives null.
@@ -256,10 +286,8 @@ Json xmp_summary(const pdf::Document &doc, size_t max_xmp_bytes) {
   s["raw_xmp_length"] = data->size();
   const std::string text = sanitize_utf8(*data);
   std::set<std::string> namespaces;
-  static const std::regex declaration(R"(xmlns:[A-Za-z0-9_-]+="([^"]*)\")");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), declaration);
-       it != std::sregex_iterator(); ++it) {
-    namespaces.insert(short_namespace((*it)[1].str()));
+  for (const std::string &uri : declared_namespaces(text)) {
+    namespaces.insert(short_namespace(uri));
   }
   s["namespaces_seen"] = std::vector<std::string>(namespaces.begin(), namespaces.end());
   // Packet wrappers removed; parsed without DOCTYPE processing or external entities.

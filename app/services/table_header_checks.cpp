@@ -6,10 +6,10 @@
 #include "pdf/struct_walker.hpp"
 #include "pdf/text_decode.hpp"
 #include "structure_check_support.hpp"
+#include "util/scan.hpp"
 
 #include <deque>
 #include <map>
-#include <regex>
 #include <set>
 #include <stdexcept>
 
@@ -111,16 +111,22 @@ std::optional<int> cell_page(const pdf::Object &cell, const pdf::Document &doc) 
   return std::nullopt;
 }
 
-// MCID -> the first page whose own content streams name it.
+// MCID -> the first page whose own content streams name it ("/MCID", blanks, digits; an MCID
+// too large for an int is passed over).
 std::map<int, int> mcid_first_pages(const pdf::Document &doc) {
-  static const std::regex mcid_pattern(R"(/MCID\s+(\d+))");
+  static constexpr std::string_view key = "/MCID";
   std::map<int, int> pages;
   for (int p = 1; p <= doc.page_count(); ++p) {
     const std::string data = page_content_bytes(doc, p);
-    for (auto it = std::sregex_iterator(data.begin(), data.end(), mcid_pattern);
-         it != std::sregex_iterator(); ++it) {
+    for (size_t at = data.find(key); at != std::string::npos; at = data.find(key, at)) {
+      at += key.size();
+      const std::string_view digits = blanks_then_digits(data, at);
+      if (digits.empty()) {
+        continue;
+      }
+      at = end_of(data, digits);
       try {
-        pages.emplace(std::stoi((*it)[1].str()), p);
+        pages.emplace(std::stoi(std::string(digits)), p);
       } catch (const std::exception &) {
       }
     }

@@ -5,13 +5,13 @@
 #include "pdf/figure_extractor.hpp"
 #include "pdf/page_text_resolver.hpp"
 #include "pdf/struct_element_resolver.hpp"
+#include "util/scan.hpp"
 #include "util/text.hpp"
 #include "verapdf_messages.hpp"
 #include "verapdf_tier_registry.hpp"
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <set>
 #include <tuple>
 
@@ -69,6 +69,23 @@ struct Location {
   std::optional<int> page;
   std::optional<std::string> detail, hint, sample, preview;
 };
+
+// N of the first "heading level N is skipped" (H in either case) in an engine message.
+std::optional<std::string> skipped_heading_level(std::string_view message) {
+  static constexpr std::string_view words = "eading level ";
+  for (size_t at = message.find(words); at != std::string_view::npos;
+       at = message.find(words, at + 1)) {
+    if (at == 0 || (message[at - 1] != 'H' && message[at - 1] != 'h')) {
+      continue;
+    }
+    const size_t digits = at + words.size();
+    const size_t end = skip_digits(message, digits);
+    if (end > digits && word_at(message, end, " is skipped")) {
+      return std::string(message.substr(digits, end - digits));
+    }
+  }
+  return std::nullopt;
+}
 
 } // namespace
 
@@ -335,12 +352,7 @@ std::vector<FindingItem> _verapdf_findings_to_items(const Json &cached, const fs
       }
       // 11. skipped heading levels
       if (heading_clause) {
-        static const std::regex skipped(R"([Hh]eading level (\d+) is skipped)");
-        std::smatch m;
-        std::optional<std::string> level;
-        if (std::regex_search(r.error_message, m, skipped)) {
-          level = m[1].str();
-        }
+        const std::optional<std::string> level = skipped_heading_level(r.error_message);
         std::optional<std::string> tag;
         if (loc.hint && loc.hint->find("-Tag im Strukturbaum") != std::string::npos) {
           std::string t = *loc.hint;

@@ -1,12 +1,12 @@
 #include "verapdf_result_summary.hpp"
 
 #include "util/files.hpp"
+#include "util/scan.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <pugixml.hpp>
-#include <regex>
 
 namespace zelvora::services {
 
@@ -255,6 +255,115 @@ Json summarize(const pugi::xml_document &doc) {
   return s;
 }
 
+// The contexts below end in engine-written parts, but the names inside them (fonts, roles) come
+// from the document and may be of any length: each is read once from its end, never
+// backtracked over.
+
+bool is_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '-';
+}
+
+// An optional minus and at least one digit.
+bool is_integer(std::string_view word) {
+  if (!word.empty() && word.front() == '-') {
+    word.remove_prefix(1);
+  }
+  return !word.empty() && skip_digits(word, 0) == word.size();
+}
+
+// The last `count` blank-separated words of `text`, in reading order; empty when the text ends in
+// a blank or has fewer words.
+std::vector<std::string_view> last_words(std::string_view text, size_t count) {
+  std::vector<std::string_view> words(count);
+  size_t end = text.size();
+  for (size_t i = count; i-- > 0;) {
+    if (end == 0 || is_blank(text[end - 1])) {
+      return {};
+    }
+    size_t begin = end;
+    while (begin > 0 && !is_blank(text[begin - 1])) {
+      --begin;
+    }
+    words[i] = text.substr(begin, end - begin);
+    end = begin;
+    while (i > 0 && end > 0 && is_blank(text[end - 1])) {
+      --end;
+    }
+  }
+  return words;
+}
+
+// "K[i](N G obj Type Name)" closing the context: the Name (ASCII letters, digits, '_', '-').
+std::optional<std::string> element_name_at_end(std::string_view context) {
+  const auto words = last_words(context, 2);
+  if (words.empty() || words[1].size() < 2 || words[1].back() != ')') {
+    return std::nullopt;
+  }
+  const std::string_view name = words[1].substr(0, words[1].size() - 1);
+  if (!std::all_of(name.begin(), name.end(), is_name_char)) {
+    return std::nullopt;
+  }
+  // Some kid reference must end exactly where the Type word starts.
+  const size_t type = end_of(context, words[0]) - words[0].size();
+  for (size_t at = context.find("K["); at < type; at = context.find("K[", at + 1)) {
+    if (const auto head = kid_ref_head_at(context, at); head && head->end == type) {
+      return std::string(name);
+    }
+  }
+  return std::nullopt;
+}
+
+struct GlyphAtEnd {
+  std::string font;
+  std::string code;
+};
+
+// "usedGlyphs[i](Font Name Code a b c Flag)" closing the context, with four integers from Code
+// on: the Font (what follows the leftmost "usedGlyphs[i](" in that word) and the Code.
+std::optional<GlyphAtEnd> glyph_at_end(std::string_view context) {
+  const auto words = last_words(context, 7);
+  if (words.empty() || words[6].size() < 2 || words[6].back() != ')') {
+    return std::nullopt;
+  }
+  if (!std::all_of(words.begin() + 2, words.begin() + 6, is_integer)) {
+    return std::nullopt;
+  }
+  static constexpr std::string_view opener = "usedGlyphs[";
+  const size_t first_end = end_of(context, words[0]);
+  for (size_t at = context.find(opener, first_end - words[0].size()); at < first_end;
+       at = context.find(opener, at + 1)) {
+    const size_t close = skip_digits(context, at + opener.size());
+    if (close > at + opener.size() && word_at(context, close, "](") && close + 2 < first_end) {
+      return GlyphAtEnd{std::string(context.substr(close + 2, first_end - (close + 2))),
+                        std::string(words[2])};
+    }
+  }
+  return std::nullopt;
+}
+
+// `segment` without its object references "(N G obj Name)", the Name of ASCII letters, digits,
+// '_', '-' and spaces (possibly empty).
+std::string without_object_refs(std::string_view segment) {
+  const auto in_name = [](char c) { return is_name_char(c) || c == ' '; };
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = segment.find('('); at != std::string_view::npos; at = segment.find('(', at)) {
+    const auto head = object_ref_head_at(segment, at);
+    size_t end = head ? head->end : at;
+    while (head && end < segment.size() && in_name(segment[end])) {
+      ++end;
+    }
+    if (!head || !word_at(segment, end, ")")) {
+      ++at;
+      continue;
+    }
+    out.append(segment.substr(copied, at - copied));
+    copied = at = end + 1;
+  }
+  out.append(segment.substr(copied));
+  return out;
+}
+
 } // namespace
 
 Json empty_summary(const std::string &reason) {
@@ -369,12 +478,15 @@ Json compact_verapdf_section(const Json &run) {
 }
 
 std::optional<int> page_index_of_context(const std::string &context) {
-  static const std::regex pattern(R"(pages?\[(\d{1,9})\])");
-  std::smatch m;
-  if (!std::regex_search(context, m, pattern)) {
-    return std::nullopt;
+  // The first "page[N]" or "pages[N]" with N of one to nine digits.
+  for (size_t at = context.find("page"); at != std::string::npos;
+       at = context.find("page", at + 1)) {
+    const size_t bracket = at + (word_at(context, at + 4, "s") ? 5 : 4);
+    if (const auto index = bracket_index_at(context, bracket)) {
+      return index;
+    }
   }
-  return std::stoi(m[1].str());
+  return std::nullopt;
 }
 
 std::vector<FailedCheckRecord> parse_failed_checks_from_xml(const std::string &xml) {
@@ -459,25 +571,20 @@ std::optional<std::string> extract_context_hint(const std::string &context) {
   if (context.empty()) {
     return std::nullopt;
   }
-  static const std::regex element(R"(K\[\d+\]\(\d+\s+\d+\s+obj\s+\S+\s+([A-Za-z0-9_\-]+)\)$)");
-  static const std::regex glyph(
-      R"(usedGlyphs\[\d+\]\((\S+)\s+\S+\s+(-?\d+)\s+-?\d+\s+-?\d+\s+-?\d+\s+\S+\)$)");
-  std::smatch m;
-  if (std::regex_search(context, m, element)) {
-    return m[1].str() + "-Tag im Strukturbaum";
+  if (auto name = element_name_at_end(context)) {
+    return *name + "-Tag im Strukturbaum";
   }
   // The glyph code is the first integer after the two names (current report layout).
-  if (std::regex_search(context, m, glyph)) {
-    return "Schrift " + m[1].str() + ", Glyph " + m[2].str();
+  if (auto glyph = glyph_at_end(context)) {
+    return "Schrift " + glyph->font + ", Glyph " + glyph->code;
   }
-  static const std::regex object_ref(R"(\(\d+\s+\d+\s+obj\s+[A-Za-z0-9_ \-]*?\))");
   std::optional<std::string> last;
   size_t start = 0;
   while (start <= context.size()) {
     const size_t slash = context.find('/', start);
     std::string segment =
         context.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    segment = std::regex_replace(segment, object_ref, "");
+    segment = without_object_refs(segment);
     segment = std::string(trim_ascii(segment));
     if (!segment.empty()) {
       const std::string kind = segment.substr(0, segment.find('['));
@@ -495,14 +602,30 @@ std::optional<std::string> extract_context_hint(const std::string &context) {
 }
 
 std::optional<std::string> font_name_from_hint(const std::string &hint) {
-  static const std::regex after_word(R"(Schrift\s+([^\s,]+))");
-  std::smatch m;
-  if (std::regex_search(hint, m, after_word)) {
-    return m[1].str();
+  // "Schrift", blanks, then the name up to the next blank or comma.
+  static constexpr std::string_view word = "Schrift";
+  for (size_t at = hint.find(word); at != std::string::npos; at = hint.find(word, at + 1)) {
+    const size_t begin = skip_blanks(hint, at + word.size());
+    if (begin == at + word.size()) {
+      continue;
+    }
+    size_t end = begin;
+    while (end < hint.size() && !is_blank(hint[end]) && hint[end] != ',') {
+      ++end;
+    }
+    if (end > begin) {
+      return hint.substr(begin, end - begin);
+    }
   }
-  static const std::regex trailing(R"(\(([^()]*)\)\s*$)");
-  if (std::regex_search(hint, m, trailing)) {
-    std::string inner = m[1].str();
+  // Else a closing "(...)" with no parenthesis inside and nothing but blanks after it.
+  size_t close = hint.size();
+  while (close > 0 && is_blank(hint[close - 1])) {
+    --close;
+  }
+  const size_t open =
+      close >= 2 && hint[close - 1] == ')' ? hint.find_last_of("()", close - 2) : std::string::npos;
+  if (open != std::string::npos && hint[open] == '(') {
+    std::string inner = hint.substr(open + 1, close - 2 - open);
     const size_t first = inner.find_first_not_of(" \t");
     const size_t last = inner.find_last_not_of(" \t");
     inner = first == std::string::npos ? std::string() : inner.substr(first, last - first + 1);

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <pugixml.hpp>
-#include <regex>
 
 namespace zelvora::validator {
 
@@ -111,8 +110,10 @@ std::optional<std::string> opt_text(const Object &o) {
 // --- document --------------------------------------------------------------------------------
 
 void header_line(const Context &c, const Node &n, Checks &checks) {
-  static const std::regex pattern(R"(%PDF-1\.[0-7])");
-  checks.check(std::regex_match(c.header, pattern), n.context, {c.header});
+  // Exactly "%PDF-1.0" to "%PDF-1.7".
+  const bool valid = c.header.size() == 8 && c.header.rfind("%PDF-1.", 0) == 0 &&
+                     c.header[7] >= '0' && c.header[7] <= '7';
+  checks.check(valid, n.context, {c.header});
 }
 
 void mark_info_marked(const Context &c, const Node &n, Checks &checks) {

@@ -1,9 +1,9 @@
 // The font rules: font dictionaries, CMaps and TrueType cmap tables.
 #include "model.hpp"
 #include "pdf/font_facts.hpp"
+#include "util/scan.hpp"
 
 #include <cmath>
-#include <regex>
 #include <sstream>
 
 namespace zelvora::validator {
@@ -96,9 +96,19 @@ void cmap_embedded(const Context &, const Node &n, Checks &checks) {
 }
 
 int cmap_program_wmode(const std::string &data) {
-  static const std::regex wmode(R"(/WMode\s+(\d+)\s+def)");
-  std::smatch match;
-  return std::regex_search(data, match, wmode) ? std::stoi(match[1].str()) : 0;
+  // The first "/WMode N def" (blanks between); 0 without one.
+  static constexpr std::string_view key = "/WMode";
+  for (size_t at = data.find(key); at != std::string::npos; at = data.find(key, at + 1)) {
+    const std::string_view digits = blanks_then_digits(data, at + key.size());
+    if (digits.empty()) {
+      continue;
+    }
+    const size_t def = skip_blanks(data, end_of(data, digits));
+    if (def > end_of(data, digits) && word_at(data, def, "def")) {
+      return std::stoi(std::string(digits));
+    }
+  }
+  return 0;
 }
 
 // 7.21.3.3::2: the WMode of an embedded CMap's dictionary and program agree.

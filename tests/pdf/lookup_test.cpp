@@ -2,6 +2,7 @@
 // annotations, content items.
 #include "pdf/content_item_text_extractor.hpp"
 #include "pdf/document_cache.hpp"
+#include "pdf/figure_extractor.hpp"
 #include "pdf/mcid_text_resolver.hpp"
 #include "pdf/page_text_resolver.hpp"
 #include "pdf/struct_element_resolver.hpp"
@@ -33,6 +34,50 @@ TEST(Lookup, ContextPatterns) {
   EXPECT_EQ(parse_mcid_from_hint("contentItem[0]{mcid:2}"), 2);
   EXPECT_EQ(parse_contentitem_index_from_hint("contentItem[0]{mcid:2}"), 0);
   EXPECT_FALSE(parse_mcid_from_hint("contentItem[0]").has_value());
+}
+
+// What each context reader finds, on the edges of its pattern: the kid that runs to the end
+// (leftmost first, a ")" allowed only before the first blank after "SE"), the heading reference
+// anywhere, the figure kid, the annotation index of one to nine digits.
+TEST(Lookup, ContextReadersOnTheirEdges) {
+  using Id = std::optional<ObjectId>;
+  struct Case {
+    std::string context;
+    Id structure;              // extract_struct_object_id
+    Id heading;                // extract_heading_object_id
+    std::optional<int> last;   // extract_heading_obj_id
+    std::optional<int> figure; // extract_object_id_from_context
+    std::optional<int> annots; // parse_annots_index
+  };
+  const std::vector<Case> cases = {
+      {"K[0](12 0 obj SEDocument Document)/K[3](45 2 obj SEFigure Figure)",
+       ObjectId{45, 2},
+       {},
+       45,
+       45,
+       {}},
+      {"K[2](8\t1\nobj  SEP \f P)", ObjectId{8, 1}, {}, 8, {}, {}},
+      {"K[1](5 0 obj SEa)b c)", ObjectId{5, 0}, {}, 5, {}, {}},
+      {"K[1](5 0 obj SEa b)c)", {}, {}, {}, {}, {}},
+      {"K[1](5 0 obj SEP)", ObjectId{5, 0}, {}, {}, {}, {}},
+      {"K[1](5 0 obj SEP P) ", {}, {}, {}, {}, {}},
+      {"K[1](5 0 obj SE)", ObjectId{5, 0}, {}, {}, {}, {}},
+      {"K[1](99999999999 0 obj SEP P)", {}, {}, {}, {}, {}},
+      {"x(7 3 obj SEHn)", {}, ObjectId{7, 3}, {}, {}, {}},
+      {"(7 3 obj SEHnx)/(9 0 obj SEHn\tH)", {}, ObjectId{9, 0}, {}, {}, {}},
+      {"K[3](77 0 obj SEFigure\tFigure)/y", {}, {}, {}, 77, {}},
+      {"K[3](77 0 obj SEFigure Figures)", ObjectId{77, 0}, {}, 77, {}, {}},
+      {"pages[2]/annots[123456789]", {}, {}, {}, {}, 123456789},
+      {"annots[1234567890]/annots[]/annots[ 3]/annots[4]", {}, {}, {}, {}, 4},
+      {"", {}, {}, {}, {}, {}},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(extract_struct_object_id(c.context), c.structure) << c.context;
+    EXPECT_EQ(extract_heading_object_id(c.context), c.heading) << c.context;
+    EXPECT_EQ(extract_heading_obj_id(c.context), c.last) << c.context;
+    EXPECT_EQ(extract_object_id_from_context(c.context), c.figure) << c.context;
+    EXPECT_EQ(parse_annots_index(c.context), c.annots) << c.context;
+  }
 }
 
 TEST(Lookup, ElementPagesAndTexts) {

@@ -138,12 +138,53 @@ TEST(VeraPdfFailedChecks, RecordsPagesAndHints) {
       {"root/document[0]/pages[0]/usedGlyphs[26](LSWHXH+MapleMono-Regular LSWHXH+MapleMono-Regular "
        "3 0 2052489518 16 true)",
        "Schrift LSWHXH+MapleMono-Regular, Glyph 3"},
+      // Object references end at the first ")", and only a name of letters, digits, '_', '-'
+      // and spaces makes one.
+      {"root/document[0]/pages[0]/annots[1](12 0 obj PDLink Annot)(13 0 obj X)", "annots[1]"},
+      {"root/document[0]/pages[0]/figure[3](1 0 obj a.b)", "figure[3](1 0 obj a.b)"},
+      {"root/document[0]/pages[0]/contentItem[0](5 0 obj\t)", "contentItem[0]"},
+      {"root/K[1](5 0 obj SEP Na-me_1)", "Na-me_1-Tag im Strukturbaum"},
+      {"root/K[1](5 0 obj SEP Na.me)", "K[1](5 0 obj SEP Na.me)"},
+      {"root/K[11](683 0 obj SEForm Form) ", "K[11]"},
+      // Glyphs: the font follows the leftmost "usedGlyphs[i](", four integers from the code on.
+      {"root/pages[0]/usedGlyphs[1](usedGlyphs[2](G x 1 2 3 4 t)",
+       "Schrift usedGlyphs[2](G, Glyph 1"},
+      {"root/pages[0]/usedGlyphs[0](F+A F+A -3 0 0 0 true)", "Schrift F+A, Glyph -3"},
+      {"root/pages[0]/usedGlyphs[2](F F 1 2 3 t)", "usedGlyphs[2](F F 1 2 3 t)"},
       {"root", std::nullopt},
       {"root/document[0]", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto &[context, hint] : hints) {
     EXPECT_EQ(extract_context_hint(context), hint) << context;
+  }
+}
+
+// The page index (one to nine digits after "page[" or "pages[", the first that fits) and the
+// font name of a hint (after "Schrift" and blanks, else a closing "(...)" without parentheses
+// inside and with only blanks after it).
+TEST(VeraPdfFailedChecks, PageIndexesAndFontNames) {
+  struct Case {
+    std::string text;
+    std::optional<int> page;
+    std::optional<std::string> font;
+  };
+  const std::vector<Case> cases = {
+      {"root/document[0]/pages[4](3 0 obj PDPage)/annots[0]", 4, std::nullopt},
+      {"page[7]/font[0](Helvetica)", 7, "Helvetica"},
+      {"pagess[2]/pages[1234567890]/pages[012]", 12, std::nullopt},
+      {"pages[]/pages[ 1]", std::nullopt, std::nullopt},
+      {"Schrift ABC+Font, Glyph 3", std::nullopt, "ABC+Font"},
+      {"SchriftX Schrift\t\tY,", std::nullopt, "Y"},
+      {"Schrift , (Arial)", std::nullopt, "Arial"},
+      {"font[0]( Times-Bold )  ", std::nullopt, "Times-Bold"},
+      {"font[0](a (b) c)", std::nullopt, std::nullopt},
+      {"font[0](a) x", std::nullopt, std::nullopt},
+      {"()", std::nullopt, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(page_index_of_context(c.text), c.page) << c.text;
+    EXPECT_EQ(font_name_from_hint(c.text), c.font) << c.text;
   }
 }
 

@@ -7,11 +7,11 @@
 #include "services/subprocess_worker.hpp"
 #include "util/files.hpp"
 #include "util/random.hpp"
+#include "util/scan.hpp"
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <regex>
 
 namespace zelvora::api {
 namespace fs = std::filesystem;
@@ -62,8 +62,10 @@ int dpi_of(const httplib::Request &req) {
   const auto refuse = [](const std::string &msg, const std::string &type) {
     return ServiceError(422, Json::array({validation_error("query", "dpi", msg, type)}));
   };
-  static const std::regex integer(R"(^[+-]?\d{1,9}$)");
-  if (!std::regex_match(text, integer)) {
+  // An optional sign and one to nine digits, nothing else: always fits an int.
+  const size_t digits = word_at(text, 0, "+") || word_at(text, 0, "-") ? 1 : 0;
+  const size_t count = text.size() - digits;
+  if (count < 1 || count > 9 || skip_digits(text, digits) != text.size()) {
     throw refuse("value is not a valid integer", "type_error.integer");
   }
   const int dpi = std::stoi(text);
@@ -127,8 +129,11 @@ void handle_page(App &app, const httplib::Request &req, httplib::Response &res) 
 void handle_page_image(App &app, const httplib::Request &req, httplib::Response &res) {
   const std::string check_id = services::_safe_check_id(req.matches[1].str());
   const std::string name = req.matches[3].str();
-  static const std::regex allowed(R"(^[A-Za-z0-9._-]{1,64}$)");
-  if (!std::regex_match(name, allowed)) {
+  const auto allowed = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '.' ||
+           c == '_' || c == '-';
+  };
+  if (name.empty() || name.size() > 64 || !std::all_of(name.begin(), name.end(), allowed)) {
     throw ServiceError(400, "invalid xobject name");
   }
   services::CheckStore &store = app.store();
