@@ -268,7 +268,7 @@ try {
   await page.keyboard.press('Tab');
   const after = await current();
   check(after.role === 'treeitem' && after.label === treeItem.label && after.level === treeItem.level,
-        `tree: Tab returns to the same item after "Alle aufklappen" (${JSON.stringify(after)})`);
+        `tree: Tab returns to the same item after "Alle aufklappen" (${after.role} ${after.level} ${after.label.slice(0, 60)})`);
   check(!weakRings.length, `focus ring below 3:1: ${weakRings.join(', ')}`);
   check(/Alt|alt/.test(await text(page, '[role="tree"]')), 'tree: alternative texts shown');
   await axe(page, 'structure');
