@@ -1078,8 +1078,9 @@ void extract_from_document(const Document &doc, const ExtractionOptions &options
     result.text_truncated = phase.truncated();
     result.warnings.insert(result.warnings.end(), phase.warnings().begin(), phase.warnings().end());
     if (phase.truncated()) {
-      result.warnings.push_back("Text-Vorschau noch unvollstaendig (grosses Dokument) – die "
-                                "restlichen Textauszuege werden im Hintergrund nachgeladen.");
+      // Nothing loads the rest later: the warning must not promise it.
+      result.warnings.push_back("Text-Vorschau unvollstaendig (grosses Dokument) – nicht alle "
+                                "Textauszuege konnten im Zeitbudget gelesen werden.");
     }
   } else {
     result.text_truncated = false;

@@ -470,12 +470,17 @@ std::string join(const std::vector<std::string> &parts, const std::string &sep) 
   return out;
 }
 
-LevelEvaluation not_evaluated_level(int level, const char *name, const char *short_label,
-                                    const char *hint) {
+LevelEvaluation not_checkable_level(int level, const char *name, const char *short_label,
+                                    LevelRequirement prerequisite, const char *hint,
+                                    const char *reason) {
   LevelEvaluation e;
   e.level = level;
   e.name_de = name;
   e.short_label_de = short_label;
+  e.requirements.push_back(std::move(prerequisite));
+  e.requirements.push_back(requirement("level_checks_available",
+                                       "Die Prüfungen dieser Stufe konnten ausgeführt werden",
+                                       REQ_NOT_EVALUATED, "not_built", reason));
   e.achieved = false;
   e.achievable_automatically = level != 1;
   e.next_step_hint_de = hint;
@@ -794,13 +799,23 @@ AccessibilityLevelsReport build_accessibility_levels(const Json &report, const J
   out.active_profile = profile;
   LevelEvaluation level4 = evaluate_level_4(report, profile);
   LevelEvaluation level3 = evaluate_level_3(report, profile);
-  // Levels 2 and 1 are not evaluated yet: present, not reached.
-  LevelEvaluation level2 = not_evaluated_level(
+  // Levels 2 and 1 cannot be judged yet: their detectors are not built. They say so in a
+  // requirement of their own, beside the prerequisite level, and are never reached.
+  LevelEvaluation level2 = not_checkable_level(
       2, "Stufe 2 – Gute Taggingstruktur (maschinell)", "Gute Taggingstruktur (maschinell)",
-      level3.achieved ? "hint_level2_fail" : "hint_level3_required");
-  LevelEvaluation level1 = not_evaluated_level(
+      requirement("level_3_achieved", "Stufe 3 (Grundlegende Taggingstruktur) ist erreicht",
+                  pass_if(level3.achieved), "level_3.achieved"),
+      "hint_level2_not_checkable",
+      "Nicht prüfbar: Die Prüfungen der Stufe 2 (Strukturheuristiken nach BMUV-Handbuch, "
+      "Lesereihenfolge, Verlinkung von URLs) sind noch nicht eingebaut.");
+  LevelEvaluation level1 = not_checkable_level(
       1, "Stufe 1 – Gute Taggingstruktur (maschinell) mit Sichtprüfung",
-      "Gute Taggingstruktur (maschinell) mit Sichtprüfung", "hint_level1_required");
+      "Gute Taggingstruktur (maschinell) mit Sichtprüfung",
+      requirement("level_2_achieved", "Stufe 2 (Gute Taggingstruktur) ist erreicht", REQ_FAIL,
+                  "level_2.achieved", "Stufe 2 ist nicht prüfbar."),
+      "hint_level1_not_checkable",
+      "Nicht prüfbar: Stufe 1 baut auf Stufe 2 auf, und die automatischen Hilfen der "
+      "Sichtprüfung sind noch nicht eingebaut.");
   out.levels = {level4, level3, level2, level1};
   if (include_alternative_profile) {
     out.level_4_alternative_profile =

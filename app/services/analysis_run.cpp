@@ -41,8 +41,11 @@ std::string normalise_profile(const std::optional<std::string> &profile) {
 // Sections of checks that are not built yet: present in their unavailable or empty form.
 constexpr const char *kNotBuilt = "Diese Prüfung ist noch nicht eingebaut.";
 
-Json empty_findings_section() {
-  return {{"available", true}, {"finding_count", 0}, {"findings", Json::array()}};
+Json not_built_findings_section() {
+  return {{"available", false},
+          {"finding_count", 0},
+          {"findings", Json::array()},
+          {"error", kNotBuilt}};
 }
 
 Json unavailable_findings_section() {
@@ -59,21 +62,22 @@ void add_run_sections(Json &sections, Json &run_sections) {
                                   {"violation_count", 0},
                                   {"subprocess_status", "error"},
                                   {"violations", Json::array()}});
+  // A check that is not built must not read as "ran, nothing found": every section of the
+  // structure heuristics, the reading-order comparison and the level-1 aids says so.
   for (const char *key :
        {"bmuv_repeated_running_content", "bmuv_note_check", "bmuv_footnote_structure_check"}) {
-    sections[key] = empty_findings_section();
+    sections[key] = not_built_findings_section();
   }
-  sections["bmuv_title_h1_check"] = {{"available", true}, {"finding", nullptr}};
-  sections["bmuv_toc_link_check"] = {{"available", true},
+  sections["bmuv_title_h1_check"] = {{"available", false}, {"finding", nullptr}, {"error", kNotBuilt}};
+  sections["bmuv_toc_link_check"] = {{"available", false},
                                      {"toc_present", false},
                                      {"toci_without_link", Json::array()},
-                                     {"finding_count", 0}};
+                                     {"finding_count", 0},
+                                     {"error", kNotBuilt}};
   for (const char *key : {"bmuv_figure_container_check", "bmuv_table_container_check",
-                          "reading_order_page_check", "bmuv_language_check"}) {
-    sections[key] = empty_findings_section();
-  }
-  for (const char *key : {"s1_artifacts_correctness", "s1_formula_candidates"}) {
-    sections[key] = unavailable_findings_section();
+                          "reading_order_page_check", "bmuv_language_check",
+                          "s1_artifacts_correctness", "s1_formula_candidates"}) {
+    sections[key] = not_built_findings_section();
   }
   take("s1_text_extra_text", unavailable_findings_section());
   if (run_sections.contains("tables_without_th_header")) {

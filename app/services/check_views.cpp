@@ -186,6 +186,56 @@ std::string _level_short_description(int level, const ChecksText &texts) {
   return text.empty() ? fallback : text;
 }
 
+namespace {
+
+// The contrast check's state. A record with an error text measured nothing: it is "nicht
+// prüfbar", never "erfüllt".
+WcagStatus wcag_status_from(const Json &wcag, bool pass, const ChecksText &texts) {
+  const Json &fails = json_member(wcag, "fail_count");
+  const long long fail = fails.is_number_integer() ? fails.get<long long>() : 0;
+  WcagStatus status;
+  status.fail_count = fail;
+  if (const std::string error = text_or(json_member(wcag, "error"), ""); !error.empty()) {
+    status.conform = false;
+    status.status_label =
+        texts.ct("status_labels.wcag_not_checkable", "WCAG 2.2 AA:\nnicht prüfbar");
+    status.caveat = texts.ct("caveats.wcag_not_checkable",
+                             "Die Kontrastprüfung konnte nicht ausgeführt werden: {reason}");
+    replace_all(status.caveat, "{reason}", error);
+    return status;
+  }
+  status.conform = fail == 0 && pass;
+  std::string method;
+  if (fail > 0) {
+    method = texts.ct("caveats.contrast_method_with_fail",
+                      "Kontrastprüfung zusätzlich zur PDF/UA-Prüfung: {fail} Fehler. Normaltext "
+                      "4,5:1, Grosstext 3:1.");
+    replace_all(method, "{fail}", std::to_string(fail));
+  } else {
+    method = texts.ct("caveats.contrast_method_ok",
+                      "Kontrastprüfung zusätzlich zur PDF/UA-Prüfung. Normaltext 4,5:1, "
+                      "Grosstext 3:1.");
+  }
+  if (status.conform || (fail > 0 && pass)) {
+    status.caveat = method;
+  } else if (fail == 0) {
+    status.caveat = texts.ct("caveats.wcag_ok_ua_fail",
+                             "Kontrast ist in Ordnung, aber PDF/UA-Basis ist nicht erfüllt. WCAG "
+                             "2.2 AA setzt PDF/UA voraus.") +
+                    " " + method;
+  } else {
+    status.caveat =
+        texts.ct("caveats.wcag_fail_ua_fail", "PDF/UA-Basis ist ebenfalls nicht erfüllt.") + " " +
+        method;
+  }
+  status.status_label =
+      status.conform ? texts.ct("status_labels.wcag_conform", "WCAG 2.2 AA:\nerfüllt")
+                     : texts.ct("status_labels.wcag_nonconform", "WCAG 2.2 AA:\nnicht erfüllt");
+  return status;
+}
+
+} // namespace
+
 OverviewViewModel _build_overview(const Json &cached, const CheckStore &store,
                                   const ChecksText &texts) {
   OverviewViewModel view;
@@ -298,38 +348,7 @@ OverviewViewModel _build_overview(const Json &cached, const CheckStore &store,
 
   if (const Json &wcag = json_member(cached, "wcag");
       wcag.is_object() && json_member(wcag, "enabled") == true) {
-    const Json &fails = json_member(wcag, "fail_count");
-    const long long fail = fails.is_number_integer() ? fails.get<long long>() : 0;
-    WcagStatus status;
-    status.conform = fail == 0 && pass;
-    std::string method;
-    if (fail > 0) {
-      method = texts.ct("caveats.contrast_method_with_fail",
-                        "Kontrastprüfung zusätzlich zur PDF/UA-Prüfung: {fail} Fehler. Normaltext "
-                        "4,5:1, Grosstext 3:1.");
-      replace_all(method, "{fail}", std::to_string(fail));
-    } else {
-      method = texts.ct("caveats.contrast_method_ok",
-                        "Kontrastprüfung zusätzlich zur PDF/UA-Prüfung. Normaltext 4,5:1, "
-                        "Grosstext 3:1.");
-    }
-    if (status.conform || (fail > 0 && pass)) {
-      status.caveat = method;
-    } else if (fail == 0) {
-      status.caveat = texts.ct("caveats.wcag_ok_ua_fail",
-                               "Kontrast ist in Ordnung, aber PDF/UA-Basis ist nicht erfüllt. WCAG "
-                               "2.2 AA setzt PDF/UA voraus.") +
-                      " " + method;
-    } else {
-      status.caveat =
-          texts.ct("caveats.wcag_fail_ua_fail", "PDF/UA-Basis ist ebenfalls nicht erfüllt.") + " " +
-          method;
-    }
-    status.status_label =
-        status.conform ? texts.ct("status_labels.wcag_conform", "WCAG 2.2 AA:\nerfüllt")
-                       : texts.ct("status_labels.wcag_nonconform", "WCAG 2.2 AA:\nnicht erfüllt");
-    status.fail_count = fail;
-    view.wcag_status = status;
+    view.wcag_status = wcag_status_from(wcag, pass, texts);
   }
 
   if (const Json &health = json_member(cached, "pdf_health");

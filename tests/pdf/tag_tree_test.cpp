@@ -149,7 +149,9 @@ TEST(TagTree, ZeroBudgetReadsNoTextButBuildsTheTree) {
     return true;
   });
   EXPECT_EQ(r.node_count, extract("tagged_report.pdf").node_count);
-  EXPECT_EQ(r.warnings.back().rfind("Text-Vorschau noch unvollstaendig", 0), 0u);
+  // Nothing loads the missing texts later, and the warning promises nothing of the kind.
+  EXPECT_EQ(r.warnings.back(), "Text-Vorschau unvollstaendig (grosses Dokument) – nicht alle "
+                               "Textauszuege konnten im Zeitbudget gelesen werden.");
 }
 
 TEST(TagTree, UntaggedAndUnreadable) {

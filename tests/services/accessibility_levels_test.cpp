@@ -264,6 +264,18 @@ TEST(AccessibilityLevels, ReportRecord) {
   EXPECT_EQ(d["levels"][2]["achieved"], false);
   EXPECT_EQ(d["levels"][3]["achievable_automatically"], false);
   EXPECT_EQ(d["levels"][0]["requirements"][1]["status_label_de"], "erfüllt");
+  // Levels 2 and 1 have no detectors yet: they say so and are never reached.
+  for (const int i : {2, 3}) {
+    const Json &level = d["levels"][i];
+    EXPECT_EQ(level["next_step_hint_de"],
+              i == 2 ? "hint_level2_not_checkable" : "hint_level1_not_checkable");
+    ASSERT_EQ(level["requirements"].size(), 2u);
+    EXPECT_EQ(level["requirements"][1]["status"], "not_evaluated");
+    EXPECT_EQ(level["requirements"][1]["rationale"].get<std::string>().rfind("Nicht prüfbar: ", 0),
+              0u);
+  }
+  EXPECT_EQ(d["levels"][2]["requirements"][0]["key"], "level_3_achieved");
+  EXPECT_EQ(d["levels"][2]["requirements"][0]["status"], "passed");
   EXPECT_FALSE(build_accessibility_levels(strict_only).to_dict().contains(
       "level_4_alternative_profile"));
   EXPECT_TRUE(build_accessibility_levels(Json::object()).to_dict()["highest_level_achieved"].is_null());

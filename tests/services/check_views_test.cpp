@@ -147,6 +147,21 @@ TEST_F(CheckViews, OverviewFromTheStoredRecord) {
   EXPECT_NE(en.quality_levels[0].description.find("Basic tagging structure"), std::string::npos);
 }
 
+// A contrast check that could not measure is "nicht prüfbar", even when level 4 is reached.
+TEST_F(CheckViews, ContrastWithAnErrorIsNotCheckable) {
+  const Json cached = {{"check_id", "x"},
+                       {"levels", {{"overall_pdfua_pass", true}, {"levels", Json::array()}}},
+                       {"wcag", {{"enabled", true}, {"fail_count", 0}, {"error", "Seite 2 fehlt"}}}};
+  const OverviewViewModel view = _build_overview(cached, *store, de);
+  ASSERT_TRUE(view.wcag_status.has_value());
+  EXPECT_FALSE(view.wcag_status->conform);
+  EXPECT_EQ(view.wcag_status->status_label, "WCAG 2.2 AA:\nnicht prüfbar");
+  EXPECT_EQ(view.wcag_status->caveat,
+            "Die Kontrastprüfung konnte nicht ausgeführt werden: Seite 2 fehlt");
+  const OverviewViewModel en = _build_overview(cached, *store, ChecksText("en"));
+  EXPECT_EQ(en.wcag_status->status_label, "WCAG 2.2 AA:\nnot checkable");
+}
+
 TEST_F(CheckViews, FileFacts) {
   const auto meta = [](Json size, Json lang) {
     Json cached = {{"mvp_report",
