@@ -12,38 +12,6 @@ namespace zelvora::services {
 
 namespace {
 
-std::string first_line(std::string_view text) {
-  const std::string_view stripped = trim_ascii(text);
-  const size_t end = stripped.find_first_of("\r\n");
-  return sanitize_utf8(trim_ascii(stripped.substr(0, end)));
-}
-
-void probe_verapdf_version(RuntimeStatus &status) {
-  ProcessSpec spec;
-  spec.argv = {*status.verapdf_path, "--version"};
-  spec.timeout =
-      std::chrono::milliseconds(static_cast<long long>(VERAPDF_VERSION_TIMEOUT_SECONDS * 1000));
-  const ProcessOutcome run = run_process(spec);
-  if (!run.started) {
-    status.verapdf_version = "Fehler: " + run.start_error;
-    return;
-  }
-  if (run.timed_out) {
-    status.verapdf_version = "Fehler: keine Antwort nach 8 Sekunden";
-    return;
-  }
-  const std::string out = trim_ascii(run.out).empty() ? run.err : run.out;
-  const std::string line = first_line(out);
-  const int code = run.exited ? run.exit_code : -run.term_signal;
-  if (code == 0 && !line.empty()) {
-    status.verapdf_available = true;
-    status.verapdf_version = first_n_chars(line, 80);
-    return;
-  }
-  status.verapdf_version = "exit=" + std::to_string(code) +
-                           (line.empty() ? std::string() : ": " + first_n_chars(line, 60));
-}
-
 std::mutex g_cache_mutex;
 std::optional<RuntimeStatus> g_cached;
 std::chrono::steady_clock::time_point g_cached_at;
@@ -53,18 +21,12 @@ std::chrono::steady_clock::time_point g_cached_at;
 RuntimeStatus probe_runtime_status() {
   RuntimeStatus status;
   try {
-    status.java_available = _java_available();
-    if (const auto java = find_on_path("java")) {
-      status.java_path = java->string();
-    }
-    // The program the analysis would run, not merely one found on the search path.
-    const std::string binary = get_default_verapdf_binary();
-    if (is_verapdf_available(binary)) {
-      status.verapdf_path = binary;
-    }
-    if (status.verapdf_path && status.java_available) {
-      probe_verapdf_version(status);
-    }
+    const VeraPdfProbe probe = probe_verapdf();
+    status.java_available = probe.java_available;
+    status.java_path = probe.java_path;
+    status.verapdf_path = probe.path;
+    status.verapdf_available = probe.usable;
+    status.verapdf_version = probe.version;
   } catch (const std::exception &e) {
     status.verapdf_available = false;
     status.verapdf_version = std::string("Fehler: ") + e.what();

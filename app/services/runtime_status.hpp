@@ -21,7 +21,6 @@ struct RuntimeStatus {
 };
 
 inline constexpr double RUNTIME_STATUS_TTL_SECONDS = 60.0;
-inline constexpr double VERAPDF_VERSION_TIMEOUT_SECONDS = 8.0;
 
 // Probes now (starts a JVM: seconds). Never throws.
 RuntimeStatus probe_runtime_status();

@@ -105,8 +105,64 @@ bool _java_available() {
   ProcessSpec spec;
   spec.argv = {java->string(), "-version"};
   spec.timeout = std::chrono::seconds(10);
+  spec.lift_address_space_limit = true; // inside a worker too: the same answer as in health
   const ProcessOutcome outcome = run_process(spec);
   return outcome.exited && outcome.exit_code == 0;
+}
+
+namespace {
+
+std::string first_line(std::string_view text) {
+  const std::string_view stripped = trim_ascii(text);
+  const size_t end = stripped.find_first_of("\r\n");
+  return sanitize_utf8(trim_ascii(stripped.substr(0, end)));
+}
+
+// `verapdf --version`: usable when it answers with exit 0 and a line of text.
+void probe_verapdf_version(VeraPdfProbe &probe) {
+  ProcessSpec spec;
+  spec.argv = {*probe.path, "--version"};
+  spec.timeout =
+      std::chrono::milliseconds(static_cast<long long>(VERAPDF_VERSION_TIMEOUT_SECONDS * 1000));
+  spec.lift_address_space_limit = true; // a JVM reserves more than a worker may use
+  const ProcessOutcome run = run_process(spec);
+  if (!run.started) {
+    probe.version = "Fehler: " + run.start_error;
+    return;
+  }
+  if (run.timed_out) {
+    probe.version = "Fehler: keine Antwort nach 8 Sekunden";
+    return;
+  }
+  const std::string out = trim_ascii(run.out).empty() ? run.err : run.out;
+  const std::string line = first_line(out);
+  const int code = run.exited ? run.exit_code : -run.term_signal;
+  if (code == 0 && !line.empty()) {
+    probe.usable = true;
+    probe.version = first_n_chars(line, 80);
+    return;
+  }
+  probe.version = "exit=" + std::to_string(code) +
+                  (line.empty() ? std::string() : ": " + first_n_chars(line, 60));
+}
+
+} // namespace
+
+VeraPdfProbe probe_verapdf() {
+  VeraPdfProbe probe;
+  probe.java_available = _java_available();
+  if (const auto java = find_on_path("java")) {
+    probe.java_path = java->string();
+  }
+  // The program the analysis would run, not merely one found on the search path.
+  const std::string binary = get_default_verapdf_binary();
+  if (is_verapdf_available(binary)) {
+    probe.path = binary;
+  }
+  if (probe.path && probe.java_available) {
+    probe_verapdf_version(probe);
+  }
+  return probe;
 }
 
 namespace {
@@ -158,7 +214,7 @@ std::vector<std::string> build_verapdf_command(const std::string &pdf_path, cons
           "-f",
           "ua1",
           "--maxfailuresdisplayed",
-          "10000",
+          std::to_string(ANALYSIS_MAX_FAILURES_DISPLAYED),
           pdf_path};
 }
 
@@ -232,7 +288,7 @@ VeraPdfResult run_check(const std::string &pdf_path, const std::string &output_d
       std::filesystem::path(output_dir) /
       ("verapdf-" + std::filesystem::path(pdf_path).stem().string() + "-" + stamp + ".xml");
   const ProcessOutcome run = run_validator(
-      {*binary, "--format", "xml", "-f", flavour, "--maxfailuresdisplayed", "10000", pdf_path},
+      {*binary, "--format", "xml", "-f", flavour, "--maxfailuresdisplayed", std::to_string(ANALYSIS_MAX_FAILURES_DISPLAYED), pdf_path},
       timeout_seconds);
   if (run.timed_out) {
     r.error_message = "veraPDF wurde nach " + seconds_text(timeout_seconds) +
@@ -264,10 +320,14 @@ Json _safe_run_verapdf(const std::string &pdf_path, const std::optional<std::str
   record["verapdf_exit_code"] = nullptr;
   record["verapdf_result_summary"] = empty_summary("veraPDF wurde nicht ausgefuehrt.");
   record["warnings"] = Json::array();
-  const std::string binary = get_default_verapdf_binary();
-  if (!is_verapdf_available(binary)) {
-    // No veraPDF on this machine: the built-in engine validates, in this same worker.
-    const validator::ValidationOutcome outcome = validator::validate_pdf(pdf_path);
+  // Only a veraPDF that runs here validates; otherwise the built-in engine does, in this same
+  // worker, with the same display cap the veraPDF command line gets, so that every failure
+  // of a rule up to that cap is counted and located.
+  const VeraPdfProbe probe = probe_verapdf();
+  if (!probe.usable) {
+    validator::ValidateOptions options;
+    options.max_failures_displayed = ANALYSIS_MAX_FAILURES_DISPLAYED;
+    const validator::ValidationOutcome outcome = validator::validate_pdf(pdf_path, options);
     const std::string xml = validator::write_report_xml(outcome);
     record["verapdf_available"] = true; // a validator ran (which one: `engine`)
     record["verapdf_exit_code"] = outcome.exit_code();
@@ -296,7 +356,7 @@ Json _safe_run_verapdf(const std::string &pdf_path, const std::optional<std::str
   const std::filesystem::path report = folder / "verapdf_report.xml";
   try {
     const VeraPDFRunResult run =
-        run_verapdf(pdf_path, report.string(), binary, VERAPDF_TIMEOUT_SECONDS);
+        run_verapdf(pdf_path, report.string(), *probe.path, VERAPDF_TIMEOUT_SECONDS);
     record["verapdf_available"] = true;
     record["verapdf_exit_code"] = run.returncode;
     std::error_code ec;

@@ -27,7 +27,24 @@ _resolve_verapdf_path(const std::optional<std::string> &explicit_path = std::nul
 // True when `java` is on the search path and `java -version` exits with 0 within 10 seconds.
 bool _java_available();
 
+inline constexpr double VERAPDF_VERSION_TIMEOUT_SECONDS = 8.0;
+
+// Can veraPDF run here? One answer for health, the command line and the analysis: the program
+// the analysis would start exists, Java runs, and `verapdf --version` answers with exit 0.
+// Anything less leaves the validation to the built-in engine.
+struct VeraPdfProbe {
+  std::optional<std::string> path; // the program the analysis would start, when it exists
+  bool java_available = false;
+  std::optional<std::string> java_path;
+  bool usable = false;
+  std::optional<std::string> version; // the first line of --version, or why it failed
+};
+VeraPdfProbe probe_verapdf();
+
 inline constexpr double VERAPDF_TIMEOUT_SECONDS = 1200.0;
+// Failures listed per rule in an analysis (veraPDF's --maxfailuresdisplayed, and the same for
+// the built-in engine): the finding cards count and locate each of them.
+inline constexpr int ANALYSIS_MAX_FAILURES_DISPLAYED = 10000;
 inline constexpr double RUN_VERAPDF_DEFAULT_TIMEOUT = 60.0;
 inline constexpr double RUN_CHECK_DEFAULT_TIMEOUT = 180.0;
 inline constexpr double JAVA_PROBE_TIMEOUT = 10.0;

@@ -37,6 +37,12 @@ protected:
     test::write_script(p, "echo \"$@\" > '" + args_log.string() + "'\n" + body);
     return p;
   }
+  // A stand-in that runs here: Java answers, and so does `--version`; a validation answers
+  // with `body`.
+  fs::path runnable_stub(const std::string &body) {
+    test::write_script(bin / "java", "exit 0");
+    return stub("if [ \"$1\" = --version ]; then echo 'veraPDF 1.26.2'; exit 0; fi\n" + body);
+  }
 };
 
 TEST_F(RunnerTest, RunWritesTheReportWhateverTheExitCode) {
@@ -88,7 +94,7 @@ TEST_F(RunnerTest, FailuresAreValuesWithGermanMessages) {
 }
 
 TEST_F(RunnerTest, SafeRunSummarisesKeepsTheXmlAndCleansUp) {
-  const fs::path exe = stub(std::string("/bin/cat <<'XML'\n") + kReport + "\nXML\nexit 1");
+  const fs::path exe = runnable_stub(std::string("/bin/cat <<'XML'\n") + kReport + "\nXML\nexit 1");
   test::ScopedEnv env("VERAPDF_BIN", exe.string());
   const fs::path keep = dir.path() / "abc.verapdf.xml";
   const Json r = _safe_run_verapdf(pdf.string(), keep.string());
@@ -121,7 +127,7 @@ TEST_F(RunnerTest, WithoutVeraPdfTheBuiltInEngineValidates) {
 TEST_F(RunnerTest, SafeRunWithoutOutputGivesAnUnparsableSummary) {
   // A validator that ends without writing a report leaves an empty file: the run happened,
   // the summary says it could not be read.
-  const fs::path exe = stub("exit 7");
+  const fs::path exe = runnable_stub("exit 7");
   test::ScopedEnv env("VERAPDF_BIN", exe.string());
   const Json r = _safe_run_verapdf(pdf.string());
   EXPECT_EQ(r["verapdf_available"], true);
