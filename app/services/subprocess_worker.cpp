@@ -85,7 +85,7 @@ std::string worker_killed_message(int signal_number) {
 namespace {
 
 ProcessOutcome run_worker(const std::string &unit, const std::string &function, const Json &args,
-                          double timeout, const Json &kwargs) {
+                          double timeout, const Json &kwargs, bool timeout_per_record = false) {
   Json request = Json::object();
   request["unit"] = unit;
   request["function"] = function;
@@ -99,6 +99,7 @@ ProcessOutcome run_worker(const std::string &unit, const std::string &function, 
   spec.stdin_data = dump_json(request);
   spec.result_channel = true;
   spec.timeout = std::chrono::milliseconds(static_cast<long long>(std::max(0.0, timeout) * 1000));
+  spec.timeout_per_result_line = timeout_per_record;
 #if !defined(__SANITIZE_ADDRESS__)
   spec.address_space_limit = WORKER_ADDRESS_SPACE_LIMIT; // sanitizers reserve terabytes
 #endif
@@ -162,7 +163,8 @@ StreamedSubprocessResult call_streaming_in_subprocess(const std::string &unit,
                                                       const std::string &function,
                                                       const Json &args, double timeout,
                                                       const Json &kwargs) {
-  const ProcessOutcome run = run_worker(unit, function, args, timeout, kwargs);
+  // Each streamed step (a check announces its start and its record) gets the whole limit.
+  const ProcessOutcome run = run_worker(unit, function, args, timeout, kwargs, true);
   StreamedSubprocessResult streamed;
   // Records are newline-terminated; whatever follows the last newline is the envelope (or,
   // after a crash, a record cut short, which is dropped).

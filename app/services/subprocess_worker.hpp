@@ -39,7 +39,9 @@ struct StreamedSubprocessResult {
   std::vector<Json> records; // every complete record the job streamed, in order
 };
 
-// The same for a streaming job: the records it wrote before it ended, however it ended.
+// The same for a streaming job: the records it wrote before it ended, however it ended. The
+// time limit applies to each record: it counts from the last one (a check's start, a check's
+// result), so every step gets the whole limit.
 StreamedSubprocessResult call_streaming_in_subprocess(const std::string &unit,
                                                       const std::string &function,
                                                       const Json &args = Json::array(),

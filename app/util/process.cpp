@@ -1,6 +1,7 @@
 #include "process.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -26,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 std::mutex g_groups_mutex;
 std::set<pid_t> g_groups;
 bool g_shutting_down = false;
+std::atomic<bool> g_children_share_group{false};
 
 void register_group(pid_t pgid) {
   std::lock_guard lock(g_groups_mutex);
@@ -167,6 +169,8 @@ std::optional<fs::path> find_on_path(const std::string &name) {
   }
 }
 
+void keep_children_in_this_process_group() { g_children_share_group = true; }
+
 void kill_live_process_groups() {
   std::lock_guard lock(g_groups_mutex);
   g_shutting_down = true;
@@ -227,13 +231,16 @@ ProcessOutcome run_process(const ProcessSpec &spec) {
     as_limit.rlim_cur = wanted;
   }
 
+  const bool own_group = !g_children_share_group;
   const pid_t pid = ::fork();
   if (pid < 0) {
     outcome.start_error = std::string("fork failed: ") + std::strerror(errno);
     return outcome;
   }
   if (pid == 0) {
-    ::setpgid(0, 0);
+    if (own_group) {
+      ::setpgid(0, 0);
+    }
     sigset_t all;
     sigemptyset(&all);
     ::sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -259,8 +266,10 @@ ProcessOutcome run_process(const ProcessSpec &spec) {
     ::_exit(127);
   }
 
-  ::setpgid(pid, pid); // also set here: no window in which a kill of the group could miss it
-  register_group(pid); // during shutdown the new group is killed at once
+  if (own_group) {
+    ::setpgid(pid, pid); // also set here: no window in which a kill of the group could miss it
+    register_group(pid); // during shutdown the new group is killed at once
+  }
   in_r.reset();
   out_w.reset();
   err_w.reset();
@@ -270,7 +279,9 @@ ProcessOutcome run_process(const ProcessSpec &spec) {
   int exec_errno = 0;
   if (::read(exec_r.get(), &exec_errno, sizeof exec_errno) == sizeof exec_errno) {
     ::waitpid(pid, nullptr, 0);
-    unregister_group(pid);
+    if (own_group) {
+      unregister_group(pid);
+    }
     outcome.start_error =
         std::string("cannot start ") + program_path + ": " + std::strerror(exec_errno);
     outcome.elapsed_s = elapsed();
@@ -294,7 +305,7 @@ ProcessOutcome run_process(const ProcessSpec &spec) {
     in_w.reset();
   }
 
-  const auto deadline = started_at + spec.timeout;
+  auto deadline = started_at + spec.timeout;
   bool child_done = false;
   while (!child_done) {
     if (Clock::now() >= deadline) {
@@ -334,8 +345,16 @@ ProcessOutcome run_process(const ProcessSpec &spec) {
       }
     }
     for (int i = 0; i < 3; ++i) {
-      if (sink_slot[i] >= 0 && fds[sink_slot[i]].revents != 0 && !sinks[i].drain()) {
+      if (sink_slot[i] < 0 || fds[sink_slot[i]].revents == 0) {
+        continue;
+      }
+      const size_t before = sinks[i].buffer->size();
+      if (!sinks[i].drain()) {
         sinks[i].fd.reset();
+      }
+      if (i == 2 && spec.timeout_per_result_line &&
+          sinks[i].buffer->find('\n', before) != std::string::npos) {
+        deadline = Clock::now() + spec.timeout;
       }
     }
     if (pid_slot >= 0 && fds[pid_slot].revents == 0) {
@@ -350,11 +369,15 @@ ProcessOutcome run_process(const ProcessSpec &spec) {
     }
   }
 
-  ::kill(-pid, SIGKILL); // leftovers of a finished child, or everything on time-out
+  // Leftovers of a finished child, or everything on time-out. In a shared group only the child
+  // itself: its leftovers end with the group's leader.
+  ::kill(own_group ? -pid : pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  unregister_group(pid);
+  if (own_group) {
+    unregister_group(pid);
+  }
   outcome.elapsed_s = elapsed();
   if (!outcome.timed_out) {
     if (WIFEXITED(status)) {

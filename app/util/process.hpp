@@ -1,8 +1,9 @@
 #pragma once
 // Child processes with captured output, a hard time limit and a process group of their own.
 //
-// Every child is the leader of a new process group. When it ends, or when its time is up, the
-// whole group is killed, so grandchildren (a validator's Java process, say) die with it.
+// Every child is the leader of a new process group (except in a worker process, see
+// keep_children_in_this_process_group). When it ends, or when its time is up, the whole group
+// is killed, so grandchildren (a validator's Java process, say) die with it.
 
 #include <chrono>
 #include <cstddef>
@@ -18,6 +19,10 @@ struct ProcessSpec {
   std::string stdin_data;        // written to the child's standard input, which is then closed
   bool result_channel = false;   // give the child a private pipe on file descriptor 3
   std::chrono::milliseconds timeout{30000};
+  // With a result channel that carries one record per line: the time limit counts from the
+  // last complete line instead of the start, so each step a child reports gets the whole
+  // limit and a slow step cannot use up the time of the steps after it.
+  bool timeout_per_result_line = false;
   // Soft address-space limit in bytes (hard limit untouched, so the child may lift it for a
   // grandchild such as a JVM that reserves large virtual ranges). Nothing: no limit.
   std::optional<unsigned long long> address_space_limit;
@@ -49,6 +54,13 @@ ProcessOutcome run_process(const ProcessSpec &spec);
 
 // Full path of `name` on PATH (or `name` itself when it contains a slash and is executable).
 std::optional<std::filesystem::path> find_on_path(const std::string &name);
+
+// For a worker process, which is itself the leader of a group that its parent kills whole at
+// the time limit: children started from here on stay in this process's group instead of
+// leading groups of their own, so that nothing a worker starts (a validator and its Java
+// process) outlives the worker. A child that times out is then killed alone; whatever it left
+// behind dies with the worker's group.
+void keep_children_in_this_process_group();
 
 // Kills every process group started by run_process that is still alive, and refuses to start
 // new children from then on (service shutdown).

@@ -1,5 +1,7 @@
 #include "worker_loop.hpp"
 
+#include "util/process.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -105,6 +107,8 @@ std::string run_worker_request(const JobTable &table, std::string_view request_t
 }
 
 int run_worker_loop(const JobTable &table) {
+  // The service kills this process's group at the time limit: what a job starts stays in it.
+  keep_children_in_this_process_group();
   const std::string request = read_all_stdin();
   // Without the private channel (started by hand from a shell) the answer goes to stdout.
   const int fd = ::fcntl(WORKER_RESULT_FD, F_GETFD) >= 0 ? WORKER_RESULT_FD : 1;

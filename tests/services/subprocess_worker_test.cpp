@@ -5,10 +5,13 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <thread>
 
 namespace zelvora::services {
 namespace {
+
+namespace fs = std::filesystem;
 
 class WorkerTest : public ::testing::Test {
 protected:
@@ -35,19 +38,44 @@ TEST_F(WorkerTest, HangingJobTimesOutAndIsGone) {
   EXPECT_EQ(live_process_group_count(), 0u);
 }
 
+// A program the job starts through the process helper (a validator and its Java process)
+// stays in the worker's group: the kill at the time limit takes the worker, the program and
+// the program's own child.
 TEST_F(WorkerTest, TimeOutKillsTheWorkersChildrenToo) {
   test::TempDir dir;
   const auto pid_file = dir.path() / "child.pid";
   const SubprocessResult r =
       call_in_subprocess("test", "spawn_and_hang", Json::array({pid_file.string()}), 1);
   EXPECT_EQ(r.status, "timeout");
-  const auto pid_text = read_file(pid_file);
-  ASSERT_TRUE(pid_text.has_value());
-  const int child = std::stoi(*pid_text);
-  for (int i = 0; i < 50 && test::process_alive(child); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::vector<int> pids;
+  for (const auto &file : {fs::path(pid_file.string() + ".worker"), pid_file}) {
+    std::istringstream text(read_file(file).value_or(""));
+    for (int pid = 0; text >> pid;) {
+      pids.push_back(pid);
+    }
   }
-  EXPECT_FALSE(test::process_alive(child)) << "sleep 600 (pid " << child << ") survived";
+  ASSERT_EQ(pids.size(), 3u) << "worker, shell and sleep";
+  for (const int pid : pids) {
+    for (int i = 0; i < 50 && test::process_alive(pid); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(test::process_alive(pid)) << "pid " << pid << " survived";
+  }
+}
+
+// Each streamed check has the whole limit: three checks of 0.6 s finish under a limit of 1 s;
+// a check that takes longer than the limit is stopped, the records before it are kept.
+TEST_F(WorkerTest, EachStreamedCheckHasItsOwnLimit) {
+  const StreamedSubprocessResult fast =
+      call_streaming_in_subprocess("test", "stream_checks", Json::array({3, 0.6}), 1);
+  EXPECT_EQ(fast.outcome.status, "ok") << fast.outcome.error.value_or("");
+  EXPECT_EQ(fast.outcome.result, "fertig");
+  EXPECT_EQ(fast.records.size(), 6u);
+  const StreamedSubprocessResult slow =
+      call_streaming_in_subprocess("test", "stream_checks", Json::array({2, 1.5}), 1);
+  EXPECT_EQ(slow.outcome.status, "timeout");
+  EXPECT_EQ(slow.outcome.error, "Worker timed out after 1s");
+  EXPECT_EQ(slow.records.size(), 1u); // the first check's start
 }
 
 TEST_F(WorkerTest, SignalsBecomeTheGermanCrashMessage) {

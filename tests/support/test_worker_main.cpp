@@ -1,4 +1,5 @@
 // The worker executable of the tests: the real job table plus jobs that misbehave on purpose.
+#include "util/process.hpp"
 #include "worker/worker_loop.hpp"
 
 #include <chrono>
@@ -42,16 +43,26 @@ Json stderr_exit_job(const Json &args, const Json &) {
   ::_exit(args.at(1).get<int>());
 }
 
-// Starts `sleep 600` as a child, records its pid, then hangs.
+// Starts, through the normal process helper, a shell that starts `sleep 600`; writes the
+// worker's pid and then the shell's and the sleep's to the file, and hangs with them.
 Json spawn_and_hang_job(const Json &args, const Json &) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr));
-    ::_exit(127);
-  }
-  std::ofstream(args.at(0).get<std::string>()) << child << "\n";
-  std::this_thread::sleep_for(std::chrono::seconds(600));
+  const std::string file = args.at(0).get<std::string>();
+  std::ofstream(file + ".worker") << ::getpid() << "\n";
+  zelvora::ProcessSpec spec;
+  spec.argv = {"/bin/sh", "-c", "/bin/sleep 600 & echo $$ $! > '" + file + "'; wait"};
+  spec.timeout = std::chrono::seconds(600);
+  zelvora::run_process(spec);
   return nullptr;
+}
+
+// Streams a start and a record for each of args[0] checks, sleeping args[1] seconds in each.
+Json stream_checks_job(const Json &args, const Json &, const zelvora::services::JobEmit &emit) {
+  for (int i = 0; i < args.at(0).get<int>(); ++i) {
+    emit(Json{{"kind", "start"}, {"check", std::to_string(i)}});
+    std::this_thread::sleep_for(std::chrono::duration<double>(args.at(1).get<double>()));
+    emit(Json{{"kind", "record"}, {"check", std::to_string(i)}});
+  }
+  return "fertig";
 }
 
 Json echo_job(const Json &args, const Json &kwargs) {
@@ -121,6 +132,7 @@ int main(int argc, char **argv) {
   table.push_back({"test", "stderr_exit", stderr_exit_job});
   table.push_back({"test", "spawn_and_hang", spawn_and_hang_job});
   table.push_back({"test", "echo", echo_job});
+  table.push_back({"test", "stream_checks", nullptr, nullptr, stream_checks_job});
   table.push_back({"test", "raw_answer", raw_answer_job});
   table.push_back({"test", "allocate", allocate_job});
   return zelvora::services::worker_main(argc, argv, table);
