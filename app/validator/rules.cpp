@@ -335,12 +335,14 @@ void widget_description(const Context &c, const Node &n, Checks &checks) {
   if (!visible_on_page(n.page, n.object)) {
     return;
   }
-  bool described = has_text(c.enclosing_element(n.object).get("Alt"));
-  Object field = n.object;
-  for (int level = 0; level <= 6 && field.is_dict() && !described;
-       ++level, field = field.get("Parent")) {
-    described = has_text(field.get("TU"));
-  }
+  // The widget's form field: the widget itself when the two are merged (it has a partial name
+  // /T, or no /Parent), else the terminal field it is a kid of (ISO 32000-1, 12.7.3.1). A kid
+  // widget's own /TU describes nothing: TU belongs to the field, and it is not inherited.
+  const Object parent = n.object.get("Parent");
+  const bool merged = n.object.has("T") || !parent.is_dict();
+  const Object field = merged ? n.object : parent;
+  const bool described =
+      has_text(c.enclosing_element(n.object).get("Alt")) || has_text(field.get("TU"));
   checks.check(described, n.context);
 }
 

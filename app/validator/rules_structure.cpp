@@ -12,9 +12,10 @@ std::optional<std::string> opt(const std::optional<std::string> &value) { return
 
 // --- role map and element dictionaries --------------------------------------------------------
 
+// A type whose role map loops never reaches a standard type: it fails here as well as in the
+// cycle rule.
 void not_mapped(const Context &, const Node &n, Checks &checks) {
-  checks.check(n.element->standard.has_value() || n.element->role_cycle, n.context,
-               {n.element->raw});
+  checks.check(n.element->standard.has_value(), n.context, {n.element->raw});
 }
 
 void circular_mapping(const Context &, const Node &n, Checks &checks) {

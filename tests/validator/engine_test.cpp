@@ -284,6 +284,44 @@ TEST(Engine, AnnotationsAreJudgedByTheirEnclosingElement) {
   EXPECT_FALSE(found.count("7.18.3::1")); // Tabs /S
 }
 
+// A widget's description is the TU of its form field: the widget itself when merged with the
+// field, else the terminal field it is a kid of. The own /TU of a kid widget (a radio button)
+// does not count.
+TEST(Engine, WidgetsAreDescribedByTheirFieldsTu) {
+  test::TempDir dir;
+  test::PdfBuilder b;
+  const int cat = b.add("");
+  const int pages = b.add("");
+  const int radio = b.add("");   // no TU; its first button carries a TU of its own
+  const int consent = b.add(""); // TU on the field, none on its button
+  const auto widget = [&](const std::string &extra, int y) {
+    return b.add("<< /Type /Annot /Subtype /Widget /Rect [10 " + std::to_string(y) + " 30 " +
+                 std::to_string(y + 20) + "] " + extra + " >>");
+  };
+  const int button_a = widget("/Parent " + std::to_string(radio) + " 0 R /TU (Option A)", 10);
+  const int button_b = widget("/Parent " + std::to_string(radio) + " 0 R", 40);
+  const int box = widget("/Parent " + std::to_string(consent) + " 0 R", 70);
+  const int merged = widget("/FT /Tx /T (Name) /TU (Ihr Name)", 100);
+  b.set(radio, "<< /FT /Btn /Ff 49152 /T (Auswahl) /Kids [" + std::to_string(button_a) +
+                   " 0 R " + std::to_string(button_b) + " 0 R] >>");
+  b.set(consent, "<< /FT /Btn /T (Zustimmung) /TU (Ich stimme zu) /Kids [" +
+                     std::to_string(box) + " 0 R] >>");
+  const int page = b.add("<< /Type /Page /Parent 2 0 R /Tabs /S /Annots [" +
+                         std::to_string(button_a) + " 0 R " + std::to_string(button_b) + " 0 R " +
+                         std::to_string(box) + " 0 R " + std::to_string(merged) + " 0 R] >>");
+  b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) +
+                   " 0 R] /Count 1 /MediaBox [0 0 595 842] >>");
+  b.set(cat, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + std::to_string(radio) +
+                 " 0 R " + std::to_string(consent) + " 0 R " + std::to_string(merged) +
+                 " 0 R] >> >>");
+  test::write_text(dir.path() / "form.pdf", b.build(cat));
+  const auto found = failures(validate_pdf((dir.path() / "form.pdf").string()));
+  const auto &undescribed = found.at("7.18.1::3");
+  ASSERT_EQ(undescribed.size(), 2u);
+  EXPECT_NE(undescribed[0].find("annots[0]"), std::string::npos);
+  EXPECT_NE(undescribed[1].find("annots[1]"), std::string::npos);
+}
+
 TEST(Engine, OptionalContentEmbeddedFilesAndReferenceXObjects) {
   test::TempDir dir;
   test::PdfBuilder b;
@@ -574,6 +612,10 @@ TEST(Engine, StructureRulesOnRolesHeadingsNotesAndAlternatives) {
                                            "Kasten is not mapped to a standard type"),
             std::string::npos);
   EXPECT_NE(found.at("7.1::6").front().find("A circular mapping exists for Kreis structure type"),
+            std::string::npos);
+  // A role map that loops never reaches a standard type: Kreis is not mapped either.
+  ASSERT_EQ(found.at("7.1::5").size(), 2u);
+  EXPECT_NE(found.at("7.1::5")[1].find("Non-standard structure type Kreis is not mapped"),
             std::string::npos);
   // P is remapped: the element P and the custom type Absatz that reaches it.
   EXPECT_EQ(found.at("7.1::7").size(), 2u);
