@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -45,6 +46,35 @@ httplib::Server::HandlerResponse refuse(httplib::Response &res, int status,
   // The body was not read: the connection cannot carry another request.
   res.set_header("Connection", "close");
   return httplib::Server::HandlerResponse::Handled;
+}
+
+struct Refusal {
+  int status;
+  std::string detail;
+};
+
+// The checks that need only the request head: a foreign host, a foreign origin for a write,
+// a chunked or oversized body where none is expected.
+std::optional<Refusal> refusal_before_body(const App &app, const httplib::Request &req) {
+  const std::string host = req.get_header_value("Host");
+  if (!is_trusted_host(host)) {
+    return Refusal{400, "Invalid host header"};
+  }
+  // A page of another site (or another local port) must not drive the service.
+  if (req.method != "GET" && req.has_header("Origin") &&
+      req.get_header_value("Origin") != "http://" + host) {
+    return Refusal{403, "Anfrage fremder Herkunft abgelehnt"};
+  }
+  const bool streaming = req.method == "POST" && app.is_streaming_path(req.path);
+  if (!streaming && is_chunked(req)) {
+    return Refusal{411, "Anfragen mit Chunked-Übertragung werden hier nicht angenommen"};
+  }
+  if (!streaming && req.has_header("Content-Length") &&
+      std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) >
+          MAX_REQUEST_BODY_BYTES) {
+    return Refusal{413, "Anfrage zu groß"};
+  }
+  return std::nullopt;
 }
 
 // Modification time in whole seconds as the asset's version token; "1" when unknown.
@@ -199,26 +229,22 @@ std::unique_ptr<App> create_app(services::CheckStore &store) {
 
   // Runs before any body is read and before static files are served.
   server.set_pre_routing_handler([self](const httplib::Request &req, httplib::Response &res) {
-    const std::string host = req.get_header_value("Host");
-    if (!is_trusted_host(host)) {
-      return refuse(res, 400, "Invalid host header");
-    }
-    // A page of another site (or another local port) must not drive the service.
-    if (req.method != "GET" && req.has_header("Origin") &&
-        req.get_header_value("Origin") != "http://" + host) {
-      return refuse(res, 403, "Anfrage fremder Herkunft abgelehnt");
-    }
-    const bool streaming = req.method == "POST" && self->is_streaming_path(req.path);
-    if (!streaming && is_chunked(req)) {
-      return refuse(res, 411, "Anfragen mit Chunked-Übertragung werden hier nicht angenommen");
-    }
-    if (!streaming && req.has_header("Content-Length") &&
-        std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) >
-            MAX_REQUEST_BODY_BYTES) {
-      return refuse(res, 413, "Anfrage zu groß");
+    if (const auto refusal = refusal_before_body(*self, req)) {
+      return refuse(res, refusal->status, refusal->detail);
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  // A client that asks before sending its body ("Expect: 100-continue", as curl does for
+  // large uploads) gets the refusal instead of "100 Continue", so it never starts sending
+  // a body that would then be cut off by the closing connection.
+  server.set_expect_100_continue_handler(
+      [self](const httplib::Request &req, httplib::Response &res) {
+        if (const auto refusal = refusal_before_body(*self, req)) {
+          refuse(res, refusal->status, refusal->detail);
+          return refusal->status;
+        }
+        return 100;
+      });
   server.set_exception_handler(handle_exception);
   server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
     if (res.body.empty()) {

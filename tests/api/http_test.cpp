@@ -8,6 +8,8 @@
 #include "util/files.hpp"
 
 #include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -169,6 +171,51 @@ TEST_F(HttpTest, CrossOriginWritesAreRefusedBeforeTheBodyIsRead) {
   EXPECT_TRUE(stored_files().empty());
   // Reading is not guarded: the interface's own GETs carry no Origin, others do no harm.
   EXPECT_EQ(c.Get("/api/health", {{"Origin", "https://example.org"}})->status, 200);
+}
+
+// A refusal reaches the client whole, also for a large upload: a client that asks first
+// ("Expect: 100-continue") gets the refusal instead of "100 Continue"; a refused upload's body
+// is read to its end before the answer, so the connection is not reset under the client.
+TEST_F(HttpTest, RefusalsOfLargeUploadsAlwaysArrive) {
+  const std::string body = multipart("file", "gross.pdf", std::string(3u << 20, 'x'));
+  const std::string head = "POST /api/checks HTTP/1.1\r\nHost: " + host() +
+                           "\r\nOrigin: https://example.org\r\nContent-Type: " + kMultipartType +
+                           "\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nExpect: 100-continue\r\n\r\n";
+  const std::string asked = raw(head);
+  EXPECT_EQ(asked.rfind("HTTP/1.1 403", 0), 0u) << asked.substr(0, 80);
+
+  // The same with curl, which asks before large bodies, 50 times.
+  if (std::system("command -v curl >/dev/null 2>&1") == 0) {
+    const fs::path file = dir.path() / "gross.pdf";
+    test::write_text(file, std::string(3u << 20, 'x'));
+    const std::string command = "for i in $(seq 50); do curl -s -o /dev/null -w '%{http_code}\\n' "
+                                "-H 'Origin: https://example.org' -F 'file=@" + file.string() +
+                                "' http://" + host() + "/api/checks; done";
+    FILE *pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string codes;
+    char line[64];
+    while (std::fgets(line, sizeof line, pipe)) {
+      codes += line;
+    }
+    ::pclose(pipe);
+    std::string expected;
+    for (int i = 0; i < 50; ++i) {
+      expected += "403\n";
+    }
+    EXPECT_EQ(codes, expected);
+  }
+
+  // A client that sends at once: a refused file name still gets its whole answer.
+  auto c = client();
+  for (int i = 0; i < 10; ++i) {
+    auto res = c.Post("/api/checks", multipart("file", "gross.txt", std::string(3u << 20, 'x')),
+                      kMultipartType);
+    ASSERT_TRUE(res) << "attempt " << i << ": " << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 400);
+  }
+  EXPECT_TRUE(stored_files().empty());
 }
 
 TEST_F(HttpTest, BodiesMustBeDeclaredJsonAndNotChunked) {
@@ -785,6 +832,27 @@ TEST_F(HttpTest, ProgressIdsAndUnknownChecks) {
   EXPECT_EQ(unknown->status, 200);
   EXPECT_EQ(body_of(unknown),
             (Json{{"phase", "unknown"}, {"phase_label_de", "Status unbekannt"}, {"percent", 0}}));
+}
+
+// Refusals and progress labels follow the request language of the settings.
+TEST_F(HttpTest, RefusalsAndProgressSpeakTheRequestLanguage) {
+  auto c = client();
+  ASSERT_EQ(c.Put("/api/locale", Json{{"language", "en"}}.dump(), "application/json")->status, 200);
+  auto upload = c.Post("/api/checks", multipart("file", "a.txt", "x"), kMultipartType);
+  EXPECT_EQ(body_of(upload)["detail"], "PDF files only");
+  auto missing = c.Post("/api/checks/open-local",
+                        Json{{"path", (dir.path() / "fehlt.pdf").string()}}.dump(),
+                        "application/json");
+  EXPECT_EQ(body_of(missing)["detail"], "File not found");
+  EXPECT_EQ(body_of(c.Get("/api/checks/cli-0123456789ab/progress"))["phase_label_de"],
+            "Status unknown");
+  test::write_text(dir.path() / "doc.pdf", test::make_pdf(1));
+  auto ok = c.Post("/api/checks/open-local", Json{{"path", (dir.path() / "doc.pdf").string()}}.dump(),
+                   "application/json");
+  ASSERT_EQ(ok->status, 200);
+  const std::string id = body_of(ok)["check_id"];
+  EXPECT_EQ(wait_until_finished(id)["phase"], "done");
+  EXPECT_EQ(body_of(c.Get("/api/checks/" + id + "/progress"))["phase_label_de"], "Done");
 }
 
 TEST_F(HttpTest, HealthAnswersEveryField) {

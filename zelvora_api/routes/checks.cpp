@@ -30,11 +30,33 @@ namespace {
 // Anything up to the next fixed segment, so that an id with a slash is refused as invalid.
 const std::string kCheckIdGroup = "(.+)";
 
-std::string upload_not_pdf() { return "nur PDF-Dateien"; }
-std::string upload_too_large() {
-  return "Datei ist größer als " + std::to_string(MAX_UPLOAD_BYTES) + " Bytes";
+// The request language: the settings' language, German when it is empty.
+services::ChecksText request_texts() {
+  std::string lang = "de";
+  try {
+    const services::UserSettings settings = services::load_settings();
+    const Json &value = settings["language"];
+    if (value.is_string() && !value.get_ref<const std::string &>().empty()) {
+      lang = value.get<std::string>();
+    }
+  } catch (const std::exception &) {
+  }
+  return services::ChecksText(lang);
 }
-std::string file_not_found() { return "Datei nicht gefunden"; }
+
+// Refusal texts in the request language.
+std::string upload_not_pdf() {
+  return request_texts().ct("extra_check_texts.upload_not_pdf", "nur PDF-Dateien");
+}
+std::string upload_too_large() {
+  std::string text =
+      request_texts().ct("extra_check_texts.upload_too_large", "Datei ist größer als {n} Bytes");
+  replace_all(text, "{n}", std::to_string(MAX_UPLOAD_BYTES));
+  return text;
+}
+std::string file_not_found() {
+  return request_texts().ct("extra_check_texts.file_not_found", "Datei nicht gefunden");
+}
 
 Json upload_response(const std::string &check_id, const std::string &pdf_name) {
   Json body = Json::object();
@@ -121,33 +143,46 @@ void handle_upload(App &app, const httplib::Request &req, httplib::Response &res
   std::string filename;
   unsigned long long received = 0;
 
+  // After a refusal the rest of the body is read and dropped (up to the library's own limit
+  // on a body) before the answer goes out: a connection closed while the client is still
+  // sending is reset, and the reset can swallow the answer.
+  unsigned long long drained = 0;
+  const auto refuse_and_drain = [&](Refusal why) {
+    refusal = why;
+    file.discard();
+  };
   const bool complete = reader(
       [&](const httplib::MultipartFormData &part) {
-        in_file_part = part.name == "file" && !seen_file_part;
+        in_file_part = refusal == Refusal::none && part.name == "file" && !seen_file_part;
         if (!in_file_part) {
           return true;
         }
         seen_file_part = true;
         filename = part.filename;
         if (filename.empty() || !ends_with_ci(filename, ".pdf")) {
-          refusal = Refusal::not_pdf;
-          return false;
+          refuse_and_drain(Refusal::not_pdf);
+          in_file_part = false;
+          return true;
         }
         file.open();
         return true;
       },
       [&](const char *data, size_t len) {
+        if (refusal != Refusal::none) {
+          drained += len;
+          return drained <= MAX_REQUEST_BODY_BYTES + MAX_UPLOAD_BYTES;
+        }
         if (!in_file_part) {
           return true; // other form fields are read and dropped
         }
         received += len;
         if (received > MAX_UPLOAD_BYTES) {
-          refusal = Refusal::too_large;
-          return false;
+          refuse_and_drain(Refusal::too_large);
+          return true;
         }
         if (!file.write(data, len)) {
-          refusal = Refusal::write_failed;
-          return false;
+          refuse_and_drain(Refusal::write_failed);
+          return true;
         }
         return true;
       });
@@ -264,29 +299,23 @@ void handle_open_local(App &app, const httplib::Request &req, httplib::Response 
 
 void handle_progress(App &app, const httplib::Request &req, httplib::Response &res) {
   const std::string check_id = services::_safe_check_id(req.matches[1].str());
+  const services::ChecksText texts = request_texts();
   if (auto record = app.store().progress().get(check_id)) {
+    // The label in the request language, the record's own German label as the fallback.
+    const Json &phase = json_member(*record, "phase");
+    const Json &own = json_member(*record, "phase_label_de");
+    if (phase.is_string()) {
+      (*record)["phase_label_de"] = texts.ct("progress_phases." + phase.get<std::string>(),
+                                             own.is_string() ? own.get<std::string>() : "");
+    }
     send_json(res, *record);
     return;
   }
   Json unknown = Json::object();
   unknown["phase"] = "unknown";
-  unknown["phase_label_de"] = "Status unbekannt";
+  unknown["phase_label_de"] = texts.ct("progress_phases.unknown", "Status unbekannt");
   unknown["percent"] = 0;
   send_json(res, unknown);
-}
-
-// The request language: the settings' language, German when it is empty.
-services::ChecksText request_texts() {
-  std::string lang = "de";
-  try {
-    const services::UserSettings settings = services::load_settings();
-    const Json &value = settings["language"];
-    if (value.is_string() && !value.get_ref<const std::string &>().empty()) {
-      lang = value.get<std::string>();
-    }
-  } catch (const std::exception &) {
-  }
-  return services::ChecksText(lang);
 }
 
 void handle_view(App &app, const httplib::Request &req, httplib::Response &res,
