@@ -371,7 +371,9 @@ std::vector<std::string> image_names(const Document &doc, int page_1based) {
       names.push_back(key);
     }
   }
-  std::sort(names.begin(), names.end());
+  // Numbered names in the order of their numbers: Im2 is the page's image before Im10.
+  std::sort(names.begin(), names.end(),
+            [](const std::string &a, const std::string &b) { return natural_less(a, b); });
   return names;
 }
 

@@ -63,12 +63,55 @@ struct Lookups {
   const Json &figures;     // figure_index_cache
   const Json &annotations; // annotation_text_cache
   bool view_ok() const { return json_truthy(json_member(view, "available")); }
+  // Did a cap of the precomputed lookups leave out places of this kind?
+  bool cut(const char *kind) const {
+    const Json &kinds = json_member(view, "truncated_kinds");
+    if (!kinds.is_array()) {
+      return false;
+    }
+    return std::any_of(kinds.begin(), kinds.end(),
+                       [&](const Json &k) { return k == kind || k == "contexts"; });
+  }
 };
 
 struct Location {
   std::optional<int> page;
   std::optional<std::string> detail, hint, sample, preview;
 };
+
+// True when the precomputed lookups would have held this place's page or text but a cap left
+// it out.
+bool place_left_out_by_cap(const Lookups &lookups, const std::string &ctx,
+                           const std::string &clause, const std::optional<int> &page) {
+  const Json &view = lookups.view;
+  if (const auto id = pdf::extract_struct_object_id(ctx); id && lookups.cut("struct_elements") &&
+      !json_member(view, "struct_elements").contains(std::to_string(id->num))) {
+    return true;
+  }
+  if (clause == "7.4.2" && lookups.cut("headings")) {
+    if (const auto id = pdf::extract_heading_object_id(ctx);
+        id && !json_member(view, "heading_elements").contains(std::to_string(id->num))) {
+      return true;
+    }
+  }
+  if (!page) {
+    return false;
+  }
+  const bool page_text_clause = clause.rfind("7.21", 0) == 0 || clause.rfind("7.18.4", 0) == 0;
+  if (page_text_clause && lookups.cut("pages") &&
+      !json_member(view, "page_texts").contains(std::to_string(*page))) {
+    return true;
+  }
+  const std::string hint = extract_context_hint(ctx).value_or("");
+  if (const auto index = pdf::parse_annots_index(hint.empty() ? ctx : hint);
+      index && lookups.cut("annotations") &&
+      !json_truthy(json_member(lookups.annotations, "available")) &&
+      !json_member(view, "annotation_texts")
+           .contains(std::to_string(*page) + ":" + std::to_string(*index))) {
+    return true;
+  }
+  return false;
+}
 
 // N of the first "heading level N is skipped" (H in either case) in an engine message.
 std::optional<std::string> skipped_heading_level(std::string_view message) {
@@ -254,6 +297,7 @@ std::vector<FindingItem> _verapdf_findings_to_items(const Json &cached, const fs
     std::set<std::tuple<std::optional<int>, std::optional<std::string>, std::string>> seen;
     std::vector<Location> locations;
     std::set<std::string> content_types;
+    long long unresolved = 0; // places a lookup cap left without page or text
     for (const FailedCheckRecord &r : records) {
       Location loc;
       loc.page = r.page_1based();
@@ -308,6 +352,9 @@ std::vector<FindingItem> _verapdf_findings_to_items(const Json &cached, const fs
       // 6. duplicate guard
       if (!seen.emplace(loc.page, loc.hint, ctx).second) {
         continue;
+      }
+      if (have_view && !ctx.empty() && place_left_out_by_cap(lookups, ctx, clause, loc.page)) {
+        ++unresolved;
       }
       // 7. sample text
       const std::optional<std::string> font = font_name_from_hint(loc.hint.value_or(""));
@@ -516,6 +563,14 @@ std::vector<FindingItem> _verapdf_findings_to_items(const Json &cached, const fs
     }
     if (!card.description) {
       card.description = fallback.second;
+    }
+    if (unresolved > 0) {
+      std::string note = texts.ct(
+          "page_labels.locations_not_resolved",
+          "Für {n} Fundstellen wurden Seite oder Textauszug nicht ermittelt: Die vorab "
+          "nachgeschlagenen Fundstellen einer Prüfung sind begrenzt.");
+      replace_all(note, "{n}", std::to_string(unresolved));
+      card.description = card.description ? *card.description + "\n\n" + note : note;
     }
     card.repair_hint = text_member(override_texts, "repair_hint");
     if (!card.repair_hint && de) {

@@ -33,6 +33,7 @@ Json unavailable_view_lookup_cache(const std::string &reason) {
           {"annotation_texts", Json::object()},
           {"contexts_considered", 0},
           {"truncated", false},
+          {"truncated_kinds", Json::array()},
           {"error", reason}};
 }
 
@@ -44,8 +45,11 @@ Json build_view_lookup_cache(const std::string &pdf_path, const std::string &xml
   if (!xml_path.empty() && std::filesystem::is_regular_file(xml_path, ec)) {
     failed = parse_failed_checks_from_file(xml_path);
   }
-  bool truncated = failed.size() > VIEW_LOOKUP_MAX_CONTEXTS;
-  if (truncated) {
+  // What a cap left out, by kind, so that a card can say which of its places were not
+  // looked up instead of showing them silently without page or text.
+  std::set<std::string> cut;
+  if (failed.size() > VIEW_LOOKUP_MAX_CONTEXTS) {
+    cut.insert("contexts");
     failed.resize(VIEW_LOOKUP_MAX_CONTEXTS);
   }
 
@@ -67,42 +71,62 @@ Json build_view_lookup_cache(const std::string &pdf_path, const std::string &xml
           form_contexts.emplace(id->num, context);
         }
       } else if (!elements.count(id->num)) {
-        truncated = true;
+        cut.insert("struct_elements");
       }
     }
     if (clause == "7.4.2") {
-      if (const auto id = pdf::extract_heading_object_id(context);
-          id && heading_contexts.size() < VIEW_LOOKUP_MAX_ELEMENTS) {
-        heading_contexts.emplace(id->num, context);
+      if (const auto id = pdf::extract_heading_object_id(context)) {
+        if (heading_contexts.size() < VIEW_LOOKUP_MAX_ELEMENTS) {
+          heading_contexts.emplace(id->num, context);
+        } else if (!heading_contexts.count(id->num)) {
+          cut.insert("headings");
+        }
       }
-      if (const auto num = pdf::extract_heading_obj_id(context);
-          num && headings.size() < VIEW_LOOKUP_MAX_ELEMENTS) {
-        headings.insert(*num);
+      if (const auto num = pdf::extract_heading_obj_id(context)) {
+        if (headings.size() < VIEW_LOOKUP_MAX_ELEMENTS) {
+          headings.insert(*num);
+        } else if (!headings.count(*num)) {
+          cut.insert("headings");
+        }
       }
     }
     if (!page) {
       continue;
     }
-    if (clause.rfind("7.21", 0) == 0 && font_pages.size() < VIEW_LOOKUP_MAX_PAGES) {
-      font_pages.insert(*page);
-      text_pages.insert(*page);
-      if (auto font = font_name_from_hint(hint)) {
-        fonts.emplace(*page, *font);
+    if (clause.rfind("7.21", 0) == 0) {
+      if (font_pages.size() < VIEW_LOOKUP_MAX_PAGES) {
+        font_pages.insert(*page);
+        text_pages.insert(*page);
+        if (auto font = font_name_from_hint(hint)) {
+          fonts.emplace(*page, *font);
+        }
+      } else if (!font_pages.count(*page)) {
+        cut.insert("pages");
       }
     }
-    if (clause.rfind("7.18.4", 0) == 0 && text_pages.size() < VIEW_LOOKUP_MAX_PAGES) {
-      text_pages.insert(*page);
+    if (clause.rfind("7.18.4", 0) == 0) {
+      if (text_pages.size() < VIEW_LOOKUP_MAX_PAGES) {
+        text_pages.insert(*page);
+      } else if (!text_pages.count(*page)) {
+        cut.insert("pages");
+      }
     }
-    if (const auto index = pdf::parse_annots_index(hint.empty() ? context : hint);
-        index && annotations.size() < VIEW_LOOKUP_MAX_ANNOTATIONS) {
-      annotations.emplace(*page, *index);
+    if (const auto index = pdf::parse_annots_index(hint.empty() ? context : hint)) {
+      if (annotations.size() < VIEW_LOOKUP_MAX_ANNOTATIONS) {
+        annotations.emplace(*page, *index);
+      } else if (!annotations.count({*page, *index})) {
+        cut.insert("annotations");
+      }
     }
-    if (hint.find("contentItem") != std::string::npos &&
-        content_items.size() < VIEW_LOOKUP_MAX_ANNOTATIONS) {
+    if (hint.find("contentItem") != std::string::npos) {
       const auto mcid = pdf::parse_mcid_from_hint(hint);
       const auto item = pdf::parse_contentitem_index_from_hint(hint);
       if (mcid && item) {
-        content_items.emplace(*page, *mcid, *item);
+        if (content_items.size() < VIEW_LOOKUP_MAX_ANNOTATIONS) {
+          content_items.emplace(*page, *mcid, *item);
+        } else if (!content_items.count({*page, *mcid, *item})) {
+          cut.insert("content_items");
+        }
       }
     }
   }
@@ -169,7 +193,8 @@ Json build_view_lookup_cache(const std::string &pdf_path, const std::string &xml
              text_or_null(pdf::extract_contentitem_type(pdf_path, page, mcid, item));
   }
   cache["contexts_considered"] = failed.size();
-  cache["truncated"] = truncated;
+  cache["truncated"] = !cut.empty();
+  cache["truncated_kinds"] = Json(std::vector<std::string>(cut.begin(), cut.end()));
   cache["available"] = true;
   return cache;
 }

@@ -1,5 +1,6 @@
 #include "text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace zelvora {
@@ -214,6 +215,44 @@ void replace_all(std::string &text, std::string_view what, std::string_view with
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
     text.replace(at, what.size(), with);
   }
+}
+
+bool natural_less(std::string_view a, std::string_view b) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (!digit(a[i]) || !digit(b[j])) {
+      if (a[i] != b[j]) {
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+      }
+      ++i;
+      ++j;
+      continue;
+    }
+    // Two digit runs: compare their values without converting (a run may be any length).
+    const size_t start_a = i, start_b = j;
+    while (i < a.size() && digit(a[i])) {
+      ++i;
+    }
+    while (j < b.size() && digit(b[j])) {
+      ++j;
+    }
+    std::string_view run_a = a.substr(start_a, i - start_a);
+    std::string_view run_b = b.substr(start_b, j - start_b);
+    const size_t zeros_a = std::min(run_a.find_first_not_of('0'), run_a.size());
+    const size_t zeros_b = std::min(run_b.find_first_not_of('0'), run_b.size());
+    const std::string_view value_a = run_a.substr(zeros_a), value_b = run_b.substr(zeros_b);
+    if (value_a.size() != value_b.size()) {
+      return value_a.size() < value_b.size();
+    }
+    if (value_a != value_b) {
+      return value_a < value_b;
+    }
+    if (run_a.size() != run_b.size()) {
+      return run_a.size() < run_b.size(); // fewer leading zeros first
+    }
+  }
+  return a.size() - i < b.size() - j;
 }
 
 } // namespace zelvora

@@ -38,4 +38,8 @@ void replace_all(std::string &text, std::string_view what, std::string_view with
 
 std::string quoted_list(const std::vector<std::string> &items);
 
+// Order of names that carry numbers: runs of ASCII digits compare by their value ("Im2"
+// before "Im10"; "Im02" equal in value to "Im2" comes after it), everything else by byte.
+bool natural_less(std::string_view a, std::string_view b);
+
 } // namespace zelvora

@@ -124,6 +124,35 @@ TEST(Figures, EmbeddedImagesByNameAndPosition) {
   EXPECT_EQ(std::max(w, h), 320);
 }
 
+// The page's images are numbered in the order of their numbers, so the position of a figure
+// finds Im2 before Im10 (a plain text sort would put Im10 first).
+TEST(Figures, ImageNamesInNumericOrder) {
+  test::TempDir dir;
+  const auto image = [](int side) {
+    const std::string data(static_cast<size_t>(side * side), '\xff');
+    return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " +
+           std::to_string(side) + " /ColorSpace /DeviceGray /BitsPerComponent 8 /Length " +
+           std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  };
+  const std::string pdf = test::make_tagged_pdf(
+      [](test::PdfBuilder &, int) { return std::string("[]"); },
+      "q 10 0 0 10 0 0 cm /Im10 Do Q q 10 0 0 10 20 0 cm /Im2 Do Q",
+      [&](test::PdfBuilder &b) {
+        const int ten = b.add(image(5));
+        const int two = b.add(image(3));
+        const int one = b.add(image(4));
+        return "/XObject << /Im10 " + std::to_string(ten) + " 0 R /Im2 " + std::to_string(two) +
+               " 0 R /Im1 " + std::to_string(one) + " 0 R >>";
+      });
+  const fs::path file = dir.path() / "bilder.pdf";
+  test::write_text(file, pdf);
+  EXPECT_EQ(page_image_names(file.string(), 1),
+            (std::vector<std::string>{"Im1", "Im2", "Im10"}));
+  const auto second = extract_page_image(file.string(), 1, 1);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(png_size(*second), (std::pair<int, int>{3, 3}));
+}
+
 TEST(Figures, TransparentImagesComeBackOnGrey) {
   test::TempDir dir;
   const std::string pdf = test::make_tagged_pdf(

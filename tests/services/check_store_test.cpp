@@ -1,5 +1,7 @@
 #include "services/analysis_run.hpp"
 #include "services/check_store.hpp"
+#include "services/check_views.hpp"
+#include "services/runtime_status.hpp"
 #include "services/service_error.hpp"
 #include "services/subprocess_worker.hpp"
 #include "test_support.hpp"
@@ -193,11 +195,81 @@ TEST_F(AnalysisRunTest, WritesTheMinimalReport) {
   EXPECT_EQ(report["pdf_health"]["pages_rendered"], Json::array({1, 2, 11}));
   EXPECT_EQ(report["pdf_health"]["loadable"], true);
   EXPECT_EQ(report["extra_recommendations"].size(), 4u);
+  // Checks that are not built yet never read as "ran, nothing found".
+  const Json &sections = report["mvp_report"]["sections"];
+  for (const char *key :
+       {"bmuv_repeated_running_content", "bmuv_note_check", "bmuv_footnote_structure_check",
+        "bmuv_title_h1_check", "bmuv_toc_link_check", "bmuv_figure_container_check",
+        "bmuv_table_container_check", "reading_order_page_check", "bmuv_language_check",
+        "s1_artifacts_correctness", "s1_formula_candidates", "url_text_link_findings"}) {
+    EXPECT_EQ(sections[key]["available"], false) << key;
+    EXPECT_EQ(sections[key]["error"], "Diese Prüfung ist noch nicht eingebaut.") << key;
+  }
+  EXPECT_EQ(report["wcag"]["error"], "Diese Prüfung ist noch nicht eingebaut.");
   EXPECT_EQ(*store->_load_cached_raw("c1"), report);
   EXPECT_EQ((*progress.get("c1"))["phase"], "done");
 
   // A rebuild without a user file name keeps the stored name.
   EXPECT_EQ(store->analyze("c1")["pdf_name"], "Jahresbericht.pdf");
+}
+
+// Health and the analysis make one decision: a veraPDF that cannot run leaves the validation
+// to the built-in engine, and level 4 is judged on its result.
+TEST_F(AnalysisRunTest, AVeraPdfThatCannotRunLeavesTheBuiltInEngine) {
+  const fs::path stub = dir.path() / "verapdf";
+  test::write_script(stub, "exit 1");
+  test::ScopedEnv bin("VERAPDF_BIN", stub.string());
+  _reset_status_cache();
+  const RuntimeStatus health = _resolve_verapdf_status();
+  _reset_status_cache();
+  EXPECT_FALSE(health.verapdf_available);
+  EXPECT_EQ(health.validator_engine, "builtin");
+
+  fs::copy_file(test::fixture("conforming_report.pdf"), store->_pdf_path("c4"));
+  const Json report = store->analyze("c4", "bericht.pdf", "basic");
+  const Json &validation = report["mvp_report"]["sections"]["verapdf_external_validation"];
+  EXPECT_EQ(validation["available"], true);
+  EXPECT_EQ(validation["engine"]["name"], "builtin");
+  EXPECT_EQ(report["levels"]["levels"][0]["achieved"], true);
+  EXPECT_EQ(report["levels"]["overall_pdfua_pass"], true);
+}
+
+// Every failure of a rule is counted and located, also beyond the validator's default
+// display cap of 100.
+TEST_F(AnalysisRunTest, CardsCountEveryFailure) {
+  test::PdfBuilder b;
+  const int catalog = b.add("");
+  const int pages = b.add("");
+  std::string annots;
+  for (int i = 0; i < 150; ++i) {
+    const int y = 10 + (i % 70) * 11;
+    const int x = 10 + (i / 70) * 60;
+    annots += std::to_string(b.add("<< /Type /Annot /Subtype /Link /Rect [" + std::to_string(x) +
+                                   " " + std::to_string(y) + " " + std::to_string(x + 50) + " " +
+                                   std::to_string(y + 8) + "] /Border [0 0 0] >>")) +
+              " 0 R ";
+  }
+  const int page = b.add("<< /Type /Page /Parent " + std::to_string(pages) +
+                         " 0 R /MediaBox [0 0 595 842] /Tabs /S /Annots [" + annots + "] >>");
+  b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
+  b.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R >>");
+  test::write_text(store->_pdf_path("c5"), b.build(catalog));
+  const Json report = store->analyze("c5", "links.pdf", "basic");
+  const FindingsViewModel view = _build_findings(report, *store, ChecksText("de"));
+  // The link rules' cards (merged where they name the same places) each count all 150.
+  std::vector<long long> link_counts;
+  for (const FindingsSection &section : view.sections) {
+    for (const FindingItem &card : section.items) {
+      if (card.id.find("7-18-") != std::string::npos) {
+        link_counts.push_back(card.count);
+      }
+    }
+  }
+  ASSERT_FALSE(link_counts.empty());
+  for (const long long count : link_counts) {
+    EXPECT_EQ(count, 150);
+  }
+  EXPECT_GE(view.total_instances, 150);
 }
 
 TEST_F(AnalysisRunTest, NonPdfIsReportedNotRefused) {

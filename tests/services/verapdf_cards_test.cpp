@@ -117,6 +117,31 @@ TEST(VerapdfCards, LocationsFromTheReportAndThePrecomputedLookups) {
   EXPECT_NE(cards[5].description->find("§9.9 (ISO 14289-1)"), std::string::npos);
 }
 
+// Places a lookup cap left out are not shown silently without page: the card says how many.
+TEST(VerapdfCards, PlacesBeyondTheLookupCapsAreNamed) {
+  test::TempDir dir;
+  const auto xml = dir.path() / "abc123.verapdf.xml";
+  const auto element = [](int num) {
+    return "root/document[0]/StructTreeRoot[0](6 0 obj PDStructTreeRoot)/K[0](" +
+           std::to_string(num) + " 0 obj SEP P)";
+  };
+  write_file_atomic(xml, report_xml({{"7.2", "29", "Lang is not valid", element(10)},
+                                     {"7.2", "29", "Lang is not valid", element(11)},
+                                     {"7.2", "29", "Lang is not valid", element(12)}}));
+  const std::string note = "Für 2 Fundstellen wurden Seite oder Textauszug nicht ermittelt";
+  for (const bool cut : {true, false}) {
+    Json view = {{"available", true},
+                 {"struct_elements", {{"10", {{"page", 4}, {"text", "Absatztext"}}}}},
+                 {"truncated", cut},
+                 {"truncated_kinds", cut ? Json::array({"struct_elements"}) : Json::array()}};
+    const auto cards =
+        _verapdf_findings_to_items(cached_report("basic", view), xml, ChecksText("de"));
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].count, 3);
+    EXPECT_EQ(cards[0].description->find(note) != std::string::npos, cut) << *cards[0].description;
+  }
+}
+
 TEST(VerapdfCards, WithoutTheReportTheSummaryKeysGiveCards) {
   const auto cards =
       _verapdf_findings_to_items(cached_report("basic"), "/nicht/vorhanden.xml", ChecksText("de"));

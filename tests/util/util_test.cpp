@@ -8,6 +8,7 @@
 #include <ctime>
 #include <gtest/gtest.h>
 #include <regex>
+#include <tuple>
 
 namespace zelvora {
 namespace {
@@ -69,6 +70,17 @@ TEST(Text, CountsCharactersNotBytes) {
   EXPECT_EQ(utf8_length("€uro"), 4u);
   // A truncated sequence at the cut is never emitted half.
   EXPECT_EQ(first_n_chars("a\xE2\x82", 5), "a\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Text, NaturalOrder) {
+  const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+      {"Im2", "Im10", true},  {"Im10", "Im2", false}, {"Im2", "Im2", false},
+      {"Im", "Im0", true},    {"Im2", "Im02", true},  {"Im02", "Im2", false},
+      {"Im9a", "Im9b", true}, {"Fm1", "Im0", true},   {"Im99999999999999999999", "Im100000000000000000000", true},
+  };
+  for (const auto &[a, b, less] : cases) {
+    EXPECT_EQ(natural_less(a, b), less) << a << " < " << b;
+  }
 }
 
 TEST(Text, SanitizeUtf8) {
