@@ -323,7 +323,9 @@ Json _safe_run_verapdf(const std::string &pdf_path, const std::optional<std::str
   // Only a veraPDF that runs here validates; otherwise the built-in engine does, in this same
   // worker, with the same display cap the veraPDF command line gets, so that every failure
   // of a rule up to that cap is counted and located.
-  const VeraPdfProbe probe = probe_verapdf();
+  // (Java is probed only when a veraPDF program exists: a JVM start costs time.)
+  const VeraPdfProbe probe =
+      is_verapdf_available(get_default_verapdf_binary()) ? probe_verapdf() : VeraPdfProbe{};
   if (!probe.usable) {
     validator::ValidateOptions options;
     options.max_failures_displayed = ANALYSIS_MAX_FAILURES_DISPLAYED;
