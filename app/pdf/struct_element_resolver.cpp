@@ -63,22 +63,29 @@ std::optional<ObjectId> id_of(const ObjectRefHead &head, bool with_gen) {
   }
 }
 
-// The leftmost kid "K[i](N G obj SE<type...>)" that runs to the end of the context: after "SE"
-// first a stretch without blanks, then one without ")".
-std::optional<ObjectId> struct_kid_at_end(std::string_view context) {
+// The leftmost kid "K[i](N G obj ..." of a closed context whose head `fits` what follows it.
+template <class Fits>
+std::optional<ObjectId> first_kid_at_end(std::string_view context, bool with_gen, Fits fits) {
   const ContextEnd end(context);
   if (!end.closed) {
     return std::nullopt;
   }
   for (size_t at = context.find("K["); at != std::string_view::npos;
        at = context.find("K[", at + 1)) {
-    const auto head = kid_ref_head_at(context, at);
-    if (head && word_at(context, head->end, "SE") && head->end + 2 < context.size() &&
-        end.parens_before_blanks(head->end + 2)) {
-      return id_of(*head, true);
+    if (const auto head = kid_ref_head_at(context, at); head && fits(end, *head)) {
+      return id_of(*head, with_gen);
     }
   }
   return std::nullopt;
+}
+
+// The leftmost kid "K[i](N G obj SE<type...>)" that runs to the end of the context: after "SE"
+// first a stretch without blanks, then one without ")".
+std::optional<ObjectId> struct_kid_at_end(std::string_view context) {
+  return first_kid_at_end(context, true, [&](const ContextEnd &end, const ObjectRefHead &head) {
+    return word_at(context, head.end, "SE") && head.end + 2 < context.size() &&
+           end.parens_before_blanks(head.end + 2);
+  });
 }
 
 // The leftmost reference "(N G obj SEHn" followed by a blank or ")", anywhere in the context.
@@ -100,19 +107,10 @@ std::optional<ObjectId> heading_ref_anywhere(std::string_view context) {
 // The leftmost kid "K[i](N G obj Type rest)" that runs to the end of the context: a Type
 // without blanks, at least one blank, then a rest without ")". The generation is not read.
 std::optional<ObjectId> element_kid_at_end(std::string_view context) {
-  const ContextEnd end(context);
-  if (!end.closed) {
-    return std::nullopt;
-  }
-  for (size_t at = context.find("K["); at != std::string_view::npos;
-       at = context.find("K[", at + 1)) {
-    const auto head = kid_ref_head_at(context, at);
-    if (head && head->end + 1 < context.size() && end.blank_from(head->end) &&
-        end.parens_before_blanks(head->end)) {
-      return id_of(*head, false);
-    }
-  }
-  return std::nullopt;
+  return first_kid_at_end(context, false, [&](const ContextEnd &end, const ObjectRefHead &head) {
+    return head.end + 1 < context.size() && end.blank_from(head.end) &&
+           end.parens_before_blanks(head.end);
+  });
 }
 
 // Excerpt of the texts of the element's subtree MCIDs on one page.
