@@ -3,7 +3,7 @@
 //     (budget: grows by less than 32 MiB);
 //  2. latency: 50 concurrent progress pollers, idle and while two uploads stream
 //     (budget: 99th percentile within 5x the idle one, no failed poll).
-#include "bundle_paths.hpp"
+#include "util/bundle_paths.hpp"
 #include "util/json.hpp"
 
 #include <httplib.h>

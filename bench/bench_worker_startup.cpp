@@ -1,6 +1,6 @@
 // Start-up of an empty worker job, whole process, against a bare process start as baseline.
 // Protocol: one warm-up, then the median of the runs. Budget: 30 ms per empty job.
-#include "bundle_paths.hpp"
+#include "util/bundle_paths.hpp"
 #include "services/subprocess_worker.hpp"
 #include "util/process.hpp"
 

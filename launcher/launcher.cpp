@@ -1,7 +1,7 @@
 #include "launcher.hpp"
 
-#include "zelvora_api/app.hpp"
-#include "bundle_paths.hpp"
+#include "app.hpp"
+#include "util/bundle_paths.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 

@@ -2,15 +2,15 @@
 // one job; otherwise it serves the interface on 127.0.0.1 and shows it in a native window, or
 // in the default browser where no window is possible (or ZELVORA_FORCE_BROWSER=1).
 // --headless serves without opening any window or browser.
-#include "branding.hpp"
-#include "bundle_paths.hpp"
+#include "util/branding.hpp"
+#include "util/bundle_paths.hpp"
 #include "launcher.hpp"
 #include "native_window.hpp"
 #include "services/background_tasks.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 #include "worker/worker_loop.hpp"
-#include "zelvora_api/app.hpp"
+#include "app.hpp"
 
 #include <cerrno>
 #include <csignal>

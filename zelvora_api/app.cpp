@@ -1,6 +1,6 @@
 #include "app.hpp"
 
-#include "bundle_paths.hpp"
+#include "util/bundle_paths.hpp"
 #include "http_util.hpp"
 #include "routes/route_groups.hpp"
 #include "services/check_store.hpp"

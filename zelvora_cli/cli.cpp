@@ -1,6 +1,6 @@
 #include "cli.hpp"
 
-#include "branding.hpp"
+#include "util/branding.hpp"
 #include "commands/commands.hpp"
 
 #include <algorithm>

@@ -1,13 +1,13 @@
 #include "analysis_run.hpp"
 
-#include "services/accessibility_levels.hpp"
-#include "services/mvp_diagnostic_report.hpp"
+#include "levels/accessibility_levels.hpp"
+#include "checks/mvp_diagnostic_report.hpp"
 #include "services/service_error.hpp"
 #include "services/subprocess_worker.hpp"
 #include "services/user_settings.hpp"
-#include "services/verapdf_result_summary.hpp"
-#include "services/verapdf_runner.hpp"
-#include "services/view_lookup_cache.hpp"
+#include "verapdf/verapdf_result_summary.hpp"
+#include "verapdf/verapdf_runner.hpp"
+#include "checks/view_lookup_cache.hpp"
 #include "util/time.hpp"
 
 #include <future>

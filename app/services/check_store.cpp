@@ -1,6 +1,6 @@
 #include "check_store.hpp"
 
-#include "bundle_paths.hpp"
+#include "util/bundle_paths.hpp"
 #include "services/analysis_run.hpp"
 #include "services/service_error.hpp"
 #include "util/files.hpp"

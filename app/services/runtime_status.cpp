@@ -1,6 +1,6 @@
 #include "runtime_status.hpp"
 
-#include "services/verapdf_runner.hpp"
+#include "verapdf/verapdf_runner.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 #include "validator/engine.hpp"

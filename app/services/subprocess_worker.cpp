@@ -1,6 +1,6 @@
 #include "subprocess_worker.hpp"
 
-#include "bundle_paths.hpp"
+#include "util/bundle_paths.hpp"
 #include "util/numbers.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"

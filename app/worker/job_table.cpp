@@ -4,9 +4,9 @@
 #include "pdf/raster.hpp"
 #include "pdf/render_probe.hpp"
 #include "pdf/tag_tree.hpp"
-#include "services/mvp_diagnostic_report.hpp"
-#include "services/verapdf_runner.hpp"
-#include "services/view_lookup_cache.hpp"
+#include "checks/mvp_diagnostic_report.hpp"
+#include "verapdf/verapdf_runner.hpp"
+#include "checks/view_lookup_cache.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 

@@ -3,7 +3,7 @@
 #include "server_fixture.hpp"
 #include "services/analysis_run.hpp"
 #include "services/check_store.hpp"
-#include "services/locales.hpp"
+#include "checks/locales.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 

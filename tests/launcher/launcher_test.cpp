@@ -5,7 +5,7 @@
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/process.hpp"
-#include "zelvora_api/app.hpp"
+#include "app.hpp"
 
 #include <atomic>
 #include <csignal>

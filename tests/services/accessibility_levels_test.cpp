@@ -1,4 +1,4 @@
-#include "services/accessibility_levels.hpp"
+#include "levels/accessibility_levels.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "services/analysis_run.hpp"
 #include "services/check_store.hpp"
-#include "services/check_views.hpp"
+#include "views/check_views.hpp"
 #include "services/runtime_status.hpp"
 #include "services/service_error.hpp"
 #include "services/subprocess_worker.hpp"

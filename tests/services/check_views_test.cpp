@@ -1,8 +1,8 @@
 #include "services/background_tasks.hpp"
 #include "services/check_store.hpp"
-#include "services/check_views.hpp"
+#include "views/check_views.hpp"
 #include "services/progress_store.hpp"
-#include "services/structure_view.hpp"
+#include "views/structure_view.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

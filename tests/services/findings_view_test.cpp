@@ -1,4 +1,4 @@
-#include "services/findings_view.hpp"
+#include "views/findings_view.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 

@@ -1,5 +1,5 @@
-#include "services/level_catalog.hpp"
-#include "services/locales.hpp"
+#include "levels/level_catalog.hpp"
+#include "checks/locales.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -214,7 +214,7 @@ TEST(LevelCatalog, ShippedCataloguesHoldTheFixedIdentifiers) {
 } // namespace
 } // namespace zelvora::services
 
-#include "services/manual_check_profiles.hpp"
+#include "levels/manual_check_profiles.hpp"
 
 namespace zelvora::services {
 namespace {

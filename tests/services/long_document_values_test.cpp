@@ -4,8 +4,8 @@
 // here, in the worker and in the service.
 #include "services/analysis_run.hpp"
 #include "services/check_store.hpp"
-#include "services/check_views.hpp"
-#include "services/metadata_diagnostics.hpp"
+#include "views/check_views.hpp"
+#include "checks/metadata_diagnostics.hpp"
 #include "services/subprocess_worker.hpp"
 #include "test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "services/metadata_diagnostics.hpp"
+#include "checks/metadata_diagnostics.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -140,7 +140,7 @@ TEST(MetadataDiagnostics, SectionsAndPreviewChain) {
 } // namespace
 } // namespace zelvora::services
 
-#include "services/table_diagnostics.hpp"
+#include "checks/table_diagnostics.hpp"
 
 namespace zelvora::services {
 namespace {

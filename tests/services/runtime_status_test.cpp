@@ -1,5 +1,5 @@
 #include "services/runtime_status.hpp"
-#include "services/verapdf_runner.hpp"
+#include "verapdf/verapdf_runner.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 

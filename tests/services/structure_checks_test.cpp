@@ -1,5 +1,5 @@
 #include "pdf/document_cache.hpp"
-#include "services/mvp_diagnostic_report.hpp"
+#include "checks/mvp_diagnostic_report.hpp"
 #include "test_support.hpp"
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "services/verapdf_cards.hpp"
+#include "views/verapdf_cards.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 

@@ -1,5 +1,5 @@
-#include "bundle_paths.hpp"
-#include "services/verapdf_messages.hpp"
+#include "util/bundle_paths.hpp"
+#include "verapdf/verapdf_messages.hpp"
 #include "test_support.hpp"
 #include "validator/engine.hpp"
 

@@ -1,4 +1,4 @@
-#include "services/verapdf_result_summary.hpp"
+#include "verapdf/verapdf_result_summary.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

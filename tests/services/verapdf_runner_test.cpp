@@ -1,5 +1,5 @@
-#include "services/verapdf_result_summary.hpp"
-#include "services/verapdf_runner.hpp"
+#include "verapdf/verapdf_result_summary.hpp"
+#include "verapdf/verapdf_runner.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 

@@ -1,4 +1,4 @@
-#include "services/verapdf_tier_registry.hpp"
+#include "verapdf/verapdf_tier_registry.hpp"
 
 #include <gtest/gtest.h>
 

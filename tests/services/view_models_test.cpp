@@ -1,4 +1,4 @@
-#include "services/view_models.hpp"
+#include "views/view_models.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bundle_paths.hpp"
+#include "util/bundle_paths.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

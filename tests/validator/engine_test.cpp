@@ -1,4 +1,4 @@
-#include "services/verapdf_result_summary.hpp"
+#include "verapdf/verapdf_result_summary.hpp"
 #include "util/files.hpp"
 #include "pdf/font_facts.hpp"
 #include "test_support.hpp"

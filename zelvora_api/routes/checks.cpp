@@ -3,8 +3,8 @@
 #include "route_groups.hpp"
 
 #include "services/check_store.hpp"
-#include "services/check_views.hpp"
-#include "services/structure_view.hpp"
+#include "views/check_views.hpp"
+#include "views/structure_view.hpp"
 #include "services/user_settings.hpp"
 #include "services/progress_store.hpp"
 #include "services/service_error.hpp"

@@ -3,7 +3,7 @@
 #include "http_util.hpp"
 #include "route_groups.hpp"
 
-#include "branding.hpp"
+#include "util/branding.hpp"
 
 namespace zelvora::api {
 

@@ -3,7 +3,7 @@
 #include "route_groups.hpp"
 
 #include "services/check_store.hpp"
-#include "services/ignored_findings.hpp"
+#include "views/ignored_findings.hpp"
 #include "services/service_error.hpp"
 #include "util/text.hpp"
 

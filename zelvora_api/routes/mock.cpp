@@ -2,7 +2,7 @@
 #include "http_util.hpp"
 #include "route_groups.hpp"
 
-#include "services/mock_views.hpp"
+#include "views/mock_views.hpp"
 #include "services/user_settings.hpp"
 
 namespace zelvora::api {

@@ -4,8 +4,8 @@
 #include "http_util.hpp"
 #include "route_groups.hpp"
 
-#include "services/locales.hpp"
-#include "services/manual_check_profiles.hpp"
+#include "checks/locales.hpp"
+#include "levels/manual_check_profiles.hpp"
 #include "services/service_error.hpp"
 #include "services/user_settings.hpp"
 #include "util/files.hpp"

@@ -1,6 +1,6 @@
 #include "commands.hpp"
 
-#include "branding.hpp"
+#include "util/branding.hpp"
 #include "services/runtime_status.hpp"
 #include "util/json.hpp"
 

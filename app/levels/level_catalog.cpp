@@ -1,7 +1,7 @@
 #include "level_catalog.hpp"
 
-#include "bundle_paths.hpp"
-#include "locales.hpp"
+#include "util/bundle_paths.hpp"
+#include "checks/locales.hpp"
 #include "util/text.hpp"
 
 #include <fstream>

@@ -1,14 +1,14 @@
 #include "verapdf_cards.hpp"
 
-#include "locales.hpp"
+#include "checks/locales.hpp"
 #include "pdf/content_item_text_extractor.hpp"
 #include "pdf/figure_extractor.hpp"
 #include "pdf/page_text_resolver.hpp"
 #include "pdf/struct_element_resolver.hpp"
 #include "util/scan.hpp"
 #include "util/text.hpp"
-#include "verapdf_messages.hpp"
-#include "verapdf_tier_registry.hpp"
+#include "verapdf/verapdf_messages.hpp"
+#include "verapdf/verapdf_tier_registry.hpp"
 
 #include <algorithm>
 #include <map>

@@ -1,8 +1,8 @@
 #include "manual_check_profiles.hpp"
 
-#include "bundle_paths.hpp"
+#include "util/bundle_paths.hpp"
 #include "level_catalog.hpp"
-#include "locales.hpp"
+#include "checks/locales.hpp"
 #include "util/files.hpp"
 
 #include <algorithm>

@@ -1,14 +1,14 @@
 #include "check_views.hpp"
 
-#include "accessibility_levels.hpp"
-#include "check_store.hpp"
+#include "levels/accessibility_levels.hpp"
+#include "services/check_store.hpp"
 #include "ignored_findings.hpp"
-#include "manual_check_profiles.hpp"
-#include "user_settings.hpp"
+#include "levels/manual_check_profiles.hpp"
+#include "services/user_settings.hpp"
 #include "util/numbers.hpp"
 #include "util/text.hpp"
 #include "verapdf_cards.hpp"
-#include "verapdf_tier_registry.hpp"
+#include "verapdf/verapdf_tier_registry.hpp"
 
 #include <cctype>
 

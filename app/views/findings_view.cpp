@@ -1,7 +1,7 @@
 #include "findings_view.hpp"
 
-#include "bundle_paths.hpp"
-#include "locales.hpp"
+#include "util/bundle_paths.hpp"
+#include "checks/locales.hpp"
 #include "util/scan.hpp"
 #include "util/text.hpp"
 

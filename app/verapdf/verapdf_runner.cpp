@@ -1,7 +1,7 @@
 #include "verapdf_runner.hpp"
 
-#include "bundle_paths.hpp"
-#include "services/verapdf_result_summary.hpp"
+#include "util/bundle_paths.hpp"
+#include "verapdf/verapdf_result_summary.hpp"
 #include "util/files.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 // The structure-tree tab: the tag tree of the cached report as the StructureViewModel.
 
-#include "services/findings_view.hpp"
-#include "services/view_models.hpp"
+#include "views/findings_view.hpp"
+#include "views/view_models.hpp"
 
 #include <string_view>
 

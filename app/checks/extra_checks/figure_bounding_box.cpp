@@ -3,7 +3,7 @@
 #include "pdf/document_cache.hpp"
 #include "pdf/struct_page_resolver.hpp"
 #include "pdf/struct_walker.hpp"
-#include "services/structure_check_support.hpp"
+#include "checks/structure_check_support.hpp"
 
 #include <stdexcept>
 

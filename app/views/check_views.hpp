@@ -2,8 +2,8 @@
 // The three views of one check, built afresh from its cached report on every request: the
 // overview, the findings list and (structure_view.hpp) the structure tree.
 
-#include "services/findings_view.hpp"
-#include "services/view_models.hpp"
+#include "views/findings_view.hpp"
+#include "views/view_models.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -5,7 +5,7 @@
 #include "pdf/struct_page_resolver.hpp"
 #include "pdf/struct_walker.hpp"
 #include "pdf/text_decode.hpp"
-#include "services/structure_check_support.hpp"
+#include "checks/structure_check_support.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>

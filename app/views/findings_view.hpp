@@ -4,7 +4,7 @@
 // the routing of cards into the seven sections, with ignored cards set aside and counted out.
 // The request language is passed explicitly.
 
-#include "services/view_models.hpp"
+#include "views/view_models.hpp"
 #include "util/json.hpp"
 
 #include <filesystem>

@@ -2,8 +2,8 @@
 // Fixed sample view models for the interface's demonstration mode: a typical municipal report
 // with a few findings, in the shapes of the real views.
 
-#include "services/findings_view.hpp"
-#include "services/view_models.hpp"
+#include "views/findings_view.hpp"
+#include "views/view_models.hpp"
 
 namespace zelvora::services {
 

@@ -1,6 +1,6 @@
 #include "tag_nesting_validator.hpp"
 
-#include "bundle_paths.hpp"
+#include "util/bundle_paths.hpp"
 #include "locales.hpp"
 #include "pdf/content_item_text_extractor.hpp"
 #include "pdf/document_cache.hpp"

@@ -1,6 +1,6 @@
 #include "verapdf_messages.hpp"
 
-#include "bundle_paths.hpp"
+#include "util/bundle_paths.hpp"
 #include "util/text.hpp"
 
 #include <utility>

@@ -3,7 +3,7 @@
 #include "pdf/content_item_text_extractor.hpp"
 #include "pdf/page_text_resolver.hpp"
 #include "pdf/struct_element_resolver.hpp"
-#include "verapdf_result_summary.hpp"
+#include "verapdf/verapdf_result_summary.hpp"
 
 #include <filesystem>
 #include <map>

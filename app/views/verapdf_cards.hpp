@@ -5,9 +5,9 @@
 // lookups come from the sections the analysis worker precomputed (`view_lookup_cache`,
 // `figure_index_cache`, `annotation_text_cache`); the service never opens the PDF.
 
-#include "services/findings_view.hpp"
-#include "services/verapdf_messages.hpp"
-#include "services/verapdf_result_summary.hpp"
+#include "views/findings_view.hpp"
+#include "verapdf/verapdf_messages.hpp"
+#include "verapdf/verapdf_result_summary.hpp"
 
 #include <filesystem>
 #include <optional>

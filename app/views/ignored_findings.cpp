@@ -1,6 +1,6 @@
 #include "ignored_findings.hpp"
 
-#include "check_store.hpp"
+#include "services/check_store.hpp"
 #include "util/files.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"

@@ -1,7 +1,7 @@
 #include "accessibility_levels.hpp"
 
 #include "util/text.hpp"
-#include "verapdf_tier_registry.hpp"
+#include "verapdf/verapdf_tier_registry.hpp"
 
 #include <algorithm>
 #include <set>

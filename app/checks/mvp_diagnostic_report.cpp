@@ -1,7 +1,7 @@
 #include "mvp_diagnostic_report.hpp"
 
-#include "extra_checks/figure_bounding_box.hpp"
-#include "extra_checks/text_element_with_alt.hpp"
+#include "checks/extra_checks/figure_bounding_box.hpp"
+#include "checks/extra_checks/text_element_with_alt.hpp"
 #include "metadata_diagnostics.hpp"
 #include "parent_tree_consistency.hpp"
 #include "pdf/document.hpp"
@@ -14,8 +14,8 @@
 #include "table_diagnostics.hpp"
 #include "table_header_checks.hpp"
 #include "tag_nesting_validator.hpp"
-#include "verapdf_result_summary.hpp"
-#include "verapdf_runner.hpp"
+#include "verapdf/verapdf_result_summary.hpp"
+#include "verapdf/verapdf_runner.hpp"
 
 #include <chrono>
 #include <ctime>
