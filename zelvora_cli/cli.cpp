@@ -4,6 +4,7 @@
 #include "commands/commands.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
@@ -84,8 +85,16 @@ int run_cli(const std::vector<std::string> &args, std::ostream &out, std::ostrea
   }
   CommandContext ctx{out, err};
   for (auto &[sub, run] : runners) {
-    if (sub->parsed()) {
+    if (!sub->parsed()) {
+      continue;
+    }
+    // The command line's boundary, as the service has one: a failure that escapes a command
+    // is a processing failure with its message, never a crash.
+    try {
       return run(ctx);
+    } catch (const std::exception &e) {
+      err << "Fehler: " << e.what() << "\n";
+      return 1;
     }
   }
   out << help_text();

@@ -5,6 +5,9 @@
 #include <unordered_map>
 #include <vector>
 
+// The one place the JSON type is compiled (see json.hpp).
+template class nlohmann::basic_json<zelvora::ordered_map>;
+
 namespace zelvora {
 
 std::string dump_json(const Json &value, int indent) {

@@ -12,6 +12,14 @@ namespace zelvora {
 
 using Json = nlohmann::basic_json<ordered_map>;
 
+} // namespace zelvora
+
+// The JSON type's members are compiled once, in json.cpp, not again in every file that uses
+// them (most of the build's time went into instantiating them over and over).
+extern template class nlohmann::basic_json<zelvora::ordered_map>;
+
+namespace zelvora {
+
 // Serialises without ever throwing: text from PDFs may hold invalid UTF-8, which is replaced
 // by U+FFFD instead of failing the whole write. Non-ASCII stays unescaped. indent < 0: compact.
 std::string dump_json(const Json &value, int indent = -1);

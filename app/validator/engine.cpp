@@ -1,6 +1,7 @@
 #include "engine.hpp"
 
 #include "model.hpp"
+#include "util/branding.hpp"
 
 #include <fstream>
 #include <map>
@@ -25,8 +26,10 @@ std::string first_line(const std::string &path) {
 } // namespace
 
 std::string engine_version() {
-  return "ZelvoraPDF 2.1.3 (" + std::to_string(rule_table().size()) + " von " +
-         std::to_string(PROFILE_RULE_COUNT) + " Regeln)";
+  std::string text(APP_TOOL_LABEL);
+  text += " (" + std::to_string(rule_table().size()) + " von " + std::to_string(PROFILE_RULE_COUNT) +
+          " Regeln)";
+  return text;
 }
 
 bool engine_complete() { return static_cast<int>(rule_table().size()) >= PROFILE_RULE_COUNT; }
@@ -184,7 +187,7 @@ std::string write_report_xml(const ValidationOutcome &outcome) {
   pugi::xml_node report = doc.append_child("report");
   pugi::xml_node build = report.append_child("buildInformation").append_child("releaseDetails");
   build.append_attribute("id") = "zelvora-validator";
-  build.append_attribute("version") = "2.1.3";
+  build.append_attribute("version") = std::string(APP_DISPLAY_VERSION).c_str();
   pugi::xml_node job = report.append_child("jobs").append_child("job");
   pugi::xml_node item = job.append_child("item");
   item.append_attribute("size") = static_cast<long long>(outcome.file_size);
