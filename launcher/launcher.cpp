@@ -110,7 +110,8 @@ JavaProbe probe_java() {
 void print_banner(std::ostream &out, int port, const std::optional<fs::path> &jre,
                   const JavaProbe &java) {
   const std::string rule(60, '=');
-  out << rule << "\n  ZelvoraPDF — lokale Barrierefreiheits-Prüfung\n  Server: " << service_root(port)
+  out << rule
+      << "\n  ZelvoraPDF — lokale Barrierefreiheits-Prüfung\n  Server: " << service_root(port)
       << "\n";
   if (jre) {
     out << "  Bundled JRE: " << jre->string() << "\n";

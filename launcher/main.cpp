@@ -100,8 +100,9 @@ int main(int argc, char **argv) {
     zelvora::replace_all(text, "\"", "\\\"");
     zelvora::ProcessSpec dialog;
     dialog.argv = {"osascript", "-e",
-                   "display dialog \"" + text + "\" with title \"ZelvoraPDF installieren\" "
-                   "buttons {\"OK\"} default button \"OK\" with icon caution"};
+                   "display dialog \"" + text +
+                       "\" with title \"ZelvoraPDF installieren\" "
+                       "buttons {\"OK\"} default button \"OK\" with icon caution"};
     dialog.timeout = std::chrono::seconds(180);
     zelvora::run_process(dialog);
     return 0;
@@ -132,7 +133,8 @@ int main(int argc, char **argv) {
   Mode mode = Mode::window;
   if (has_flag(argc, argv, "--headless")) {
     mode = Mode::headless;
-  } else if (const char *force = std::getenv("ZELVORA_FORCE_BROWSER"); force && std::string(force) == "1") {
+  } else if (const char *force = std::getenv("ZELVORA_FORCE_BROWSER");
+             force && std::string(force) == "1") {
     mode = Mode::browser;
   }
   std::string why;
@@ -143,7 +145,8 @@ int main(int argc, char **argv) {
   }
 
   const auto on_stop_signal = [&server](int number) {
-    std::cout << "\n" << kPrefix << "Signal " << number << " empfangen, beende Server …\n"
+    std::cout << "\n"
+              << kPrefix << "Signal " << number << " empfangen, beende Server …\n"
               << std::flush;
     server.stop();
   };
@@ -195,8 +198,9 @@ int main(int argc, char **argv) {
     std::thread opener([port, pdf] {
       const std::string root = service_root(port);
       if (!wait_until_ready(port)) {
-        std::cerr << kPrefix << "Server hat sich nicht rechtzeitig gemeldet. Bitte manuell prüfen: "
-                  << root << std::endl;
+        std::cerr << kPrefix
+                  << "Server hat sich nicht rechtzeitig gemeldet. Bitte manuell prüfen: " << root
+                  << std::endl;
         return;
       }
       std::cout << kPrefix << "Server bereit unter " << root << std::endl;

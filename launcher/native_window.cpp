@@ -81,10 +81,9 @@ std::optional<fs::path> ask_save_path(GtkWindow *parent, const std::string &sugg
   if (const std::string answer = env_or_empty("ZELVORA_TEST_SAVE_PATH"); !answer.empty()) {
     return answer == "-" ? std::nullopt : std::optional<fs::path>(answer); // "-": cancelled
   }
-  GtkWidget *dialog = gtk_file_chooser_dialog_new("Speichern unter", parent,
-                                                  GTK_FILE_CHOOSER_ACTION_SAVE, "_Abbrechen",
-                                                  GTK_RESPONSE_CANCEL, "_Speichern",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget *dialog = gtk_file_chooser_dialog_new(
+      "Speichern unter", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Abbrechen", GTK_RESPONSE_CANCEL,
+      "_Speichern", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_current_name(chooser, suggested.c_str());
@@ -154,8 +153,8 @@ gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  WebKitNavigationAction *action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string_view target = uri ? uri : "";
   const bool own = target.starts_with(w.root) || target.starts_with("about:");
@@ -276,9 +275,9 @@ void run_window(const WindowSetup &setup) {
   WebKitWebContext *context = webkit_web_context_new_with_website_data_manager(data);
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   webkit_user_content_manager_add_script(
-      content, webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                      nullptr));
+      content,
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   g_signal_connect(content, "script-message-with-reply-received::zelvora",
                    G_CALLBACK(on_bridge_message), &w);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "zelvora",

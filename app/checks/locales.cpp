@@ -16,8 +16,8 @@ const std::vector<std::string> &ui_suffixes() {
 }
 
 const std::vector<std::string> &rule_suffixes() {
-  static const std::vector<std::string> s = {"_rules_matterhorn", "_rules_verapdf",
-                                             "_rules_stufen", "_rules_docs", "_rules_checks"};
+  static const std::vector<std::string> s = {"_rules_matterhorn", "_rules_verapdf", "_rules_stufen",
+                                             "_rules_docs", "_rules_checks"};
   return s;
 }
 
@@ -54,11 +54,10 @@ Json to_json(const YAML::Node &node, int depth = 0) {
     if (text == "null" || text == "~") {
       return nullptr;
     }
-    const bool integer =
-        !text.empty() && text.size() < 18 &&
-        std::all_of(text.begin() + (text[0] == '-' ? 1 : 0), text.end(),
-                    [](char c) { return c >= '0' && c <= '9'; }) &&
-        text != "-";
+    const bool integer = !text.empty() && text.size() < 18 &&
+                         std::all_of(text.begin() + (text[0] == '-' ? 1 : 0), text.end(),
+                                     [](char c) { return c >= '0' && c <= '9'; }) &&
+                         text != "-";
     if (integer) {
       return std::stoll(text);
     }
@@ -111,7 +110,8 @@ Json LocaleLoader::load_file(const std::string &lang, const std::string &suffix)
     return own;
   }
   if (lang != FALLBACK_LANGUAGE) {
-    const Json german = yaml_file_to_json(dir_ / (std::string(FALLBACK_LANGUAGE) + suffix + ".yaml"));
+    const Json german =
+        yaml_file_to_json(dir_ / (std::string(FALLBACK_LANGUAGE) + suffix + ".yaml"));
     if (german.is_object()) {
       return german;
     }
@@ -150,8 +150,7 @@ Json LocaleLoader::rules(const std::string &lang) {
 }
 
 std::optional<std::string> LocaleLoader::rule_text(const std::string &source,
-                                                   const std::string &key,
-                                                   const std::string &field,
+                                                   const std::string &key, const std::string &field,
                                                    const std::string &lang) {
   const Json all = rules(lang);
   const Json *node = &all;

@@ -88,8 +88,10 @@ Json truth_of(const Object &value) {
   }
   if (value.is_string() || value.is_name()) {
     const std::string t = ascii_lower(trim_ascii(value.is_string() ? value.bytes() : value.name()));
-    if (t == "true") return true;
-    if (t == "false") return false;
+    if (t == "true")
+      return true;
+    if (t == "false")
+      return false;
   }
   return nullptr;
 }
@@ -97,11 +99,20 @@ Json truth_of(const Object &value) {
 std::string kind_of(const Object &value) { return std::string(value.kind_name()); }
 
 Json info_summary(const pdf::Document &doc) {
-  Json s{{"has_title", false},       {"title_length", nullptr},         {"title_value", nullptr},
-         {"has_author", false},      {"author_value_redacted", false},  {"has_subject", false},
-         {"subject_value_redacted", false}, {"has_keywords", false},   {"keywords_value_redacted", false},
-         {"has_creator", false},     {"creator_value_redacted", false}, {"has_producer", false},
-         {"producer_value_redacted", false}, {"has_creation_date", false},
+  Json s{{"has_title", false},
+         {"title_length", nullptr},
+         {"title_value", nullptr},
+         {"has_author", false},
+         {"author_value_redacted", false},
+         {"has_subject", false},
+         {"subject_value_redacted", false},
+         {"has_keywords", false},
+         {"keywords_value_redacted", false},
+         {"has_creator", false},
+         {"creator_value_redacted", false},
+         {"has_producer", false},
+         {"producer_value_redacted", false},
+         {"has_creation_date", false},
          {"has_modification_date", false}};
   Json fields = Json::array();
   Json warnings = Json::array();
@@ -115,9 +126,12 @@ Json info_summary(const pdf::Document &doc) {
       s["title_length"] = utf8_length(title.get<std::string>());
       s["title_value"] = title;
     }
-    for (const auto &[key, name] : std::vector<std::pair<std::string, std::string>>{
-             {"Author", "author"}, {"Subject", "subject"}, {"Keywords", "keywords"},
-             {"Creator", "creator"}, {"Producer", "producer"}}) {
+    for (const auto &[key, name] :
+         std::vector<std::pair<std::string, std::string>>{{"Author", "author"},
+                                                          {"Subject", "subject"},
+                                                          {"Keywords", "keywords"},
+                                                          {"Creator", "creator"},
+                                                          {"Producer", "producer"}}) {
       if (text_of(info.get(key)).is_string()) {
         s["has_" + name] = true;
         s[name + "_value_redacted"] = true;
@@ -141,10 +155,14 @@ Json info_summary(const pdf::Document &doc) {
 }
 
 Json catalog_summary(const pdf::Document &doc) {
-  Json s{{"catalog_lang", nullptr},           {"catalog_lang_present", false},
-         {"mark_info_present", false},        {"mark_info_marked", nullptr},
-         {"viewer_preferences_present", false}, {"display_doc_title_present", false},
-         {"display_doc_title_value", nullptr}, {"struct_tree_root_present", false},
+  Json s{{"catalog_lang", nullptr},
+         {"catalog_lang_present", false},
+         {"mark_info_present", false},
+         {"mark_info_marked", nullptr},
+         {"viewer_preferences_present", false},
+         {"display_doc_title_present", false},
+         {"display_doc_title_value", nullptr},
+         {"struct_tree_root_present", false},
          {"metadata_stream_present", false}};
   Json warnings = Json::array();
   const Object catalog = doc.catalog();
@@ -249,13 +267,20 @@ bool xmp_has(const pugi::xml_document &doc, const char *ns, const char *local) {
 }
 
 Json xmp_summary(const pdf::Document &doc, size_t max_xmp_bytes) {
-  Json s{{"xmp_present", false},          {"xmp_parse_status", "missing"},
-         {"namespaces_seen", Json::array()}, {"pdfua_part_present", false},
-         {"pdfua_part", nullptr},          {"pdfua_conformance_present", false},
-         {"pdfua_conformance", nullptr},   {"dc_title_present", false},
-         {"dc_title_value_redacted", false}, {"dc_language_present", false},
-         {"xmp_create_date_present", false}, {"xmp_modify_date_present", false},
-         {"raw_xmp_length", 0},            {"raw_xmp_output", false}};
+  Json s{{"xmp_present", false},
+         {"xmp_parse_status", "missing"},
+         {"namespaces_seen", Json::array()},
+         {"pdfua_part_present", false},
+         {"pdfua_part", nullptr},
+         {"pdfua_conformance_present", false},
+         {"pdfua_conformance", nullptr},
+         {"dc_title_present", false},
+         {"dc_title_value_redacted", false},
+         {"dc_language_present", false},
+         {"xmp_create_date_present", false},
+         {"xmp_modify_date_present", false},
+         {"raw_xmp_length", 0},
+         {"raw_xmp_output", false}};
   Json warnings = Json::array();
   const auto done = [&] {
     s["warnings"] = warnings;
@@ -297,8 +322,8 @@ Json xmp_summary(const pdf::Document &doc, size_t max_xmp_bytes) {
     xml.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
   }
   pugi::xml_document parsed;
-  const pugi::xml_parse_result result = parsed.load_buffer(xml.data(), xml.size(), pugi::parse_default,
-                                                           pugi::encoding_utf8);
+  const pugi::xml_parse_result result =
+      parsed.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!result) {
     s["xmp_parse_status"] = "parse_warning";
     warnings.push_back(std::string("XMP-XML konnte nicht geparst werden: ") + result.description());
@@ -350,8 +375,9 @@ Json build_document_metadata_diagnostics(const std::string &pdf_path, size_t max
   if (!opened) {
     auto attempt = pdf::Document::open(pdf_path);
     const auto *error = std::get_if<pdf::OpenError>(&attempt);
-    return empty_diagnostics(pdf_path, "PDF konnte nicht gelesen werden: " +
-                                           (error ? error->reason : std::string("unbekannter Fehler")));
+    return empty_diagnostics(pdf_path,
+                             "PDF konnte nicht gelesen werden: " +
+                                 (error ? error->reason : std::string("unbekannter Fehler")));
   }
 
   const bool info_title = info["has_title"];
@@ -362,7 +388,8 @@ Json build_document_metadata_diagnostics(const std::string &pdf_path, size_t max
   const bool struct_root = catalog["struct_tree_root_present"];
   Json observations = Json::array();
   if (info_title && xmp_title) {
-    observations.push_back("Document Info and XMP title presence are both visible for diagnostics.");
+    observations.push_back(
+        "Document Info and XMP title presence are both visible for diagnostics.");
   } else if (info_title) {
     observations.push_back("Document Info title is present; XMP title presence not detected.");
   } else if (xmp_title) {
@@ -385,8 +412,9 @@ Json build_document_metadata_diagnostics(const std::string &pdf_path, size_t max
       {"xmp_title_present", xmp_title},
       {"catalog_lang_present", catalog_lang},
       {"xmp_language_present", xmp_lang},
-      {"display_doc_title_enabled",
-       catalog["display_doc_title_present"].get<bool>() ? catalog["display_doc_title_value"] : Json(nullptr)},
+      {"display_doc_title_enabled", catalog["display_doc_title_present"].get<bool>()
+                                        ? catalog["display_doc_title_value"]
+                                        : Json(nullptr)},
       {"pdfua_identifier_present", identifier},
       {"struct_tree_root_present", struct_root},
       {"mark_info_marked", catalog["mark_info_marked"]},
@@ -398,37 +426,37 @@ Json build_document_metadata_diagnostics(const std::string &pdf_path, size_t max
       warnings.push_back(w);
     }
   }
-  const Json metadata_summary{
-      {"has_info_dict", !info["fields_present"].empty()},
-      {"has_xmp_metadata", xmp["xmp_present"]},
-      {"has_catalog_lang", catalog_lang},
-      {"catalog_lang_value", catalog["catalog_lang"]},
-      {"title_value", info["title_value"]},
-      {"has_mark_info", catalog["mark_info_present"]},
-      {"mark_info_marked", catalog["mark_info_marked"]},
-      {"has_viewer_preferences", catalog["viewer_preferences_present"]},
-      {"display_doc_title", catalog["display_doc_title_value"]},
-      {"has_struct_tree_root", struct_root},
-      {"has_pdfua_identifier", identifier},
-      {"pdfua_identifier",
-       {{"part", xmp["pdfua_part"]},
-        {"conformance", xmp["pdfua_conformance"]},
-        {"source", identifier ? Json("xmp") : Json(nullptr)},
-        {"raw_present", identifier}}},
-      {"warnings_count", warnings.size()}};
-  return {{"ok", true},
-          {"pdf_path", pdf_path},
-          {"metadata_summary", metadata_summary},
-          {"document_info_summary", info},
-          {"catalog_metadata_summary", catalog},
-          {"xmp_metadata_summary", xmp},
-          {"metadata_consistency_observations", consistency},
-          {"diagnostic_assumptions",
-           {"Metadata values are summarized for diagnostics and are not conformance findings.",
-            "Sensitive metadata values such as Author, Subject and Keywords are not emitted in full.",
-            "XMP parsing is defensive and raw XMP is not included in the output."}},
-          {"warnings", warnings},
-          {"error", nullptr}};
+  const Json metadata_summary{{"has_info_dict", !info["fields_present"].empty()},
+                              {"has_xmp_metadata", xmp["xmp_present"]},
+                              {"has_catalog_lang", catalog_lang},
+                              {"catalog_lang_value", catalog["catalog_lang"]},
+                              {"title_value", info["title_value"]},
+                              {"has_mark_info", catalog["mark_info_present"]},
+                              {"mark_info_marked", catalog["mark_info_marked"]},
+                              {"has_viewer_preferences", catalog["viewer_preferences_present"]},
+                              {"display_doc_title", catalog["display_doc_title_value"]},
+                              {"has_struct_tree_root", struct_root},
+                              {"has_pdfua_identifier", identifier},
+                              {"pdfua_identifier",
+                               {{"part", xmp["pdfua_part"]},
+                                {"conformance", xmp["pdfua_conformance"]},
+                                {"source", identifier ? Json("xmp") : Json(nullptr)},
+                                {"raw_present", identifier}}},
+                              {"warnings_count", warnings.size()}};
+  return {
+      {"ok", true},
+      {"pdf_path", pdf_path},
+      {"metadata_summary", metadata_summary},
+      {"document_info_summary", info},
+      {"catalog_metadata_summary", catalog},
+      {"xmp_metadata_summary", xmp},
+      {"metadata_consistency_observations", consistency},
+      {"diagnostic_assumptions",
+       {"Metadata values are summarized for diagnostics and are not conformance findings.",
+        "Sensitive metadata values such as Author, Subject and Keywords are not emitted in full.",
+        "XMP parsing is defensive and raw XMP is not included in the output."}},
+      {"warnings", warnings},
+      {"error", nullptr}};
 }
 
 } // namespace zelvora::services

@@ -12,12 +12,9 @@ namespace {
 const Json &m(const Json &map, const char *key) { return json_member(map, key); }
 
 Json default_gates() {
-  return {{"source_confirmed", true},
-          {"positive_negative_tests_available", false},
-          {"false_positive_review_done", true},
-          {"safety_smoke_green", true},
-          {"ui_text_reviewed", false},
-          {"manual_review_scope_defined", true},
+  return {{"source_confirmed", true},           {"positive_negative_tests_available", false},
+          {"false_positive_review_done", true}, {"safety_smoke_green", true},
+          {"ui_text_reviewed", false},          {"manual_review_scope_defined", true},
           {"final_human_approval", false}};
 }
 
@@ -45,22 +42,23 @@ const Candidate kDisplayTitle{"metadata.display_doc_title.visible",
                               "ViewerPreferences DisplayDocTitle visibility prototype",
                               "DisplayDocTitle"};
 
-Json observation(const Candidate &c, const std::string &status, const Json &observed,
-                 bool review, const std::string &text, const Json &warnings) {
-  return {{"candidate_id", c.id},
-          {"candidate_name", c.name},
-          {"candidate_kind", c.kind},
-          {"diagnostic_status", status},
-          {"observed_value_summary", observed},
-          {"allowed_output_level", "diagnostic_observation"},
-          {"manual_review_recommended", review},
-          {"implementation_gates", default_gates()},
-          {"safe_observation_text", text},
-          {"limitation_text", c.limitation},
-          {"forbidden_interpretations",
-           {"Keine PDF/UA-Konformitaetsaussage.", "Kein Befund.", "Keine Aussage zur Titelqualitaet."}},
-          {"source_references", {"ISO 14289-1 §5", "ISO 14289-1 §7.1"}},
-          {"warnings", warnings}};
+Json observation(const Candidate &c, const std::string &status, const Json &observed, bool review,
+                 const std::string &text, const Json &warnings) {
+  return {
+      {"candidate_id", c.id},
+      {"candidate_name", c.name},
+      {"candidate_kind", c.kind},
+      {"diagnostic_status", status},
+      {"observed_value_summary", observed},
+      {"allowed_output_level", "diagnostic_observation"},
+      {"manual_review_recommended", review},
+      {"implementation_gates", default_gates()},
+      {"safe_observation_text", text},
+      {"limitation_text", c.limitation},
+      {"forbidden_interpretations",
+       {"Keine PDF/UA-Konformitaetsaussage.", "Kein Befund.", "Keine Aussage zur Titelqualitaet."}},
+      {"source_references", {"ISO 14289-1 §5", "ISO 14289-1 §7.1"}},
+      {"warnings", warnings}};
 }
 
 Json identifier_candidate(const Json &d) {
@@ -69,7 +67,8 @@ Json identifier_candidate(const Json &d) {
   const Json &catalog = m(d, "catalog_metadata_summary");
   const bool in_summary = json_truthy(m(summary, "has_pdfua_identifier"));
   const bool in_xmp = json_truthy(m(xmp, "pdfua_part_present"));
-  const std::string parse = m(xmp, "xmp_parse_status").is_string() ? m(xmp, "xmp_parse_status").get<std::string>() : "";
+  const std::string parse =
+      m(xmp, "xmp_parse_status").is_string() ? m(xmp, "xmp_parse_status").get<std::string>() : "";
   const bool stream = json_truthy(m(catalog, "metadata_stream_present"));
   Json warnings = Json::array();
   std::string status;
@@ -103,7 +102,8 @@ Json identifier_candidate(const Json &d) {
                             : "Die Metadaten-Diagnose sieht einen PDF/UA-Identifier (part wird "
                               "nicht ausgegeben).";
     if (part.is_string() && part != "1" && part != "2") {
-      warnings.push_back("Beobachteter PDF/UA-`part`-Wert ist nicht kanonisch; manuelle Pruefung empfohlen.");
+      warnings.push_back(
+          "Beobachteter PDF/UA-`part`-Wert ist nicht kanonisch; manuelle Pruefung empfohlen.");
       review = true;
     }
   } else if (status == "not_visible") {
@@ -112,26 +112,32 @@ Json identifier_candidate(const Json &d) {
     text = "Die Metadaten-Diagnose konnte den PDF/UA-Identifier nicht belastbar auswerten.";
   }
   if (in_summary != in_xmp) {
-    warnings.push_back("Diagnose-Eingaben sind inkonsistent: metadata_summary vs. xmp_metadata_summary.");
+    warnings.push_back(
+        "Diagnose-Eingaben sind inkonsistent: metadata_summary vs. xmp_metadata_summary.");
     review = true;
   }
-  const Json observed{{"has_pdfua_identifier", in_summary},
-                      {"pdfua_part_present", in_xmp},
-                      {"pdfua_part", part},
-                      {"pdfua_conformance_present", json_truthy(m(xmp, "pdfua_conformance_present"))},
-                      {"xmp_parse_status", parse.empty() ? Json(nullptr) : Json(parse)},
-                      {"metadata_stream_present", stream}};
+  const Json observed{
+      {"has_pdfua_identifier", in_summary},
+      {"pdfua_part_present", in_xmp},
+      {"pdfua_part", part},
+      {"pdfua_conformance_present", json_truthy(m(xmp, "pdfua_conformance_present"))},
+      {"xmp_parse_status", parse.empty() ? Json(nullptr) : Json(parse)},
+      {"metadata_stream_present", stream}};
   return observation(kIdentifier, status, observed, review, text, warnings);
 }
 
 // DisplayDocTitle as a truth value: booleans, "true"/"1"/"yes", "false"/"0"/"no", numbers.
 std::optional<bool> loose_truth(const Json &v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0;
+  if (v.is_boolean())
+    return v.get<bool>();
+  if (v.is_number())
+    return v.get<double>() != 0;
   if (v.is_string()) {
     const std::string t = ascii_lower(trim_ascii(v.get<std::string>()));
-    if (t == "true" || t == "1" || t == "yes") return true;
-    if (t == "false" || t == "0" || t == "no") return false;
+    if (t == "true" || t == "1" || t == "yes")
+      return true;
+    if (t == "false" || t == "0" || t == "no")
+      return false;
   }
   return std::nullopt;
 }
@@ -162,26 +168,30 @@ Json display_title_candidate(const Json &d) {
     warnings.push_back("DisplayDocTitle-Schluessel fehlt.");
   } else if (!raw.is_null()) {
     status = "not_evaluable";
-    warnings.push_back("DisplayDocTitle-Wert ist nicht als Boolean interpretierbar; manuelle Pruefung empfohlen.");
+    warnings.push_back(
+        "DisplayDocTitle-Wert ist nicht als Boolean interpretierbar; manuelle Pruefung empfohlen.");
   } else {
     status = "not_evaluable";
     warnings.push_back("DisplayDocTitle-Lage unklar.");
   }
   bool review = status != "visible";
-  const std::string text = status == "visible" ? "Die Metadaten-Diagnose sieht DisplayDocTitle=true."
-                           : status == "not_visible"
-                               ? "Die Metadaten-Diagnose sieht DisplayDocTitle nicht als true."
-                               : "Die Metadaten-Diagnose konnte DisplayDocTitle nicht belastbar auswerten.";
+  const std::string text =
+      status == "visible" ? "Die Metadaten-Diagnose sieht DisplayDocTitle=true."
+      : status == "not_visible"
+          ? "Die Metadaten-Diagnose sieht DisplayDocTitle nicht als true."
+          : "Die Metadaten-Diagnose konnte DisplayDocTitle nicht belastbar auswerten.";
   if (status == "visible") {
     if (!info_title && !xmp_title) {
-      warnings.push_back("DisplayDocTitle ist true, aber keine Titel-Quelle in den Metadaten sichtbar; manuelle Pruefung empfohlen.");
+      warnings.push_back("DisplayDocTitle ist true, aber keine Titel-Quelle in den Metadaten "
+                         "sichtbar; manuelle Pruefung empfohlen.");
       review = true;
     } else if (info_title != xmp_title) {
       warnings.push_back("Title-Praesenz unterscheidet sich zwischen Document Info und XMP.");
     }
     if (m(consistency, "display_doc_title_enabled").is_boolean() &&
         !m(consistency, "display_doc_title_enabled").get<bool>()) {
-      warnings.push_back("Konsistenzbeobachtung 'display_doc_title_enabled' widerspricht dem Catalog-Wert; manuelle Pruefung empfohlen.");
+      warnings.push_back("Konsistenzbeobachtung 'display_doc_title_enabled' widerspricht dem "
+                         "Catalog-Wert; manuelle Pruefung empfohlen.");
       review = true;
     }
   }
@@ -200,7 +210,8 @@ Json build_metadata_candidate_observations(const Json &diagnostics) {
   if (!diagnostics.is_object()) {
     warnings.push_back("metadata_diagnostics input is missing; observations are not evaluable.");
   } else {
-    for (const Json &w : m(diagnostics, "warnings").is_array() ? m(diagnostics, "warnings") : Json::array()) {
+    for (const Json &w :
+         m(diagnostics, "warnings").is_array() ? m(diagnostics, "warnings") : Json::array()) {
       warnings.push_back("metadata_diagnostics warning: " +
                          (w.is_string() ? w.get<std::string>() : w.dump()));
     }
@@ -234,7 +245,8 @@ Json build_metadata_rule_candidate_results(const Json &observations) {
   Json warnings = Json::array();
   for (const Candidate *c : {&kIdentifier, &kDisplayTitle}) {
     Json obs;
-    for (const Json &o : m(observations, "candidates").is_array() ? m(observations, "candidates") : Json::array()) {
+    for (const Json &o :
+         m(observations, "candidates").is_array() ? m(observations, "candidates") : Json::array()) {
       if (m(o, "candidate_id") == c->id) {
         obs = o;
       }
@@ -245,17 +257,23 @@ Json build_metadata_rule_candidate_results(const Json &observations) {
     if (!obs.is_object()) {
       rule_warnings.push_back("Candidate observation input is missing or malformed.");
     } else {
-      const std::string status = m(obs, "diagnostic_status").is_string() ? m(obs, "diagnostic_status").get<std::string>() : "";
+      const std::string status = m(obs, "diagnostic_status").is_string()
+                                     ? m(obs, "diagnostic_status").get<std::string>()
+                                     : "";
       if (status == "visible") {
         state = "candidate_condition_met";
       } else if (status == "not_visible") {
         state = "candidate_condition_not_met";
       } else if (status != "not_evaluable") {
-        rule_warnings.push_back("Unknown diagnostic_status '" + status + "'; treated as not_evaluable.");
+        rule_warnings.push_back("Unknown diagnostic_status '" + status +
+                                "'; treated as not_evaluable.");
       }
-      review = json_truthy(m(obs, "manual_review_recommended")) || state != "candidate_condition_met";
+      review =
+          json_truthy(m(obs, "manual_review_recommended")) || state != "candidate_condition_met";
     }
-    const Json gates = obs.is_object() && m(obs, "implementation_gates").is_object() ? m(obs, "implementation_gates") : default_gates();
+    const Json gates = obs.is_object() && m(obs, "implementation_gates").is_object()
+                           ? m(obs, "implementation_gates")
+                           : default_gates();
     Json gate_status = Json::object();
     for (const auto &[k, v] : gates.items()) {
       if (v.is_boolean()) {
@@ -272,21 +290,23 @@ Json build_metadata_rule_candidate_results(const Json &observations) {
     const std::string visibility = state == "candidate_condition_met"       ? "visible"
                                    : state == "candidate_condition_not_met" ? "not visible"
                                                                             : "not evaluable";
-    results.push_back({{"rule_candidate_id", c->rule_id},
-                       {"candidate_source_id", c->id},
-                       {"title", c->rule_title},
-                       {"candidate_state", state},
-                       {"output_level", "internal_only"},
-                       {"readiness_state", blocking.empty() ? "ready_for_rule_spec_review" : "blocked_by_open_gates"},
-                       {"would_create_finding", false},
-                       {"would_require_manual_review", review},
-                       {"gate_status", gate_status},
-                       {"blocking_gates", blocking},
-                       {"safe_internal_message", std::string("Internal preview: ") + c->label +
-                                                     " condition is " + visibility + "."},
-                       {"safe_limitation", "No finding is produced. No conformance decision is made."},
-                       {"source_documents", {"ISO 14289-1"}},
-                       {"warnings", rule_warnings}});
+    results.push_back(
+        {{"rule_candidate_id", c->rule_id},
+         {"candidate_source_id", c->id},
+         {"title", c->rule_title},
+         {"candidate_state", state},
+         {"output_level", "internal_only"},
+         {"readiness_state",
+          blocking.empty() ? "ready_for_rule_spec_review" : "blocked_by_open_gates"},
+         {"would_create_finding", false},
+         {"would_require_manual_review", review},
+         {"gate_status", gate_status},
+         {"blocking_gates", blocking},
+         {"safe_internal_message",
+          std::string("Internal preview: ") + c->label + " condition is " + visibility + "."},
+         {"safe_limitation", "No finding is produced. No conformance decision is made."},
+         {"source_documents", {"ISO 14289-1"}},
+         {"warnings", rule_warnings}});
   }
   return {{"ok", true},
           {"status", "internal_preview"},
@@ -302,7 +322,8 @@ Json build_metadata_disabled_rule_preview(const Json &rule_candidates) {
   int would_report = 0, would_not = 0, not_evaluable = 0, review_count = 0;
   for (const Candidate *c : {&kIdentifier, &kDisplayTitle}) {
     Json rc;
-    for (const Json &r : m(rule_candidates, "results").is_array() ? m(rule_candidates, "results") : Json::array()) {
+    for (const Json &r :
+         m(rule_candidates, "results").is_array() ? m(rule_candidates, "results") : Json::array()) {
       if (m(r, "rule_candidate_id") == c->rule_id) {
         rc = r;
       }
@@ -324,34 +345,39 @@ Json build_metadata_disabled_rule_preview(const Json &rule_candidates) {
       reason = "condition_not_met";
       status = "not_visible";
     }
-    const bool review = result != "would_not_report" || json_truthy(m(rc, "would_require_manual_review"));
+    const bool review =
+        result != "would_not_report" || json_truthy(m(rc, "would_require_manual_review"));
     would_report += result == "would_report";
     would_not += result == "would_not_report";
     not_evaluable += result == "not_evaluable";
     review_count += review;
     const std::string title = std::string(c->label) + " (Diagnose)";
-    rules.push_back({{"rule_prototype_id", c->prototype_id},
-                     {"source_candidate_id", c->id},
-                     {"title", c->prototype_title},
-                     {"enabled", false},
-                     {"produces_findings", false},
-                     {"prototype_result", result},
-                     {"reason_code", reason},
-                     {"diagnostic_status", status},
-                     {"candidate_state", state},
-                     {"message_preview",
-                      {{"title", title},
-                       {"short_text", status == "visible" ? "Die Metadaten-Diagnose sieht einen " + std::string(c->label) + "."
-                                                          : "Die Metadaten-Diagnose sieht keinen belastbaren " + std::string(c->label) + "."},
-                       {"detail_text", "Vorschau eines deaktivierten Regel-Prototyps."},
-                       {"limitation_text", c->limitation},
-                       {"manual_review_text", review ? "Manuelle Pruefung empfohlen." : ""}}},
-                     {"manual_review_recommended", review},
-                     {"blocking_gates", m(rc, "blocking_gates").is_array() ? m(rc, "blocking_gates") : Json::array()},
-                     {"gate_status", m(rc, "gate_status").is_object() ? m(rc, "gate_status") : Json::object()},
-                     {"would_create_finding", false},
-                     {"safety_notes", {"Disabled prototype only.", "Produces no findings of any kind."}},
-                     {"warnings", warnings}});
+    rules.push_back(
+        {{"rule_prototype_id", c->prototype_id},
+         {"source_candidate_id", c->id},
+         {"title", c->prototype_title},
+         {"enabled", false},
+         {"produces_findings", false},
+         {"prototype_result", result},
+         {"reason_code", reason},
+         {"diagnostic_status", status},
+         {"candidate_state", state},
+         {"message_preview",
+          {{"title", title},
+           {"short_text",
+            status == "visible"
+                ? "Die Metadaten-Diagnose sieht einen " + std::string(c->label) + "."
+                : "Die Metadaten-Diagnose sieht keinen belastbaren " + std::string(c->label) + "."},
+           {"detail_text", "Vorschau eines deaktivierten Regel-Prototyps."},
+           {"limitation_text", c->limitation},
+           {"manual_review_text", review ? "Manuelle Pruefung empfohlen." : ""}}},
+         {"manual_review_recommended", review},
+         {"blocking_gates",
+          m(rc, "blocking_gates").is_array() ? m(rc, "blocking_gates") : Json::array()},
+         {"gate_status", m(rc, "gate_status").is_object() ? m(rc, "gate_status") : Json::object()},
+         {"would_create_finding", false},
+         {"safety_notes", {"Disabled prototype only.", "Produces no findings of any kind."}},
+         {"warnings", warnings}});
   }
   return {{"ok", true},
           {"status", "disabled_rule_preview"},
@@ -384,7 +410,8 @@ Json compact_metadata_section(const Json &d) {
   Json summary = Json::object();
   if (d.is_object()) {
     const Json &c = m(d, "metadata_consistency_observations");
-    summary["metadata_summary"] = m(d, "metadata_summary").is_object() ? m(d, "metadata_summary") : Json::object();
+    summary["metadata_summary"] =
+        m(d, "metadata_summary").is_object() ? m(d, "metadata_summary") : Json::object();
     summary["consistency_observations"] = {
         {"info_title_present", json_truthy(m(c, "info_title_present"))},
         {"xmp_title_present", json_truthy(m(c, "xmp_title_present"))},
@@ -398,7 +425,8 @@ Json compact_metadata_section(const Json &d) {
   return {{"label", LABEL_OWN},
           {"available", json_truthy(m(d, "ok"))},
           {"summary", summary},
-          {"limitations", {"Metadata presence is diagnostic and is not emitted as a conformance finding."}},
+          {"limitations",
+           {"Metadata presence is diagnostic and is not emitted as a conformance finding."}},
           {"warnings", warnings}};
 }
 
@@ -410,8 +438,9 @@ std::optional<std::string> unusable(const Json &d, const char *missing) {
     return std::string(missing);
   }
   if (!json_truthy(m(d, "ok"))) {
-    return m(d, "error").is_string() ? "Metadaten-Diagnose fehlgeschlagen: " + m(d, "error").get<std::string>()
-                                     : std::string("Metadaten-Diagnose fehlgeschlagen.");
+    return m(d, "error").is_string()
+               ? "Metadaten-Diagnose fehlgeschlagen: " + m(d, "error").get<std::string>()
+               : std::string("Metadaten-Diagnose fehlgeschlagen.");
   }
   return std::nullopt;
 }
@@ -424,10 +453,12 @@ Json compact_candidate_observations_section(const Json &d) {
                {"status", "diagnostic_preview"},
                {"summary", Json::object()},
                {"candidates", Json::array()},
-               {"limitations", {"Metadata candidate observations are diagnostic previews and are not findings.",
-                                "They do not provide a PDF/UA conformance decision."}},
+               {"limitations",
+                {"Metadata candidate observations are diagnostic previews and are not findings.",
+                 "They do not provide a PDF/UA conformance decision."}},
                {"warnings", Json::array()}};
-  if (const auto why = unusable(d, "Metadaten-Diagnose nicht verfuegbar; Kandidatenvorschau uebersprungen.")) {
+  if (const auto why =
+          unusable(d, "Metadaten-Diagnose nicht verfuegbar; Kandidatenvorschau uebersprungen.")) {
     section["warnings"].push_back(*why);
     return section;
   }
@@ -473,10 +504,12 @@ Json compact_disabled_rule_preview_section(const Json &d) {
                {"produces_findings", false},
                {"summary", Json::object()},
                {"rules", Json::array()},
-               {"limitations", {"Disabled internal prototype only.", "No findings are produced.",
-                                "No conformance decision is made."}},
+               {"limitations",
+                {"Disabled internal prototype only.", "No findings are produced.",
+                 "No conformance decision is made."}},
                {"warnings", Json::array()}};
-  if (const auto why = unusable(d, "Metadaten-Diagnose nicht verfuegbar; deaktivierter Rule-Prototyp uebersprungen.")) {
+  if (const auto why = unusable(
+          d, "Metadaten-Diagnose nicht verfuegbar; deaktivierter Rule-Prototyp uebersprungen.")) {
     section["warnings"].push_back(*why);
     return section;
   }

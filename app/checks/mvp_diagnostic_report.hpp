@@ -34,7 +34,8 @@ struct DiagnosticOptions {
   std::filesystem::path rules_dir; // tag nesting rules; empty: the shipped ones
 };
 
-Json build_mvp_diagnostic_report(const std::string &pdf_path, const DiagnosticOptions &options = {});
+Json build_mvp_diagnostic_report(const std::string &pdf_path,
+                                 const DiagnosticOptions &options = {});
 
 // The report is made of checks that share one open document. Each check yields one record:
 // {"kind": "record", "check", "status" ("ok" or "error"), "error", "elapsed_s", "sections",

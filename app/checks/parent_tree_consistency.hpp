@@ -17,7 +17,8 @@ inline constexpr const char *STANDARD_REF = "ISO 32000-2 §14.7.5.4 (= ISO 32000
 inline constexpr const char *STANDARD_REF_NEXTKEY = "ISO 32000-2 §14.7.5.4 (ParentTreeNextKey)";
 inline constexpr const char *STANDARD_REF_NUMTREE = "ISO 32000-2 §7.9.7 (Number trees, Tab. 37)";
 inline constexpr const char *STANDARD_REF_TAB359 = "ISO 32000-2 §14.7.5.4 (Tab. 359)";
-inline constexpr const char *STANDARD_REF_PG = "ISO 32000-1 §14.7 (StructElem /Pg für Marked Content)";
+inline constexpr const char *STANDARD_REF_PG =
+    "ISO 32000-1 §14.7 (StructElem /Pg für Marked Content)";
 inline constexpr const char *STANDARD_REF_P =
     "ISO 32000-1 §14.7.2 (StructElem /P = unmittelbares Elternelement)";
 

@@ -156,8 +156,8 @@ Json build_table_diagnostics_summary(const Json &tree) {
     for (const auto &[row, width] : widths) {
       distinct.insert(width);
     }
-    const bool grid_model = !cells.empty() && !overlap && distinct.size() == 1 &&
-                            widths.size() == rows.size();
+    const bool grid_model =
+        !cells.empty() && !overlap && distinct.size() == 1 && widths.size() == rows.size();
     bool scope = false, headers = false, default_candidate = false;
     std::set<int> header_rows, header_cols;
     for (const Cell &c : cells) {
@@ -241,15 +241,16 @@ Json compact_table_diagnostics_section(const Json &tree) {
                {"limitations", {"Table diagnostics do not prove table correctness."}},
                {"warnings", Json::array()}};
   if (!tree.is_object()) {
-    section["warnings"].push_back("Kein StructureTree vorhanden – Tabellen-Diagnose wird uebersprungen.");
+    section["warnings"].push_back(
+        "Kein StructureTree vorhanden – Tabellen-Diagnose wird uebersprungen.");
     return section;
   }
   try {
     section["summary"] = build_table_diagnostics_summary(tree);
     section["available"] = true;
   } catch (const std::exception &e) {
-    section["warnings"].push_back(std::string("build_combined_table_diagnostics_summary fehlgeschlagen: ") +
-                                  e.what());
+    section["warnings"].push_back(
+        std::string("build_combined_table_diagnostics_summary fehlgeschlagen: ") + e.what());
   }
   return section;
 }

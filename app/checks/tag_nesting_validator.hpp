@@ -29,7 +29,8 @@ struct TagNestingViolation {
   std::optional<std::string> parent_role;
   std::string structure_path;
   std::optional<std::string> element_text;
-  Json notes = Json::object(); // obj_id; for content items content_kind, content_mcid, content_is_image
+  Json notes =
+      Json::object(); // obj_id; for content items content_kind, content_mcid, content_is_image
   std::string source_standard = "ISO 32000-2";
   std::string source_ref = "Annex L (Eltern-Kind-Containment-Matrix)";
 

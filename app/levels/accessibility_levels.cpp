@@ -67,7 +67,8 @@ bool is_structure_quality_key(const std::string &raw) {
     return false;
   }
   const std::string test(trim_ascii(key.substr(sep + 2)));
-  if (test.empty() || !std::all_of(test.begin(), test.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+  if (test.empty() ||
+      !std::all_of(test.begin(), test.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
       test.size() > 3) {
     return false;
   }
@@ -151,7 +152,7 @@ LevelRequirement findings_row(const Json &report, const char *name, const char *
     return requirement(key, label, REQ_FAIL, source, unavailable);
   }
   const Json &findings = json_member(s, "findings");
-  const bool any = findings.is_array() ? !findings.empty()
+  const bool any = findings.is_array()    ? !findings.empty()
                    : findings.is_object() ? !findings.empty()
                                           : false;
   return any ? requirement(key, label, REQ_FAIL, source, with_findings)
@@ -204,8 +205,7 @@ std::optional<int> first_page(const Json &node) {
 }
 
 bool is_table_type(const std::string &type) {
-  static const std::set<std::string> types = {"TD", "TH", "TR", "TBody", "TFoot", "THead",
-                                              "Table"};
+  static const std::set<std::string> types = {"TD", "TH", "TR", "TBody", "TFoot", "THead", "Table"};
   return types.count(type) > 0;
 }
 
@@ -322,8 +322,9 @@ std::vector<Run> list_like_runs(const Json &tree) {
       } else {
         close();
         const auto page = int_value(json_member(kid, "page"));
-        current = Run{1, *marker, page ? std::optional<int>(static_cast<int>(*page)) : std::nullopt,
-                      first_n_chars(trimmed(text).empty() ? std::string() : text.get<std::string>(), 80)};
+        current =
+            Run{1, *marker, page ? std::optional<int>(static_cast<int>(*page)) : std::nullopt,
+                first_n_chars(trimmed(text).empty() ? std::string() : text.get<std::string>(), 80)};
       }
     }
     close();
@@ -506,10 +507,14 @@ std::string profile_label_de(const std::string &profile) {
 }
 
 std::string req_status_label_de(const std::string &status) {
-  if (status == REQ_PASS) return "erfüllt";
-  if (status == REQ_FAIL) return "nicht erfüllt";
-  if (status == REQ_NEEDS_MANUAL) return "manuelle Prüfung erforderlich";
-  if (status == REQ_NOT_EVALUATED) return "nicht ausgewertet";
+  if (status == REQ_PASS)
+    return "erfüllt";
+  if (status == REQ_FAIL)
+    return "nicht erfüllt";
+  if (status == REQ_NEEDS_MANUAL)
+    return "manuelle Prüfung erforderlich";
+  if (status == REQ_NOT_EVALUATED)
+    return "nicht ausgewertet";
   return status;
 }
 
@@ -586,10 +591,9 @@ LevelEvaluation evaluate_level_4(const Json &report, const std::string &profile)
         "kein PDF/UA-Nachweis – das Ergebnis ist NICHT konform, sondern nicht vollständig "
         "prüfbar. Für Stufe 4 bitte veraPDF (mit Java 11+) installieren.";
   }
-  e.requirements.push_back(requirement("verapdf_engine_ran",
-                                       "Maschinelle Prüf-Engine konnte ausgeführt werden",
-                                       pass_if(ran), "verapdf_external_validation.available",
-                                       ran_rationale));
+  e.requirements.push_back(
+      requirement("verapdf_engine_ran", "Maschinelle Prüf-Engine konnte ausgeführt werden",
+                  pass_if(ran), "verapdf_external_validation.available", ran_rationale));
   const Json &compliant = json_member(json_member(vera, "summary"), "is_compliant");
   e.requirements.push_back(requirement(
       "verapdf_is_compliant", "Externer Validator meldet ‚bestanden' (informativ)",
@@ -636,33 +640,33 @@ LevelEvaluation evaluate_level_4(const Json &report, const std::string &profile)
       "übereinstimmen (ISO 32000-2 §14.7.5.4; Number-Tree §7.9.7; Tab. 359). Abweichungen meldet "
       "das DACH-Standardprogramm als 'inkonsistenter Eintrag', die veraPDF-Baseline erkennt sie "
       "nicht. Blockierend in beiden Profilen."));
-  const Json &observations =
-      json_member(json_member(section(report, "metadata_diagnostics"), "summary"), "consistency_observations");
+  const Json &observations = json_member(
+      json_member(section(report, "metadata_diagnostics"), "summary"), "consistency_observations");
   const auto observed = [&](const char *key) { return is_true(json_member(observations, key)); };
-  e.requirements.push_back(requirement("struct_tree_root_present", "StructTreeRoot vorhanden",
-                                       pass_if(observed("struct_tree_root_present")),
-                                       "metadata_diagnostics.consistency.struct_tree_root_present"));
+  e.requirements.push_back(
+      requirement("struct_tree_root_present", "StructTreeRoot vorhanden",
+                  pass_if(observed("struct_tree_root_present")),
+                  "metadata_diagnostics.consistency.struct_tree_root_present"));
   e.requirements.push_back(requirement("catalog_lang_present", "Catalog /Lang ist gesetzt",
                                        pass_if(observed("catalog_lang_present")),
                                        "metadata_diagnostics.consistency.catalog_lang_present"));
-  e.requirements.push_back(requirement("pdfua_identifier_present",
-                                       "PDF/UA-Identifier in XMP-Metadaten",
-                                       pass_if(observed("pdfua_identifier_present")),
-                                       "metadata_diagnostics.consistency.pdfua_identifier_present"));
-  e.requirements.push_back(requirement("display_doc_title_true",
-                                       "ViewerPreferences /DisplayDocTitle = true",
-                                       pass_if(observed("display_doc_title_enabled")),
-                                       "metadata_diagnostics.consistency.display_doc_title_enabled"));
-  static const std::set<std::string> decisive_basic = {
-      "verapdf_engine_ran",
-      "no_matterhorn_aligned_failures",
-      "no_table_header_assignment_failures",
-      "no_figure_bounding_box_failures",
-      "no_parent_tree_consistency_failures",
-      "struct_tree_root_present",
-      "catalog_lang_present",
-      "pdfua_identifier_present",
-      "display_doc_title_true"};
+  e.requirements.push_back(
+      requirement("pdfua_identifier_present", "PDF/UA-Identifier in XMP-Metadaten",
+                  pass_if(observed("pdfua_identifier_present")),
+                  "metadata_diagnostics.consistency.pdfua_identifier_present"));
+  e.requirements.push_back(
+      requirement("display_doc_title_true", "ViewerPreferences /DisplayDocTitle = true",
+                  pass_if(observed("display_doc_title_enabled")),
+                  "metadata_diagnostics.consistency.display_doc_title_enabled"));
+  static const std::set<std::string> decisive_basic = {"verapdf_engine_ran",
+                                                       "no_matterhorn_aligned_failures",
+                                                       "no_table_header_assignment_failures",
+                                                       "no_figure_bounding_box_failures",
+                                                       "no_parent_tree_consistency_failures",
+                                                       "struct_tree_root_present",
+                                                       "catalog_lang_present",
+                                                       "pdfua_identifier_present",
+                                                       "display_doc_title_true"};
   e.achieved = std::all_of(e.requirements.begin(), e.requirements.end(), [&](const auto &r) {
     const bool decisive = decisive_basic.count(r.key) ||
                           (profile == PROFILE_STRICT && r.key == "no_verapdf_strict_failures");
@@ -686,10 +690,9 @@ LevelEvaluation evaluate_level_3(const Json &report, const std::string &profile)
       "level_4_achieved", "Stufe 4 (PDF/UA-1) ist erreicht", pass_if(level4), "level_4.achieved",
       "Stufe 3 setzt Stufe 4 hierarchisch voraus: ohne technische Basis keine strukturelle "
       "Bewertung."));
-  e.requirements.push_back(requirement("structure_tree_extracted",
-                                       "Strukturbaum konnte ausgewertet werden",
-                                       pass_if(is_true(json_member(structure, "available"))),
-                                       "structure_tree_summary.available"));
+  e.requirements.push_back(requirement(
+      "structure_tree_extracted", "Strukturbaum konnte ausgewertet werden",
+      pass_if(is_true(json_member(structure, "available"))), "structure_tree_summary.available"));
   // Judged on the root's effective type (a custom root tag mapped to Document passes); the
   // rationale names the type as written.
   const std::string root = trimmed(json_member(summary, "root_structure_type"));
@@ -711,11 +714,11 @@ LevelEvaluation evaluate_level_3(const Json &report, const std::string &profile)
   if (!headings && json_member(summary, "has_headings").is_boolean()) {
     headings = json_member(summary, "has_headings").get<bool>();
   }
-  e.requirements.push_back(requirement(
-      "has_heading_structure", "Mindestens ein Heading-Tag (H/H1..H6) vorhanden", pass_if(headings),
-      "structure_tree_summary.top_structure_types",
-      "Heading-Tags sind nach BMUV-Handbuch §4.3.1 ein Grundbaustein der "
-      "Lese-/Navigations-Struktur."));
+  e.requirements.push_back(
+      requirement("has_heading_structure", "Mindestens ein Heading-Tag (H/H1..H6) vorhanden",
+                  pass_if(headings), "structure_tree_summary.top_structure_types",
+                  "Heading-Tags sind nach BMUV-Handbuch §4.3.1 ein Grundbaustein der "
+                  "Lese-/Navigations-Struktur."));
   const Json &empty_p = json_member(summary, "empty_p_in_body_count");
   const long long empties =
       empty_p.is_number_integer() && empty_p.get<long long>() >= 0 ? empty_p.get<long long>() : 0;
@@ -786,8 +789,9 @@ LevelEvaluation evaluate_level_3(const Json &report, const std::string &profile)
       "nur als PAC/DACH-Querverweis."));
   e.achieved = std::all_of(e.requirements.begin(), e.requirements.end(),
                            [](const auto &r) { return r.status == REQ_PASS; });
-  e.next_step_hint_de =
-      !level4 ? "hint_level4_required" : e.achieved ? "hint_level3_ok" : "hint_level3_fail";
+  e.next_step_hint_de = !level4      ? "hint_level4_required"
+                        : e.achieved ? "hint_level3_ok"
+                                     : "hint_level3_fail";
   return e;
 }
 

@@ -26,8 +26,8 @@ inline constexpr const char *LEVELS_DRAFT_STATUS = "in_arbeit";
 inline constexpr const char *LEVELS_VERSION = "0.3-profile";
 extern const char *const LEVELS_DISCLAIMER;
 
-const std::vector<std::string> &profiles_valid(); // ("basic", "strict")
-std::string profile_label_de(const std::string &profile);  // the profile itself when unknown
+const std::vector<std::string> &profiles_valid();           // ("basic", "strict")
+std::string profile_label_de(const std::string &profile);   // the profile itself when unknown
 std::string req_status_label_de(const std::string &status); // the status itself when unknown
 
 struct LevelRequirement {

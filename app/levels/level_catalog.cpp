@@ -107,9 +107,9 @@ Json catalog_item(const Json &raw, int level) {
   }
   const Json &count = json_member(raw, "count");
   item["count"] = count.is_number_integer() ? count : Json(nullptr);
-  for (const char *key : {"required_if_label", "no_elements_label", "detector_module",
-                          "backend_detector_key", "planned_detector", "auto_trigger_threshold",
-                          "detail_doc"}) {
+  for (const char *key :
+       {"required_if_label", "no_elements_label", "detector_module", "backend_detector_key",
+        "planned_detector", "auto_trigger_threshold", "detail_doc"}) {
     item[key] = optional_text(raw, key);
   }
   return item;
@@ -293,21 +293,25 @@ StructureProfilesCatalog read_structure_profiles(const fs::path &file) {
           conflicts[tag] = {
               {"tag", tag},
               {"status", required_text(entry, "status", "Konflikt '" + tag + "'")},
-              {"reason_de", json_member(entry, "reason_de").is_string() ? json_member(entry, "reason_de") : Json("")},
+              {"reason_de", json_member(entry, "reason_de").is_string()
+                                ? json_member(entry, "reason_de")
+                                : Json("")},
               {"hint_de", optional_text(entry, "hint_de")},
               {"allowed_positions", text_list(json_member(entry, "allowed_positions"))},
-              {"belegklasse",
-               json_member(entry, "belegklasse").is_string() ? json_member(entry, "belegklasse") : Json("vermutet")},
+              {"belegklasse", json_member(entry, "belegklasse").is_string()
+                                  ? json_member(entry, "belegklasse")
+                                  : Json("vermutet")},
               {"source_refs", text_list(json_member(entry, "source_refs"))}};
         }
       }
-      c.profiles.push_back({{"id", id},
-                            {"display_name_de", required_text(p, "display_name_de", what)},
-                            {"pdf_version_target", number_text(json_member(p, "pdf_version_target"))},
-                            {"description_de", trim_text(json_member(p, "description_de"))},
-                            {"conflicts", conflicts},
-                            {"is_experimental", json_truthy(json_member(p, "is_experimental"))},
-                            {"experimental_note_de", trim_text(json_member(p, "experimental_note_de"))}});
+      c.profiles.push_back(
+          {{"id", id},
+           {"display_name_de", required_text(p, "display_name_de", what)},
+           {"pdf_version_target", number_text(json_member(p, "pdf_version_target"))},
+           {"description_de", trim_text(json_member(p, "description_de"))},
+           {"conflicts", conflicts},
+           {"is_experimental", json_truthy(json_member(p, "is_experimental"))},
+           {"experimental_note_de", trim_text(json_member(p, "experimental_note_de"))}});
       ids.push_back(id);
     }
   }
@@ -317,7 +321,8 @@ StructureProfilesCatalog read_structure_profiles(const fs::path &file) {
           {"tag", tag},
           {"required_attrs", text_list(json_member(r, "required_attrs"))},
           {"condition_de", optional_text(r, "condition_de")},
-          {"belegklasse", json_member(r, "belegklasse").is_string() ? json_member(r, "belegklasse") : Json("vermutet")},
+          {"belegklasse", json_member(r, "belegklasse").is_string() ? json_member(r, "belegklasse")
+                                                                    : Json("vermutet")},
           {"source_refs", text_list(json_member(r, "source_refs"))}};
     }
   }

@@ -28,8 +28,8 @@ struct CatalogError : std::runtime_error {
 struct StufeCatalog {
   int stufe = 0;
   int schema_version = 1;
-  std::vector<Json> groups;  // id, title_de, sort_order
-  std::vector<Json> items;   // CatalogItem fields, sub_aspects as records
+  std::vector<Json> groups;   // id, title_de, sort_order
+  std::vector<Json> items;    // CatalogItem fields, sub_aspects as records
   std::optional<Json> banner; // id, title_de, rationale_de, decisive, backend_key
   std::vector<std::string> decisive_item_ids;
 };

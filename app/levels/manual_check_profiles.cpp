@@ -49,21 +49,24 @@ Json card_of(const Json &raw) {
     card[key] = text_of(json_member(raw, key));
   }
   for (const char *key : {"subsection", "description", "repair_hint"}) {
-    card[key] = json_member(raw, key).is_null() ? Json(nullptr) : Json(text_of(json_member(raw, key)));
+    card[key] =
+        json_member(raw, key).is_null() ? Json(nullptr) : Json(text_of(json_member(raw, key)));
   }
-  card["count"] = json_member(raw, "count").is_number_integer() ? json_member(raw, "count") : Json(1);
+  card["count"] =
+      json_member(raw, "count").is_number_integer() ? json_member(raw, "count") : Json(1);
   card["belegklasse"] = text_of(json_member(raw, "belegklasse"), "vermutet");
   Json standards = Json::array();
   if (json_member(raw, "standards").is_array()) {
     for (const Json &s : json_member(raw, "standards")) {
-      standards.push_back({{"standard", text_of(json_member(s, "standard"))}, {"ref", text_of(json_member(s, "ref"))}});
+      standards.push_back({{"standard", text_of(json_member(s, "standard"))},
+                           {"ref", text_of(json_member(s, "ref"))}});
     }
   }
   card["standards"] = standards;
   const Json &required_if = json_member(raw, "required_if_label");
   card["required_if_label"] = required_if.is_null() ? Json(nullptr) : Json(text_of(required_if));
   const Json &no_elements = json_member(raw, "no_elements_label");
-  card["no_elements_label"] = !no_elements.is_null()  ? Json(text_of(no_elements))
+  card["no_elements_label"] = !no_elements.is_null()   ? Json(text_of(no_elements))
                               : !required_if.is_null() ? Json("Keine Elemente vorhanden")
                                                        : Json(nullptr);
   card["profile_visibility"] = Json::array({"basic", "strict"});
@@ -79,14 +82,16 @@ std::shared_ptr<const Master> read_master() {
     throw ProfileError("manual_check_profiles.yaml fehlt oder ist keine YAML-Map.");
   }
   std::vector<std::string> category_ids;
-  for (const Json &c : json_member(raw, "categories").is_array() ? json_member(raw, "categories") : Json::array()) {
+  for (const Json &c :
+       json_member(raw, "categories").is_array() ? json_member(raw, "categories") : Json::array()) {
     if (!json_member(c, "id").is_string() || !json_member(c, "name_de").is_string()) {
       throw ProfileError("Category entries need 'id' and 'name_de'.");
     }
     m->categories.push_back({{"id", json_member(c, "id")}, {"name_de", json_member(c, "name_de")}});
     category_ids.push_back(json_member(c, "id").get<std::string>());
   }
-  for (const Json &item : json_member(raw, "items").is_array() ? json_member(raw, "items") : Json::array()) {
+  for (const Json &item :
+       json_member(raw, "items").is_array() ? json_member(raw, "items") : Json::array()) {
     const std::string id = text_of(json_member(item, "id"));
     const std::string level = text_of(json_member(item, "level_default"));
     if (!is_level(level)) {
@@ -137,12 +142,15 @@ Json public_card(Json card) {
 ManualCheckProfile resolve(const Json &entry, const std::string &fallback_id) {
   const Master &m = master();
   ManualCheckProfile p;
-  p.id = json_member(entry, "id").is_string() ? json_member(entry, "id").get<std::string>() : fallback_id;
-  p.name_de = json_member(entry, "name_de").is_string() && !json_member(entry, "name_de").get<std::string>().empty()
+  p.id = json_member(entry, "id").is_string() ? json_member(entry, "id").get<std::string>()
+                                              : fallback_id;
+  p.name_de = json_member(entry, "name_de").is_string() &&
+                      !json_member(entry, "name_de").get<std::string>().empty()
                   ? json_member(entry, "name_de").get<std::string>()
                   : p.id;
   p.description_de = text_of(json_member(entry, "description_de"));
-  p.is_builtin = json_member(entry, "is_builtin").is_boolean() && json_member(entry, "is_builtin").get<bool>();
+  p.is_builtin =
+      json_member(entry, "is_builtin").is_boolean() && json_member(entry, "is_builtin").get<bool>();
   std::vector<std::string> listed;
   const Json &items = json_member(entry, "items");
   for (const Json &ref : items.is_array() ? items : Json::array()) {
@@ -184,9 +192,8 @@ ManualCheckProfile resolve(const Json &entry, const std::string &fallback_id) {
 
 // An id that could leave the profiles folder names no profile.
 bool safe_id(const std::string &id) {
-  return !id.empty() && id.find('/') == std::string::npos &&
-         id.find('\\') == std::string::npos && id != "." && id != ".." &&
-         id.find('\0') == std::string::npos;
+  return !id.empty() && id.find('/') == std::string::npos && id.find('\\') == std::string::npos &&
+         id != "." && id != ".." && id.find('\0') == std::string::npos;
 }
 
 std::mutex &dir_mutex() {
@@ -311,8 +318,9 @@ std::optional<Json> get_category(const std::string &category_id) {
 std::optional<std::string> category_of_item(const std::string &item_id) {
   const Master &m = master();
   const auto it = m.index.find(item_id);
-  return it == m.index.end() ? std::nullopt
-                             : std::optional(m.items[it->second]["master_category"].get<std::string>());
+  return it == m.index.end()
+             ? std::nullopt
+             : std::optional(m.items[it->second]["master_category"].get<std::string>());
 }
 
 std::optional<std::string> level_default_of_item(const std::string &item_id) {
@@ -325,7 +333,8 @@ std::optional<std::string> level_default_of_item(const std::string &item_id) {
 std::vector<std::string> profiles_containing_item(const std::string &item_id) {
   std::vector<std::string> out;
   for (const Json &p : master().profiles) {
-    for (const Json &ref : json_member(p, "items").is_array() ? json_member(p, "items") : Json::array()) {
+    for (const Json &ref :
+         json_member(p, "items").is_array() ? json_member(p, "items") : Json::array()) {
       if (json_member(ref, "id") == item_id) {
         out.push_back(text_of(json_member(p, "id")));
         break;
@@ -406,12 +415,14 @@ std::string save_custom_profile(const Json &profile, const std::optional<std::st
   out.SetOutputCharset(YAML::EmitNonAscii);
   out << YAML::BeginMap;
   out << YAML::Key << "name_de" << YAML::Value << text_of(json_member(profile, "name_de"));
-  out << YAML::Key << "description_de" << YAML::Value << text_of(json_member(profile, "description_de"));
+  out << YAML::Key << "description_de" << YAML::Value
+      << text_of(json_member(profile, "description_de"));
   out << YAML::Key << "items" << YAML::Value << YAML::BeginSeq;
-  for (const Json &ref : json_member(profile, "items").is_array() ? json_member(profile, "items") : Json::array()) {
+  for (const Json &ref :
+       json_member(profile, "items").is_array() ? json_member(profile, "items") : Json::array()) {
     out << YAML::BeginMap << YAML::Key << "id" << YAML::Value << text_of(json_member(ref, "id"));
-    out << YAML::Key << "level" << YAML::Value << text_of(json_member(ref, "level"), LEVEL_RECOMMENDED)
-        << YAML::EndMap;
+    out << YAML::Key << "level" << YAML::Value
+        << text_of(json_member(ref, "level"), LEVEL_RECOMMENDED) << YAML::EndMap;
   }
   out << YAML::EndSeq;
   out << YAML::Key << "id" << YAML::Value << id;
@@ -497,11 +508,11 @@ Json profile_detail(const std::string &profile_id, const std::string &language) 
   Json items = Json::array();
   if (catalogue_backed(profile_id)) {
     for (const Json &item : services::items_for_profile(1, profile_id)) {
-      items.push_back({{"id", item["id"]},
-                       {"title", item["title_de"]},
-                       {"level", item["severity"] == SEVERITY_PFLICHT ? LEVEL_MANDATORY
-                                                                      : LEVEL_RECOMMENDED},
-                       {"category", item["group"]}});
+      items.push_back(
+          {{"id", item["id"]},
+           {"title", item["title_de"]},
+           {"level", item["severity"] == SEVERITY_PFLICHT ? LEVEL_MANDATORY : LEVEL_RECOMMENDED},
+           {"category", item["group"]}});
     }
     return {{"id", profile_id},
             {"name_de", builtin_name(profile_id, language)},

@@ -14,8 +14,8 @@ namespace zelvora::pdf {
 struct ContentOperand {
   enum class Kind { name, integer, real, string, boolean, null, array, dict, other };
   Kind kind = Kind::other;
-  std::string text; // name without "/", string bytes, number as written
-  std::vector<ContentOperand> items;                          // array
+  std::string text;                  // name without "/", string bytes, number as written
+  std::vector<ContentOperand> items; // array
   std::vector<std::pair<std::string, ContentOperand>> entries; // dict, keys without "/"
 
   const ContentOperand *find(std::string_view key) const; // dict entry or nothing

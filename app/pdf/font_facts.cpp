@@ -64,12 +64,14 @@ std::optional<std::u32string> agl_unicode(std::string_view name) {
       all_hex(name.substr(3))) {
     std::u32string out;
     for (size_t at = 3; at < name.size(); at += 4) {
-      out.push_back(static_cast<char32_t>(std::stoul(std::string(name.substr(at, 4)), nullptr, 16)));
+      out.push_back(
+          static_cast<char32_t>(std::stoul(std::string(name.substr(at, 4)), nullptr, 16)));
     }
     return out;
   }
   if (name.size() >= 5 && name.size() <= 7 && name[0] == 'u' && all_hex(name.substr(1))) {
-    return std::u32string(1, static_cast<char32_t>(std::stoul(std::string(name.substr(1)), nullptr, 16)));
+    return std::u32string(
+        1, static_cast<char32_t>(std::stoul(std::string(name.substr(1)), nullptr, 16)));
   }
   return std::nullopt;
 }
@@ -82,7 +84,8 @@ namespace {
 std::u32string utf16_text(const std::string &bytes) {
   std::u32string out;
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    char32_t unit = (static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]);
+    char32_t unit =
+        (static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]);
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
       const char32_t low = (static_cast<unsigned char>(bytes[i + 2]) << 8) |
                            static_cast<unsigned char>(bytes[i + 3]);
@@ -236,26 +239,66 @@ struct Predefined {
 };
 
 constexpr std::array<Predefined, 61> kPredefined = {{
-    {"GB-EUC-H", "GB1"},        {"GB-EUC-V", "GB1"},         {"GBpc-EUC-H", "GB1"},
-    {"GBpc-EUC-V", "GB1"},      {"GBK-EUC-H", "GB1"},        {"GBK-EUC-V", "GB1"},
-    {"GBKp-EUC-H", "GB1"},      {"GBKp-EUC-V", "GB1"},       {"GBK2K-H", "GB1"},
-    {"GBK2K-V", "GB1"},         {"UniGB-UCS2-H", "GB1"},     {"UniGB-UCS2-V", "GB1"},
-    {"UniGB-UTF16-H", "GB1"},   {"UniGB-UTF16-V", "GB1"},    {"B5pc-H", "CNS1"},
-    {"B5pc-V", "CNS1"},         {"HKscs-B5-H", "CNS1"},      {"HKscs-B5-V", "CNS1"},
-    {"ETen-B5-H", "CNS1"},      {"ETen-B5-V", "CNS1"},       {"ETenms-B5-H", "CNS1"},
-    {"ETenms-B5-V", "CNS1"},    {"CNS-EUC-H", "CNS1"},       {"CNS-EUC-V", "CNS1"},
-    {"UniCNS-UCS2-H", "CNS1"},  {"UniCNS-UCS2-V", "CNS1"},   {"UniCNS-UTF16-H", "CNS1"},
-    {"UniCNS-UTF16-V", "CNS1"}, {"83pv-RKSJ-H", "Japan1"},   {"90ms-RKSJ-H", "Japan1"},
-    {"90ms-RKSJ-V", "Japan1"},  {"90msp-RKSJ-H", "Japan1"},  {"90msp-RKSJ-V", "Japan1"},
-    {"90pv-RKSJ-H", "Japan1"},  {"Add-RKSJ-H", "Japan1"},    {"Add-RKSJ-V", "Japan1"},
-    {"EUC-H", "Japan1"},        {"EUC-V", "Japan1"},         {"Ext-RKSJ-H", "Japan1"},
-    {"Ext-RKSJ-V", "Japan1"},   {"H", "Japan1"},             {"V", "Japan1"},
-    {"UniJIS-UCS2-H", "Japan1"}, {"UniJIS-UCS2-V", "Japan1"}, {"UniJIS-UCS2-HW-H", "Japan1"},
-    {"UniJIS-UCS2-HW-V", "Japan1"}, {"UniJIS-UTF16-H", "Japan1"}, {"UniJIS-UTF16-V", "Japan1"},
-    {"KSC-EUC-H", "Korea1"},    {"KSC-EUC-V", "Korea1"},     {"KSCms-UHC-H", "Korea1"},
-    {"KSCms-UHC-V", "Korea1"},  {"KSCms-UHC-HW-H", "Korea1"}, {"KSCms-UHC-HW-V", "Korea1"},
-    {"KSCpc-EUC-H", "Korea1"},  {"UniKS-UCS2-H", "Korea1"},  {"UniKS-UCS2-V", "Korea1"},
-    {"UniKS-UTF16-H", "Korea1"}, {"UniKS-UTF16-V", "Korea1"}, {"Identity-H", "Identity"},
+    {"GB-EUC-H", "GB1"},
+    {"GB-EUC-V", "GB1"},
+    {"GBpc-EUC-H", "GB1"},
+    {"GBpc-EUC-V", "GB1"},
+    {"GBK-EUC-H", "GB1"},
+    {"GBK-EUC-V", "GB1"},
+    {"GBKp-EUC-H", "GB1"},
+    {"GBKp-EUC-V", "GB1"},
+    {"GBK2K-H", "GB1"},
+    {"GBK2K-V", "GB1"},
+    {"UniGB-UCS2-H", "GB1"},
+    {"UniGB-UCS2-V", "GB1"},
+    {"UniGB-UTF16-H", "GB1"},
+    {"UniGB-UTF16-V", "GB1"},
+    {"B5pc-H", "CNS1"},
+    {"B5pc-V", "CNS1"},
+    {"HKscs-B5-H", "CNS1"},
+    {"HKscs-B5-V", "CNS1"},
+    {"ETen-B5-H", "CNS1"},
+    {"ETen-B5-V", "CNS1"},
+    {"ETenms-B5-H", "CNS1"},
+    {"ETenms-B5-V", "CNS1"},
+    {"CNS-EUC-H", "CNS1"},
+    {"CNS-EUC-V", "CNS1"},
+    {"UniCNS-UCS2-H", "CNS1"},
+    {"UniCNS-UCS2-V", "CNS1"},
+    {"UniCNS-UTF16-H", "CNS1"},
+    {"UniCNS-UTF16-V", "CNS1"},
+    {"83pv-RKSJ-H", "Japan1"},
+    {"90ms-RKSJ-H", "Japan1"},
+    {"90ms-RKSJ-V", "Japan1"},
+    {"90msp-RKSJ-H", "Japan1"},
+    {"90msp-RKSJ-V", "Japan1"},
+    {"90pv-RKSJ-H", "Japan1"},
+    {"Add-RKSJ-H", "Japan1"},
+    {"Add-RKSJ-V", "Japan1"},
+    {"EUC-H", "Japan1"},
+    {"EUC-V", "Japan1"},
+    {"Ext-RKSJ-H", "Japan1"},
+    {"Ext-RKSJ-V", "Japan1"},
+    {"H", "Japan1"},
+    {"V", "Japan1"},
+    {"UniJIS-UCS2-H", "Japan1"},
+    {"UniJIS-UCS2-V", "Japan1"},
+    {"UniJIS-UCS2-HW-H", "Japan1"},
+    {"UniJIS-UCS2-HW-V", "Japan1"},
+    {"UniJIS-UTF16-H", "Japan1"},
+    {"UniJIS-UTF16-V", "Japan1"},
+    {"KSC-EUC-H", "Korea1"},
+    {"KSC-EUC-V", "Korea1"},
+    {"KSCms-UHC-H", "Korea1"},
+    {"KSCms-UHC-V", "Korea1"},
+    {"KSCms-UHC-HW-H", "Korea1"},
+    {"KSCms-UHC-HW-V", "Korea1"},
+    {"KSCpc-EUC-H", "Korea1"},
+    {"UniKS-UCS2-H", "Korea1"},
+    {"UniKS-UCS2-V", "Korea1"},
+    {"UniKS-UTF16-H", "Korea1"},
+    {"UniKS-UTF16-V", "Korea1"},
+    {"Identity-H", "Identity"},
     {"Identity-V", "Identity"},
 }};
 

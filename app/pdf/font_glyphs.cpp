@@ -40,8 +40,8 @@ class PopplerFont final : public FontGlyphs {
 public:
   PopplerFont(FT_Library library, XRef *xref, std::unique_ptr<GfxFont> font, ::Object dict)
       : font_(std::move(font)), dict_(std::move(dict)) {
-    if (auto bytes = font_->readEmbFontFile(xref); bytes && !bytes->empty() &&
-                                                   bytes->size() <= kMaxProgramBytes) {
+    if (auto bytes = font_->readEmbFontFile(xref);
+        bytes && !bytes->empty() && bytes->size() <= kMaxProgramBytes) {
       program_ = std::move(*bytes);
       if (FT_New_Memory_Face(library, program_.data(), static_cast<FT_Long>(program_.size()), 0,
                              &face_) != 0) {
@@ -106,7 +106,8 @@ public:
         const double width =
             font_->isCIDFont()
                 ? static_cast<const GfxCIDFont *>(font_.get())->getWidth(const_cast<char *>(p), n)
-                : static_cast<const Gfx8BitFont *>(font_.get())->getWidth(static_cast<unsigned char>(*p));
+                : static_cast<const Gfx8BitFont *>(font_.get())
+                      ->getWidth(static_cast<unsigned char>(*p));
         it->second = describe(raw, code, u, ulen, width);
       }
       out.push_back(&it->second); // elements of an unordered_map keep their address
@@ -129,8 +130,8 @@ public:
     const std::string text = charset.getString()->toStr();
     for (size_t at = text.find('/'); at != std::string::npos;) {
       const size_t next = text.find('/', at + 1);
-      std::string name = text.substr(at + 1, next == std::string::npos ? std::string::npos
-                                                                        : next - at - 1);
+      std::string name =
+          text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
       while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) {
         name.pop_back();
       }

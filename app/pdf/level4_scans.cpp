@@ -141,8 +141,8 @@ Json outline_facts(const Document &doc) {
 
 Json outlines_summary(const std::string &pdf_path) {
   const auto unavailable = [](const std::string &reason) -> Json {
-    return {{"available", false}, {"has_outlines", nullptr}, {"max_depth", nullptr},
-            {"error", reason}};
+    return {
+        {"available", false}, {"has_outlines", nullptr}, {"max_depth", nullptr}, {"error", reason}};
   };
   Json summary;
   std::string failure;

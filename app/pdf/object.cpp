@@ -234,7 +234,8 @@ struct CapExceeded {};
 // Collects decoded bytes and stops the decoding once the cap is passed.
 class CappedSink : public Pipeline {
 public:
-  CappedSink(std::string &out, size_t cap) : Pipeline("capped sink", nullptr), out_(out), cap_(cap) {}
+  CappedSink(std::string &out, size_t cap)
+      : Pipeline("capped sink", nullptr), out_(out), cap_(cap) {}
   void write(unsigned char const *data, size_t len) override {
     if (len > cap_ - out_.size()) {
       throw CapExceeded{};

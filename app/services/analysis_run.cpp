@@ -68,15 +68,16 @@ void add_run_sections(Json &sections, Json &run_sections) {
        {"bmuv_repeated_running_content", "bmuv_note_check", "bmuv_footnote_structure_check"}) {
     sections[key] = not_built_findings_section();
   }
-  sections["bmuv_title_h1_check"] = {{"available", false}, {"finding", nullptr}, {"error", kNotBuilt}};
+  sections["bmuv_title_h1_check"] = {
+      {"available", false}, {"finding", nullptr}, {"error", kNotBuilt}};
   sections["bmuv_toc_link_check"] = {{"available", false},
                                      {"toc_present", false},
                                      {"toci_without_link", Json::array()},
                                      {"finding_count", 0},
                                      {"error", kNotBuilt}};
-  for (const char *key : {"bmuv_figure_container_check", "bmuv_table_container_check",
-                          "reading_order_page_check", "bmuv_language_check",
-                          "s1_artifacts_correctness", "s1_formula_candidates"}) {
+  for (const char *key :
+       {"bmuv_figure_container_check", "bmuv_table_container_check", "reading_order_page_check",
+        "bmuv_language_check", "s1_artifacts_correctness", "s1_formula_candidates"}) {
     sections[key] = not_built_findings_section();
   }
   take("s1_text_extra_text", unavailable_findings_section());

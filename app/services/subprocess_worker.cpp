@@ -160,9 +160,8 @@ SubprocessResult call_in_subprocess(const std::string &unit, const std::string &
 }
 
 StreamedSubprocessResult call_streaming_in_subprocess(const std::string &unit,
-                                                      const std::string &function,
-                                                      const Json &args, double timeout,
-                                                      const Json &kwargs) {
+                                                      const std::string &function, const Json &args,
+                                                      double timeout, const Json &kwargs) {
   // Each streamed step (a check announces its start and its record) gets the whole limit.
   const ProcessOutcome run = run_worker(unit, function, args, timeout, kwargs, true);
   StreamedSubprocessResult streamed;

@@ -68,33 +68,34 @@ fs::path resolve(const std::optional<fs::path> &path) { return path ? *path : se
 } // namespace
 
 const std::vector<std::string> &extra_check_flags() {
-  static const std::vector<std::string> flags = {
-      "extra_intra_doc_destinations_enabled",
-      "extra_note_reference_linking_enabled",
-      "extra_figure_placement_enabled",
-      "extra_annotation_contents_check_enabled",
-      "extra_whitespace_only_tags_enabled",
-      "extra_figure_with_substructure_enabled",
-      "extra_l_in_p_enabled",
-      "extra_span_in_caption_enabled",
-      "extra_toci_without_link_enabled",
-      "extra_artifact_in_body_enabled",
-      "extra_container_in_link_enabled",
-      "extra_link_placement_enabled",
-      "extra_tagged_content_out_of_bounds_enabled",
-      "extra_toci_link_target_enabled",
-      "extra_duplicate_mcid_enabled",
-      "extra_content_stream_syntax_enabled",
-      "extra_form_color_without_cs_enabled",
-      "extra_mcid_reference_without_content_enabled"};
+  static const std::vector<std::string> flags = {"extra_intra_doc_destinations_enabled",
+                                                 "extra_note_reference_linking_enabled",
+                                                 "extra_figure_placement_enabled",
+                                                 "extra_annotation_contents_check_enabled",
+                                                 "extra_whitespace_only_tags_enabled",
+                                                 "extra_figure_with_substructure_enabled",
+                                                 "extra_l_in_p_enabled",
+                                                 "extra_span_in_caption_enabled",
+                                                 "extra_toci_without_link_enabled",
+                                                 "extra_artifact_in_body_enabled",
+                                                 "extra_container_in_link_enabled",
+                                                 "extra_link_placement_enabled",
+                                                 "extra_tagged_content_out_of_bounds_enabled",
+                                                 "extra_toci_link_target_enabled",
+                                                 "extra_duplicate_mcid_enabled",
+                                                 "extra_content_stream_syntax_enabled",
+                                                 "extra_form_color_without_cs_enabled",
+                                                 "extra_mcid_reference_without_content_enabled"};
   return flags;
 }
 
 const std::vector<std::string> &dach_pdfua_group() {
-  static const std::vector<std::string> g = {
-      "extra_figure_placement_enabled", "extra_figure_with_substructure_enabled",
-      "extra_l_in_p_enabled",           "extra_span_in_caption_enabled",
-      "extra_container_in_link_enabled", "extra_link_placement_enabled"};
+  static const std::vector<std::string> g = {"extra_figure_placement_enabled",
+                                             "extra_figure_with_substructure_enabled",
+                                             "extra_l_in_p_enabled",
+                                             "extra_span_in_caption_enabled",
+                                             "extra_container_in_link_enabled",
+                                             "extra_link_placement_enabled"};
   return g;
 }
 
@@ -171,7 +172,8 @@ UserSettings load_settings(const std::optional<fs::path> &path) {
   if (manual.is_string() && contains(manual_profile_ids(), manual.get<std::string>())) {
     s["manual_check_profile"] = manual;
   }
-  for (const char *key : {"reviewer_name", "reviewer_email", "reviewer_organization", "logo_filename"}) {
+  for (const char *key :
+       {"reviewer_name", "reviewer_email", "reviewer_organization", "logo_filename"}) {
     s[key] = trimmed(value(key));
   }
   const Json &language = value("language");
@@ -206,7 +208,8 @@ UserSettings update_setting(const std::string &field, const Json &value,
   UserSettings s = load_settings(path);
   if (field == "active_profile") {
     if (value != PROFILE_BASIC && value != PROFILE_STRICT) {
-      throw ServiceError(400, "Unknown profile '" + (value.is_string() ? value.get<std::string>() : value.dump()) +
+      throw ServiceError(400, "Unknown profile '" +
+                                  (value.is_string() ? value.get<std::string>() : value.dump()) +
                                   "'; expected one of ('basic', 'strict')");
     }
     s[field] = value;
@@ -228,8 +231,8 @@ UserSettings update_setting(const std::string &field, const Json &value,
     const std::string lang = value.is_string() ? value.get<std::string>() : value.dump();
     const auto offered = languages();
     if (!contains(offered, lang)) {
-      throw ServiceError(400, "Sprache '" + lang + "' nicht verfügbar; vorhanden: " +
-                                  quoted_list(offered));
+      throw ServiceError(400, "Sprache '" + lang +
+                                  "' nicht verfügbar; vorhanden: " + quoted_list(offered));
     }
     s[field] = lang;
   } else if (field == "logo_filename") {
@@ -255,14 +258,18 @@ UserSettings update_reviewer(const std::optional<std::string> &name,
                              const std::optional<fs::path> &path) {
   std::lock_guard lock(settings_mutex());
   UserSettings s = load_settings(path);
-  if (name) s["reviewer_name"] = std::string(trim_ascii(*name));
-  if (email) s["reviewer_email"] = std::string(trim_ascii(*email));
-  if (organization) s["reviewer_organization"] = std::string(trim_ascii(*organization));
+  if (name)
+    s["reviewer_name"] = std::string(trim_ascii(*name));
+  if (email)
+    s["reviewer_email"] = std::string(trim_ascii(*email));
+  if (organization)
+    s["reviewer_organization"] = std::string(trim_ascii(*organization));
   save_settings(s, path);
   return s;
 }
 
-// --- logo ------------------------------------------------------------------------------------------
+// --- logo
+// ------------------------------------------------------------------------------------------
 
 fs::path default_logo_dir() { return path_from_env("ZELVORA_LOGO_DIR", user_data_root() / "logo"); }
 
@@ -326,7 +333,8 @@ std::string save_logo(const std::string &bytes, const std::string &filename,
   return target;
 }
 
-// --- the answer record ------------------------------------------------------------------------------
+// --- the answer record
+// ------------------------------------------------------------------------------
 
 Json settings_response(const UserSettings &s) {
   const std::string lang = s.value("language", std::string("de"));
@@ -335,7 +343,8 @@ Json settings_response(const UserSettings &s) {
   for (const std::string &l : {lang, std::string("de")}) {
     const Json checks = get_loader().rules(l)["_rules_checks"];
     if (checks.contains("profile_labels") && checks["profile_labels"].is_object() &&
-        checks["profile_labels"].contains(profile) && checks["profile_labels"][profile].is_string()) {
+        checks["profile_labels"].contains(profile) &&
+        checks["profile_labels"][profile].is_string()) {
       profile_label = checks["profile_labels"][profile].get<std::string>();
       break;
     }
@@ -384,7 +393,8 @@ Json settings_response(const UserSettings &s) {
   }
   r["manual_check_profile_label"] = manual_label;
   r["manual_check_profile_options"] = manual_options;
-  for (const char *key : {"reviewer_name", "reviewer_email", "reviewer_organization", "logo_filename"}) {
+  for (const char *key :
+       {"reviewer_name", "reviewer_email", "reviewer_organization", "logo_filename"}) {
     r[key] = s[key];
   }
   // Every check flag in file order, except the placement flag the answer leaves out.

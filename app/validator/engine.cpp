@@ -27,8 +27,8 @@ std::string first_line(const std::string &path) {
 
 std::string engine_version() {
   std::string text(APP_TOOL_LABEL);
-  text += " (" + std::to_string(rule_table().size()) + " von " + std::to_string(PROFILE_RULE_COUNT) +
-          " Regeln)";
+  text += " (" + std::to_string(rule_table().size()) + " von " +
+          std::to_string(PROFILE_RULE_COUNT) + " Regeln)";
   return text;
 }
 
@@ -194,10 +194,10 @@ std::string write_report_xml(const ValidationOutcome &outcome) {
   item.append_child("name").text() = outcome.pdf_path.c_str();
   if (outcome.kind != ValidationOutcome::Kind::validated) {
     pugi::xml_node task = job.append_child("taskException");
-    task.append_attribute("type") = outcome.kind == ValidationOutcome::Kind::encrypted ? "ENCRYPTION"
-                                    : outcome.kind == ValidationOutcome::Kind::parse_failed
-                                        ? "PARSE"
-                                        : "VALIDATE";
+    task.append_attribute("type") =
+        outcome.kind == ValidationOutcome::Kind::encrypted      ? "ENCRYPTION"
+        : outcome.kind == ValidationOutcome::Kind::parse_failed ? "PARSE"
+                                                                : "VALIDATE";
     task.append_attribute("isExecuted") = "true";
     task.append_attribute("isSuccess") = "false";
     task.append_child("exceptionMessage").text() = outcome.exception_message.c_str();

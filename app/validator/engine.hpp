@@ -47,8 +47,13 @@ struct RuleOutcome {
 
 struct ValidationOutcome {
   // out_of_memory: the memory cap stopped the validation; failed: an unexpected fault.
-  enum class Kind { validated, parse_failed, encrypted, out_of_memory, failed } kind =
-      Kind::validated;
+  enum class Kind {
+    validated,
+    parse_failed,
+    encrypted,
+    out_of_memory,
+    failed
+  } kind = Kind::validated;
   std::string exception_message; // for the failure kinds
   std::string pdf_path;
   long long file_size = 0;

@@ -73,19 +73,19 @@ struct Context {
   // The cmap subtables of a TrueType font's embedded program, read once per font; nothing
   // without a readable program.
   const std::optional<pdf::TrueTypeCmaps> &truetype_cmaps(const Object &font) const;
-  XmpPacket xmp;                 // the catalog's metadata, read by the walk
+  XmpPacket xmp; // the catalog's metadata, read by the walk
 
   // Table cells, filled when the walk reaches their table (before the cells).
   struct CellFacts {
-    bool intersects = false;      // overlaps another cell after row and column spans
-    bool header_findable = false; // a TH shares its row or column
-    bool has_headers = false;     // a non-empty Headers attribute
+    bool intersects = false;                  // overlaps another cell after row and column spans
+    bool header_findable = false;             // a TH shares its row or column
+    bool has_headers = false;                 // a non-empty Headers attribute
     std::vector<std::string> unknown_headers; // Headers entries naming no TH of the table
   };
   std::map<std::pair<int, int>, CellFacts> cells; // by object number and generation
   std::map<std::string, long long> note_ids;      // ID of every Note element, with its count
   struct TableShape {
-    int wrong_row = -1;    // first row (0-based) covering another number of columns than row 0
+    int wrong_row = -1; // first row (0-based) covering another number of columns than row 0
     int first_row_columns = 0, wrong_row_columns = 0;
     int wrong_column = -1; // first column covering another number of rows than column 0
   };
@@ -118,10 +118,10 @@ struct ElementFacts {
 
 // A content item or a marked-content sequence of a page's content.
 struct ContentFacts {
-  const char *kind = "";  // "text", "path", "image", "shading", "marked"
-  std::string tag;        // marked: the tag
-  bool tagged = false;    // item: inside a sequence with an MCID; marked: has an MCID itself
-  bool artifact = false;  // item: inside an Artifact sequence; marked: is one
+  const char *kind = "";        // "text", "path", "image", "shading", "marked"
+  std::string tag;              // marked: the tag
+  bool tagged = false;          // item: inside a sequence with an MCID; marked: has an MCID itself
+  bool artifact = false;        // item: inside an Artifact sequence; marked: is one
   bool inside_tagged = false;   // marked: an enclosing sequence has an MCID
   bool inside_artifact = false; // marked: an enclosing sequence is an Artifact
   std::string parent_key;       // marked: "12 0 obj" of the structure element concerned
@@ -136,15 +136,15 @@ struct Node {
   std::array<const char *, 4> types{};
   Object object;
   std::string context;
-  Object page;           // annotations: their page
-  std::string value;     // CosLang: the language value
-  const XmpPacket *xmp = nullptr; // XMP objects
-  size_t index = 0;      // XMPLangAlt: which alternative array
+  Object page;                           // annotations: their page
+  std::string value;                     // CosLang: the language value
+  const XmpPacket *xmp = nullptr;        // XMP objects
+  size_t index = 0;                      // XMPLangAlt: which alternative array
   const ElementFacts *element = nullptr; // structure elements
   const ContentFacts *content = nullptr; // content items and marked content
   int rendering_mode = 0; // fonts and glyphs: the text rendering mode (Tr) of their (first) use
-  pdf::FontGlyphs *font_glyphs = nullptr;   // Type 1 and CID fonts: their program's facts
-  const pdf::GlyphFacts *glyph = nullptr;   // glyphs
+  pdf::FontGlyphs *font_glyphs = nullptr; // Type 1 and CID fonts: their program's facts
+  const pdf::GlyphFacts *glyph = nullptr; // glyphs
   const std::function<std::string()> *glyph_context = nullptr; // glyphs: makes their context
 };
 

@@ -179,8 +179,7 @@ void xmp_title(const Context &, const Node &n, Checks &checks) {
 }
 
 void xmp_lang_alt(const Context &c, const Node &n, Checks &checks) {
-  checks.check(!n.xmp->lang_alts[n.index].x_default_only || c.catalog_lang.has_value(),
-               n.context);
+  checks.check(!n.xmp->lang_alts[n.index].x_default_only || c.catalog_lang.has_value(), n.context);
 }
 
 // --- languages ---------------------------------------------------------------------------------
@@ -314,8 +313,7 @@ void nested_under(const Context &c, const Node &n, Checks &checks, const std::st
 
 void annot_nested(const Context &c, const Node &n, Checks &checks) {
   const std::string subtype = n.object.get("Subtype").name();
-  if (subtype != "Widget" && subtype != "Link" && subtype != "PrinterMark" &&
-      subtype != "Popup") {
+  if (subtype != "Widget" && subtype != "Link" && subtype != "PrinterMark" && subtype != "Popup") {
     nested_under(c, n, checks, "Annot", true);
   }
 }
@@ -554,7 +552,8 @@ std::vector<Row> document_rule_rows() {
       {{"7.2", 33, "XMPLangAlt", "lang,metadata",
         "XMP language alternatives that only carry x-default need a catalog Lang",
         "Natural language for document metadata cannot be determined"},
-       xmp_lang_alt, true},
+       xmp_lang_alt,
+       true},
       {{"7.10", 1, "PDOCConfig", "syntax",
         "Every optional-content configuration (D and Configs) has a non-empty Name",
         "Missing or empty Name entry of the optional content configuration dictionary"},
@@ -628,7 +627,8 @@ std::vector<Row> document_rule_rows() {
        reference_xobject},
       {{"7.20", 2, "PDXForm", "syntax", "A form XObject containing MCIDs is used only once",
         "Form XObject contains MCIDs and is referenced more than once"},
-       form_mcid_reuse, true},
+       form_mcid_reuse,
+       true},
   };
 }
 

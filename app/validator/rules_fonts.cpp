@@ -262,7 +262,8 @@ void glyph_unicode(const Context &, const Node &n, Checks &checks) {
 void glyph_unicode_value(const Context &, const Node &n, Checks &checks) {
   static constexpr char32_t kInvalid[] = {0x0000, 0xFEFF, 0xFFFE};
   const auto &unicode = n.glyph->unicode;
-  check_glyph(checks, !unicode || unicode->find_first_of(kInvalid, 0, 3) == std::u32string::npos, n);
+  check_glyph(checks, !unicode || unicode->find_first_of(kInvalid, 0, 3) == std::u32string::npos,
+              n);
 }
 
 // 7.21.8: no text shows the .notdef glyph.

@@ -101,7 +101,8 @@ void one_caption(const Context &, const Node &n, Checks &checks) {
   checks.check(captions <= 1, n.context, {std::to_string(captions)});
 }
 
-// --- tables ---------------------------------------------------------------------------------------
+// --- tables
+// ---------------------------------------------------------------------------------------
 
 const Context::CellFacts *cell(const Context &c, const Node &n) {
   if (!n.object.is_indirect()) {
@@ -410,7 +411,8 @@ std::vector<Row> structure_rule_rows() {
         "All table rows cover the same number of columns (ColSpan), with the span figures",
         "Table rows 1 and %1 span different number of columns (%2 and %3 respectively)"},
        row_columns_with_spans},
-      {{"7.3", 1, "SEFigure", "alt-text,structure,figure", "Figure has non-empty Alt or has ActualText",
+      {{"7.3", 1, "SEFigure", "alt-text,structure,figure",
+        "Figure has non-empty Alt or has ActualText",
         "Figure structure element neither has an alternate description nor a replacement text"},
        alternative},
       {{"7.4.2", 1, "SEHn", "structure,heading",
@@ -420,8 +422,8 @@ std::vector<Row> structure_rule_rows() {
       {{"7.4.4", 1, "PDStructElem", "structure,heading", "A structure node has at most one H kid",
         "A node contains more than one H tag"},
        one_h_kid},
-      {{"7.4.4", 2, "SEH", "structure,heading",
-        "H is not used in a document that also uses H1-H6", "Document uses both H and H# tags"},
+      {{"7.4.4", 2, "SEH", "structure,heading", "H is not used in a document that also uses H1-H6",
+        "Document uses both H and H# tags"},
        h_without_hn},
       {{"7.4.4", 3, "SEHn", "structure,heading",
         "H1-H6 are not used in a document that also uses H", "Document uses both H and H# tags"},
@@ -443,7 +445,8 @@ std::vector<Row> structure_rule_rows() {
        note_id},
       {{"7.9", 2, "SENote", "structure,note", "Note IDs are unique",
         "ID key %1 of the Note tag is non-unique"},
-       note_id_unique, true},
+       note_id_unique,
+       true},
       {{"7.18.4", 2, "SEForm", "structure",
         "Form element without Role attribute has exactly one kid: the widget OBJR",
         "The Form element omits a Role attribute and doesn't have only one child identifying the "

@@ -25,13 +25,13 @@ constexpr int kMaxXObjectLevels = 17;
 
 const std::set<std::string, std::less<>> &standard_types() {
   static const std::set<std::string, std::less<>> types = {
-      "Document", "Part",    "Art",        "Sect",       "Div",     "BlockQuote", "Caption",
-      "TOC",      "TOCI",    "Index",      "NonStruct",  "Private", "P",          "H",
-      "H1",       "H2",      "H3",         "H4",         "H5",      "H6",         "L",
-      "LI",       "Lbl",     "LBody",      "Table",      "TR",      "TH",         "TD",
-      "THead",    "TBody",   "TFoot",      "Span",       "Quote",   "Note",       "Reference",
-      "BibEntry", "Code",    "Link",       "Annot",      "Ruby",    "RB",         "RT",
-      "RP",       "Warichu", "WT",         "WP",         "Figure",  "Formula",    "Form"};
+      "Document", "Part",    "Art",   "Sect",      "Div",     "BlockQuote", "Caption",
+      "TOC",      "TOCI",    "Index", "NonStruct", "Private", "P",          "H",
+      "H1",       "H2",      "H3",    "H4",        "H5",      "H6",         "L",
+      "LI",       "Lbl",     "LBody", "Table",     "TR",      "TH",         "TD",
+      "THead",    "TBody",   "TFoot", "Span",      "Quote",   "Note",       "Reference",
+      "BibEntry", "Code",    "Link",  "Annot",     "Ruby",    "RB",         "RT",
+      "RP",       "Warichu", "WT",    "WP",        "Figure",  "Formula",    "Form"};
   return types;
 }
 
@@ -186,16 +186,14 @@ private:
   }
 
   void xobjects(const Object &page, const std::string &context) {
-    pdf::for_each_xobject(page.get("Resources"), kMaxXObjectLevels,
-                          [&](const std::string &name, const Object &x, int) {
-                            if (x.get("Subtype").name() == "Form" && first_visit(x, "PDXForm")) {
-                              emit(make("PDXForm",
-                                        context + "/XObject[" + name + "]" +
-                                            object_id(x, "PDXForm"),
-                                        x));
-                            }
-                            return true;
-                          });
+    pdf::for_each_xobject(
+        page.get("Resources"), kMaxXObjectLevels,
+        [&](const std::string &name, const Object &x, int) {
+          if (x.get("Subtype").name() == "Form" && first_visit(x, "PDXForm")) {
+            emit(make("PDXForm", context + "/XObject[" + name + "]" + object_id(x, "PDXForm"), x));
+          }
+          return true;
+        });
   }
 
   static std::string page_content_data(const Object &page) {
@@ -216,11 +214,11 @@ private:
   struct Marked {
     std::string tag;
     std::optional<long long> mcid;
-    Object element;                   // the structure element its MCID belongs to
-    std::optional<std::string> lang;  // /Lang of its properties
+    Object element;                  // the structure element its MCID belongs to
+    std::optional<std::string> lang; // /Lang of its properties
     bool artifact = false;
-    size_t index = 0;                 // position among its siblings, for the context
-    size_t kids = 0;                  // items inside so far
+    size_t index = 0; // position among its siblings, for the context
+    size_t kids = 0;  // items inside so far
   };
 
   // The content of one page (and of the forms it draws, at every invocation, in the marked
@@ -283,14 +281,14 @@ private:
     }
 
     static std::string key_text(const Object &element) {
-      return element.is_indirect() ? std::to_string(element.objnum()) + " " +
-                                         std::to_string(element.gen()) + " obj"
-                                   : "null";
+      return element.is_indirect()
+                 ? std::to_string(element.objnum()) + " " + std::to_string(element.gen()) + " obj"
+                 : "null";
     }
 
     void item(const char *kind, bool text) {
-      Node n = w_.make("SESimpleContentItem", path() + "/contentItem[" +
-                                                std::to_string(next_index()) + "]");
+      Node n = w_.make("SESimpleContentItem",
+                       path() + "/contentItem[" + std::to_string(next_index()) + "]");
       n.types[1] = text ? "SETextItem" : nullptr;
       ContentFacts facts;
       facts.kind = kind;
@@ -304,8 +302,8 @@ private:
       w_.emit(n);
     }
 
-    void begin(const std::string &tag, const pdf::ContentOperand *props,
-               const Object &named_props, const Object &parent_array) {
+    void begin(const std::string &tag, const pdf::ContentOperand *props, const Object &named_props,
+               const Object &parent_array) {
       Marked m;
       m.tag = tag;
       m.artifact = tag == "Artifact";
@@ -322,7 +320,8 @@ private:
         return string_value(named_props.get(key));
       };
       if (props) {
-        if (const auto *v = props->find("MCID"); v && v->kind == pdf::ContentOperand::Kind::integer) {
+        if (const auto *v = props->find("MCID");
+            v && v->kind == pdf::ContentOperand::Kind::integer) {
           m.mcid = std::stoll(v->text);
         }
       } else if (named_props.is_dict()) {
@@ -341,8 +340,9 @@ private:
       }
       const Marked *outer_tagged = innermost_tagged();
       const bool inside_tagged = outer_tagged != nullptr;
-      const std::string parent_key =
-          key_text(m.mcid ? m.element : outer_tagged ? outer_tagged->element : Object());
+      const std::string parent_key = key_text(m.mcid         ? m.element
+                                              : outer_tagged ? outer_tagged->element
+                                                             : Object());
       const bool outer_artifact = in_artifact();
       stack_.push_back(m); // invalidates outer_tagged
       const std::string here = path();
@@ -367,8 +367,8 @@ private:
       }
     }
 
-    void run(const std::string &data, const Object &resources, std::optional<long long> struct_parents,
-             int form, int depth) {
+    void run(const std::string &data, const Object &resources,
+             std::optional<long long> struct_parents, int form, int depth) {
       const Object xobjects = resources.get("XObject");
       const Object properties = resources.get("Properties");
       Object parent_array;
@@ -383,75 +383,75 @@ private:
       const size_t outer_depth = stack_.size();
       const size_t outer_states = text_states_.size();
       size_t operator_index = 0;
-      pdf::scan_content(data, [&](std::string_view op,
-                                  const std::vector<pdf::ContentOperand> &operands) {
-        if (++operators_ > kMaxOperators) {
-          return false;
-        }
-        ++operator_index;
-        if (op == "BDC" || op == "BMC") {
-          const size_t tag_at = op == "BMC" ? 1 : 2;
-          const std::string tag =
-              operands.size() >= tag_at ? operands[operands.size() - tag_at].text : "";
-          const pdf::ContentOperand *props = nullptr;
-          Object named;
-          if (op == "BDC" && operands.size() >= 2) {
-            const auto &last = operands.back();
-            if (last.kind == pdf::ContentOperand::Kind::dict) {
-              props = &last;
-            } else if (last.kind == pdf::ContentOperand::Kind::name) {
-              named = properties.get(last.text);
+      pdf::scan_content(
+          data, [&](std::string_view op, const std::vector<pdf::ContentOperand> &operands) {
+            if (++operators_ > kMaxOperators) {
+              return false;
             }
-          }
-          begin(tag, props, named, parent_array);
-        } else if (op == "EMC") {
-          if (stack_.size() > outer_depth) {
-            stack_.pop_back();
-          }
-        } else if (op == "q") {
-          text_states_.push_back(text_);
-        } else if (op == "Q") {
-          if (text_states_.size() > outer_states) {
-            text_ = text_states_.back();
-            text_states_.pop_back();
-          }
-        } else if (op == "Tf" && operands.size() >= 2 &&
-                   operands[operands.size() - 2].kind == pdf::ContentOperand::Kind::name) {
-          text_.font = resources.get("Font").get(operands[operands.size() - 2].text);
-        } else if (op == "Tr" && !operands.empty() &&
-                   operands.back().kind == pdf::ContentOperand::Kind::integer) {
-          text_.rendering_mode = std::stoi(operands.back().text);
-        } else if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") {
-          if (text_.font.is_dict()) {
-            const auto op_context = [&] {
-              return stream_path_ + "/operators[" + std::to_string(operator_index) + "]";
-            };
-            w_.font(text_.font, text_.rendering_mode, op_context);
-            const Marked *tagged = innermost_tagged();
-            w_.glyphs(text_.font, text_.rendering_mode, op, operands, op_context,
-                      tagged ? *tagged->mcid : -1,
-                      tagged && tagged->element.is_indirect() ? tagged->element.objnum() : 0);
-          }
-          item("text", true);
-        } else if (op == "S" || op == "s" || op == "f" || op == "F" || op == "f*" || op == "B" ||
-                   op == "B*" || op == "b" || op == "b*") {
-          item("path", false);
-        } else if (op == "sh") {
-          item("shading", false);
-        } else if (op == "ID") {
-          item("image", false);
-        } else if (op == "Do" && !operands.empty() &&
-                   operands.back().kind == pdf::ContentOperand::Kind::name) {
-          const Object x = xobjects.get(operands.back().text);
-          const std::string subtype = x.get("Subtype").name();
-          if (subtype == "Image") {
-            item("image", false);
-          } else if (subtype == "Form" && x.is_stream()) {
-            form_invoked(x, resources, depth);
-          }
-        }
-        return true;
-      });
+            ++operator_index;
+            if (op == "BDC" || op == "BMC") {
+              const size_t tag_at = op == "BMC" ? 1 : 2;
+              const std::string tag =
+                  operands.size() >= tag_at ? operands[operands.size() - tag_at].text : "";
+              const pdf::ContentOperand *props = nullptr;
+              Object named;
+              if (op == "BDC" && operands.size() >= 2) {
+                const auto &last = operands.back();
+                if (last.kind == pdf::ContentOperand::Kind::dict) {
+                  props = &last;
+                } else if (last.kind == pdf::ContentOperand::Kind::name) {
+                  named = properties.get(last.text);
+                }
+              }
+              begin(tag, props, named, parent_array);
+            } else if (op == "EMC") {
+              if (stack_.size() > outer_depth) {
+                stack_.pop_back();
+              }
+            } else if (op == "q") {
+              text_states_.push_back(text_);
+            } else if (op == "Q") {
+              if (text_states_.size() > outer_states) {
+                text_ = text_states_.back();
+                text_states_.pop_back();
+              }
+            } else if (op == "Tf" && operands.size() >= 2 &&
+                       operands[operands.size() - 2].kind == pdf::ContentOperand::Kind::name) {
+              text_.font = resources.get("Font").get(operands[operands.size() - 2].text);
+            } else if (op == "Tr" && !operands.empty() &&
+                       operands.back().kind == pdf::ContentOperand::Kind::integer) {
+              text_.rendering_mode = std::stoi(operands.back().text);
+            } else if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") {
+              if (text_.font.is_dict()) {
+                const auto op_context = [&] {
+                  return stream_path_ + "/operators[" + std::to_string(operator_index) + "]";
+                };
+                w_.font(text_.font, text_.rendering_mode, op_context);
+                const Marked *tagged = innermost_tagged();
+                w_.glyphs(text_.font, text_.rendering_mode, op, operands, op_context,
+                          tagged ? *tagged->mcid : -1,
+                          tagged && tagged->element.is_indirect() ? tagged->element.objnum() : 0);
+              }
+              item("text", true);
+            } else if (op == "S" || op == "s" || op == "f" || op == "F" || op == "f*" ||
+                       op == "B" || op == "B*" || op == "b" || op == "b*") {
+              item("path", false);
+            } else if (op == "sh") {
+              item("shading", false);
+            } else if (op == "ID") {
+              item("image", false);
+            } else if (op == "Do" && !operands.empty() &&
+                       operands.back().kind == pdf::ContentOperand::Kind::name) {
+              const Object x = xobjects.get(operands.back().text);
+              const std::string subtype = x.get("Subtype").name();
+              if (subtype == "Image") {
+                item("image", false);
+              } else if (subtype == "Form" && x.is_stream()) {
+                form_invoked(x, resources, depth);
+              }
+            }
+            return true;
+          });
       while (stack_.size() > outer_depth) {
         stack_.pop_back(); // sequences left open at the end of a stream end with it
       }
@@ -494,7 +494,9 @@ private:
     int form_ = 0;
   };
 
-  void content(const Object &page, const std::string &context) { PageContent(*this, page, context); }
+  void content(const Object &page, const std::string &context) {
+    PageContent(*this, page, context);
+  }
 
   // --- fonts: reached through the text-showing operators that use them ------------------------
 
@@ -537,17 +539,16 @@ private:
     if (subtype == "TrueType") {
       const Object program = dict.get("FontDescriptor").get("FontFile2");
       if (program.is_stream()) {
-        Node p = make("TrueTypeFontProgram", n.context + "/fontFile[0]" +
-                                                object_id(program, "TrueTypeFontProgram"),
-                      dict);
+        Node p = make("TrueTypeFontProgram",
+                      n.context + "/fontFile[0]" + object_id(program, "TrueTypeFontProgram"), dict);
         emit(p);
       }
     } else if (subtype == "Type0") {
       const Object descendants = dict.get("DescendantFonts");
       const Object cid = descendants.is_array() ? descendants.at(0) : descendants;
       if (cid.is_dict() && first_visit(cid, "PDCIDFont")) {
-        Node c = make("PDCIDFont", n.context + "/DescendantFonts[0]" + object_id(cid, "PDCIDFont"),
-                      cid);
+        Node c =
+            make("PDCIDFont", n.context + "/DescendantFonts[0]" + object_id(cid, "PDCIDFont"), cid);
         c.types[1] = "PDFont";
         c.rendering_mode = rendering_mode;
         c.font_glyphs = c_.font_glyphs(dict); // read through the Type 0 font
@@ -789,12 +790,11 @@ private:
 
   void embedded_files(const std::string &doc) {
     size_t index = 0;
-    pdf::for_each_name_tree_entry(c_.catalog.get("Names").get("EmbeddedFiles"),
-                                  [&](const std::string &, const Object &spec) {
-                                    file_spec(spec, doc + "/EmbeddedFiles[" +
-                                                        std::to_string(index++) + "]");
-                                    return true;
-                                  });
+    pdf::for_each_name_tree_entry(
+        c_.catalog.get("Names").get("EmbeddedFiles"), [&](const std::string &, const Object &spec) {
+          file_spec(spec, doc + "/EmbeddedFiles[" + std::to_string(index++) + "]");
+          return true;
+        });
   }
 
   void encryption(const std::string &doc) {
@@ -935,16 +935,15 @@ private:
           ++col;
         }
         Cell cell{element, standard_or_raw(element) == "TH", static_cast<int>(r), col};
-        cell.rows = static_cast<int>(
-            std::clamp<long long>(attribute(element, "Table", "RowSpan").as_int().value_or(1), 1,
-                                  kMaxSpan));
-        cell.cols = static_cast<int>(
-            std::clamp<long long>(attribute(element, "Table", "ColSpan").as_int().value_or(1), 1,
-                                  kMaxSpan));
+        cell.rows = static_cast<int>(std::clamp<long long>(
+            attribute(element, "Table", "RowSpan").as_int().value_or(1), 1, kMaxSpan));
+        cell.cols = static_cast<int>(std::clamp<long long>(
+            attribute(element, "Table", "ColSpan").as_int().value_or(1), 1, kMaxSpan));
         const size_t index = cells.size();
         for (int dr = 0; dr < cell.rows; ++dr) {
           for (int dc = 0; dc < cell.cols; ++dc) {
-            const auto [it, inserted] = occupied.emplace(std::make_pair(cell.row + dr, col + dc), index);
+            const auto [it, inserted] =
+                occupied.emplace(std::make_pair(cell.row + dr, col + dc), index);
             if (!inserted) {
               overlapping.insert(index);
               overlapping.insert(it->second);
@@ -1098,8 +1097,8 @@ private:
       std::string path = item.path;
       const std::string word = element_type_word(standard);
       if (e.is_indirect()) {
-        path += "(" + std::to_string(e.objnum()) + " " + std::to_string(e.gen()) + " obj " +
-                word + " " + facts.raw + ")";
+        path += "(" + std::to_string(e.objnum()) + " " + std::to_string(e.gen()) + " obj " + word +
+                " " + facts.raw + ")";
       }
       if (standard == "Table") {
         table_cells(e);
@@ -1134,9 +1133,7 @@ private:
     }
   }
 
-  const char *intern(const std::string &type) {
-    return type_names_.insert(type).first->c_str();
-  }
+  const char *intern(const std::string &type) { return type_names_.insert(type).first->c_str(); }
 
   Context &c_;
   const std::function<void(const Node &)> &visit_;
@@ -1153,8 +1150,9 @@ private:
   struct GlyphKeyHash {
     size_t operator()(const GlyphKey &k) const {
       size_t h = std::hash<long long>()(k.mcid);
-      for (const long long part : {static_cast<long long>(k.font), static_cast<long long>(k.code),
-                                   static_cast<long long>(k.mode), static_cast<long long>(k.element)}) {
+      for (const long long part :
+           {static_cast<long long>(k.font), static_cast<long long>(k.code),
+            static_cast<long long>(k.mode), static_cast<long long>(k.element)}) {
         h = h * 1000003u ^ std::hash<long long>()(part);
       }
       return h;

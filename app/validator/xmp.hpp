@@ -20,7 +20,7 @@ struct XmpProperty {
 };
 
 struct XmpLangAlt {
-  std::string property;    // qualified name as written, e.g. "dc:title"
+  std::string property;        // qualified name as written, e.g. "dc:title"
   bool x_default_only = false; // every item is x-default
 };
 

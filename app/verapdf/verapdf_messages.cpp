@@ -177,7 +177,8 @@ Json classify_verapdf_error_message(const std::optional<std::string> &message) {
   const std::string lower = lower_ascii(*message);
   for (const Override &o : kOverrides) {
     if (lower.find(o.fragment) != std::string::npos) {
-      return Json{{"title", o.title}, {"description", o.description}, {"repair_hint", o.repair_hint}};
+      return Json{
+          {"title", o.title}, {"description", o.description}, {"repair_hint", o.repair_hint}};
     }
   }
   return nullptr;

@@ -40,7 +40,8 @@ std::optional<VerapdfDescription> get_description(const std::string &rule_key);
 
 // The German text of the first table fragment the message contains (compared in lower case);
 // the message unchanged without a hit; nothing for nothing.
-std::optional<std::string> translate_verapdf_error_message(const std::optional<std::string> &message);
+std::optional<std::string>
+translate_verapdf_error_message(const std::optional<std::string> &message);
 
 // For three known sub-problems, a title, description and repair hint that replace a finding's
 // texts; null otherwise.

@@ -287,9 +287,10 @@ VeraPdfResult run_check(const std::string &pdf_path, const std::string &output_d
   const std::filesystem::path report =
       std::filesystem::path(output_dir) /
       ("verapdf-" + std::filesystem::path(pdf_path).stem().string() + "-" + stamp + ".xml");
-  const ProcessOutcome run = run_validator(
-      {*binary, "--format", "xml", "-f", flavour, "--maxfailuresdisplayed", std::to_string(ANALYSIS_MAX_FAILURES_DISPLAYED), pdf_path},
-      timeout_seconds);
+  const ProcessOutcome run =
+      run_validator({*binary, "--format", "xml", "-f", flavour, "--maxfailuresdisplayed",
+                     std::to_string(ANALYSIS_MAX_FAILURES_DISPLAYED), pdf_path},
+                    timeout_seconds);
   if (run.timed_out) {
     r.error_message = "veraPDF wurde nach " + seconds_text(timeout_seconds) +
                       " Sekunden abgebrochen. Bitte mit einer kleineren PDF-Datei testen oder das "

@@ -17,8 +17,7 @@ const std::map<std::string, std::pair<std::string, std::string>, std::less<>> &l
       {TIER_PDFUA_ONLY,
        {"PDF/UA-erweitert", "PDF/UA-erweitert (PDF/UA-1-Klausel ohne eigene Matterhorn-FC)"}},
       {TIER_VERAPDF_STRICT, {"veraPDF-Strenge", "veraPDF-Strenge (enge Norm-Auslegung)"}},
-      {TIER_UNKNOWN,
-       {"Unklassifiziert", "Unklassifiziert (fachliche Validierung erforderlich)"}},
+      {TIER_UNKNOWN, {"Unklassifiziert", "Unklassifiziert (fachliche Validierung erforderlich)"}},
   };
   return table;
 }
@@ -26,8 +25,8 @@ const std::map<std::string, std::pair<std::string, std::string>, std::less<>> &l
 TierClassificationEntry entry(std::string key, const char *tier, std::string rationale,
                               std::string source, std::optional<std::string> fc = std::nullopt,
                               std::string status = "draft") {
-  return {std::move(key), tier, std::move(rationale), std::move(source), std::move(fc),
-          std::move(status)};
+  return {std::move(key),    tier,          std::move(rationale),
+          std::move(source), std::move(fc), std::move(status)};
 }
 
 const char *M = TIER_MATTERHORN_ALIGNED;
@@ -57,13 +56,14 @@ const std::vector<TierClassificationEntry> &registry() {
               "ISO 14289-1 §7.4; Matterhorn 14-003", "14-003"),
         entry("7.18.6::1", M, "Medien-Annotationen brauchen eine Alternativbeschreibung.",
               "ISO 14289-1 §7.18.6; Matterhorn-Checkpoint 28"),
-        entry("7.21.4.2::3", S, kFontStrict, "ISO 14289-1 §7.21.4.2; Vergleich mit dem "
-                                             "DACH-Standardprogramm"),
-        entry("7.5", M, "Tabellenköpfe müssen bestimmbar sein.", "ISO 14289-1 §7.5; Matterhorn "
-                                                                "15-005",
+        entry("7.21.4.2::3", S, kFontStrict,
+              "ISO 14289-1 §7.21.4.2; Vergleich mit dem "
+              "DACH-Standardprogramm"),
+        entry("7.5", M, "Tabellenköpfe müssen bestimmbar sein.",
+              "ISO 14289-1 §7.5; Matterhorn "
+              "15-005",
               "15-005"),
-        entry("7.18.1", M,
-              "Annotationen müssen getaggt und beschrieben sein.",
+        entry("7.18.1", M, "Annotationen müssen getaggt und beschrieben sein.",
               "ISO 14289-1 §7.18.1; Matterhorn 28-002, 28-004", "28-002,28-004"),
         entry("7.18.4::2", M,
               "Ein Widget außerhalb eines Form-Strukturelements ist für Hilfsmittel nicht "
@@ -76,13 +76,13 @@ const std::vector<TierClassificationEntry> &registry() {
               "Link-Element.",
               "ISO 14289-1 §7.18.5; Matterhorn 28-012; Vergleich mit dem DACH-Standardprogramm",
               "28-012", "approved"),
-        entry("7.21.4.1", M, "Nicht eingebettete Schriften verhindern eine verlässliche "
-                             "Darstellung.",
+        entry("7.21.4.1", M,
+              "Nicht eingebettete Schriften verhindern eine verlässliche "
+              "Darstellung.",
               "ISO 14289-1 §7.21.4.1; Matterhorn 31-001", "31-001"),
         entry("7.21.4.2::2", S, kFontStrict, "ISO 14289-1 §7.21.4.2 (CIDSet)"),
         entry("7.21.5::1", S, kFontStrict, "ISO 14289-1 §7.21.5 (Glyphenbreiten)"),
-        entry("7.21.7", S,
-              "Unicode-Zuordnung einzelner Glyphen; enge Auslegung der Norm.",
+        entry("7.21.7", S, "Unicode-Zuordnung einzelner Glyphen; enge Auslegung der Norm.",
               "ISO 14289-1 §7.21.7; Matterhorn 31-028", "31-028"),
         entry("7.21.7::2", S, "Unicode-Werte in der ToUnicode-Tabelle; enge Auslegung der Norm.",
               "ISO 14289-1 §7.21.7; Matterhorn 31-028", "31-028"),
@@ -95,8 +95,9 @@ const std::vector<TierClassificationEntry> &registry() {
               "ISO 14289-1 §5; Matterhorn 06-002", "06-002"),
         entry("6.2::1", M, "Das Dokument ist nicht als getaggt gekennzeichnet (MarkInfo).",
               "ISO 14289-1 §6.2; Matterhorn-Checkpoint 01"),
-        entry("7.2", M, "Text und Sprache: Standard für alle Tests der Klausel ohne eigenen "
-                        "Eintrag.",
+        entry("7.2", M,
+              "Text und Sprache: Standard für alle Tests der Klausel ohne eigenen "
+              "Eintrag.",
               "ISO 14289-1 §7.2; Matterhorn-Checkpoints 10, 11"),
         entry("7.4.2", M, "Überschriftenebenen dürfen nicht übersprungen werden.",
               "ISO 14289-1 §7.4.2; Matterhorn 14-002", "14-002"),
@@ -114,14 +115,17 @@ const std::vector<TierClassificationEntry> &registry() {
               "ISO 14289-1 §6.1"),
         entry("7.10::1", S, "Name der Konfiguration optionaler Inhalte: formale Anforderung.",
               "ISO 14289-1 §7.10; Matterhorn 20-002", "20-002"),
-        entry("7.10::2", S, "AS-Schlüssel in Konfigurationen optionaler Inhalte: formale "
-                            "Anforderung.",
+        entry("7.10::2", S,
+              "AS-Schlüssel in Konfigurationen optionaler Inhalte: formale "
+              "Anforderung.",
               "ISO 14289-1 §7.10; Matterhorn 20-003", "20-003"),
-        entry("7.11::1", S, "F/UF der Dateispezifikation eingebetteter Dateien: formale "
-                            "Anforderung.",
+        entry("7.11::1", S,
+              "F/UF der Dateispezifikation eingebetteter Dateien: formale "
+              "Anforderung.",
               "ISO 14289-1 §7.11; Matterhorn 21-001", "21-001"),
-        entry("7.15::1", S, "Dynamische XFA-Formulare: selten und vom DACH-Standardprogramm nicht "
-                            "als Pflicht-Befund gemeldet.",
+        entry("7.15::1", S,
+              "Dynamische XFA-Formulare: selten und vom DACH-Standardprogramm nicht "
+              "als Pflicht-Befund gemeldet.",
               "ISO 14289-1 §7.15; Matterhorn 25-001", "25-001"),
         entry("7.16::1", S, "Berechtigungsbit für Hilfsmittel bei verschlüsselten Dateien.",
               "ISO 14289-1 §7.16; Matterhorn 26-001", "26-001"),
@@ -138,16 +142,11 @@ const std::vector<TierClassificationEntry> &registry() {
         entry("7.20::2", S, "Mehrfach verwendete Form-XObjects mit MCIDs: enge Auslegung.",
               "ISO 14289-1 §7.20; Matterhorn 30-002", "30-002"),
         entry("7.21.3.1::1", S, kFontStrict, "ISO 14289-1 §7.21.3.1 (CIDSystemInfo)"),
-        entry("7.21.3.2::1", S, kFontStrict, "ISO 14289-1 §7.21.3.2; Matterhorn 31-004",
-              "31-004"),
-        entry("7.21.3.3::1", S, kFontStrict, "ISO 14289-1 §7.21.3.3; Matterhorn 31-006",
-              "31-006"),
-        entry("7.21.3.3::2", S, kFontStrict, "ISO 14289-1 §7.21.3.3; Matterhorn 31-007",
-              "31-007"),
-        entry("7.21.3.3::3", S, kFontStrict, "ISO 14289-1 §7.21.3.3; Matterhorn 31-008",
-              "31-008"),
-        entry("7.21.4.2::1", S, kFontStrict, "ISO 14289-1 §7.21.4.2; Matterhorn 31-015",
-              "31-015"),
+        entry("7.21.3.2::1", S, kFontStrict, "ISO 14289-1 §7.21.3.2; Matterhorn 31-004", "31-004"),
+        entry("7.21.3.3::1", S, kFontStrict, "ISO 14289-1 §7.21.3.3; Matterhorn 31-006", "31-006"),
+        entry("7.21.3.3::2", S, kFontStrict, "ISO 14289-1 §7.21.3.3; Matterhorn 31-007", "31-007"),
+        entry("7.21.3.3::3", S, kFontStrict, "ISO 14289-1 §7.21.3.3; Matterhorn 31-008", "31-008"),
+        entry("7.21.4.2::1", S, kFontStrict, "ISO 14289-1 §7.21.4.2; Matterhorn 31-015", "31-015"),
         entry("7.21.6::1", S, kFontStrict, "ISO 14289-1 §7.21.6; Matterhorn 31-018", "31-018"),
         entry("7.21.6::2", S, kFontStrict, "ISO 14289-1 §7.21.6; Matterhorn 31-020", "31-020"),
         entry("7.21.6::3", S, kFontStrict, "ISO 14289-1 §7.21.6; Matterhorn 31-024", "31-024"),

@@ -84,7 +84,8 @@ struct Location {
 bool place_left_out_by_cap(const Lookups &lookups, const std::string &ctx,
                            const std::string &clause, const std::optional<int> &page) {
   const Json &view = lookups.view;
-  if (const auto id = pdf::extract_struct_object_id(ctx); id && lookups.cut("struct_elements") &&
+  if (const auto id = pdf::extract_struct_object_id(ctx);
+      id && lookups.cut("struct_elements") &&
       !json_member(view, "struct_elements").contains(std::to_string(id->num))) {
     return true;
   }
@@ -565,10 +566,10 @@ std::vector<FindingItem> _verapdf_findings_to_items(const Json &cached, const fs
       card.description = fallback.second;
     }
     if (unresolved > 0) {
-      std::string note = texts.ct(
-          "page_labels.locations_not_resolved",
-          "Für {n} Fundstellen wurden Seite oder Textauszug nicht ermittelt: Die vorab "
-          "nachgeschlagenen Fundstellen einer Prüfung sind begrenzt.");
+      std::string note =
+          texts.ct("page_labels.locations_not_resolved",
+                   "Für {n} Fundstellen wurden Seite oder Textauszug nicht ermittelt: Die vorab "
+                   "nachgeschlagenen Fundstellen einer Prüfung sind begrenzt.");
       replace_all(note, "{n}", std::to_string(unresolved));
       card.description = card.description ? *card.description + "\n\n" + note : note;
     }

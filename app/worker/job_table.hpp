@@ -33,8 +33,9 @@ const JobTable &default_job_table();
 
 // The streaming job of the diagnostic report's checks (kwargs: "skip", the ids already done;
 // "max_nodes"). `before_check` is called as each check starts.
-Json run_diagnostic_checks_job(const Json &args, const Json &kwargs, const JobEmit &emit,
-                               const std::function<void(const std::string &)> &before_check = nullptr);
+Json run_diagnostic_checks_job(
+    const Json &args, const Json &kwargs, const JobEmit &emit,
+    const std::function<void(const std::string &)> &before_check = nullptr);
 
 const JobRow *find_job(const JobTable &table, const std::string &unit, const std::string &function);
 

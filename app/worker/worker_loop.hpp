@@ -22,7 +22,8 @@ int worker_main(int argc, char **argv, const JobTable &table);
 // Answer envelope for a request as JSON text, as the loop writes it (exposed for tests). A
 // streaming job's records go to `write_record` first, one line each (newline-terminated), as
 // they are made; the envelope follows them without a newline.
-std::string run_worker_request(const JobTable &table, std::string_view request_text,
-                               const std::function<void(const std::string &)> &write_record = nullptr);
+std::string
+run_worker_request(const JobTable &table, std::string_view request_text,
+                   const std::function<void(const std::string &)> &write_record = nullptr);
 
 } // namespace zelvora::services

@@ -190,8 +190,8 @@ TEST_F(HttpTest, RefusalsOfLargeUploadsAlwaysArrive) {
     const fs::path file = dir.path() / "gross.pdf";
     test::write_text(file, std::string(3u << 20, 'x'));
     const std::string command = "for i in $(seq 50); do curl -s -o /dev/null -w '%{http_code}\\n' "
-                                "-H 'Origin: https://example.org' -F 'file=@" + file.string() +
-                                "' http://" + host() + "/api/checks; done";
+                                "-H 'Origin: https://example.org' -F 'file=@" +
+                                file.string() + "' http://" + host() + "/api/checks; done";
     FILE *pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string codes;
@@ -269,7 +269,9 @@ TEST_F(HttpTest, ReportHasEverySectionAndItsLevels) {
   const auto fixture = [](const char *name) { return read_file(test::fixture(name)).value(); };
   const std::vector<Case> cases = {
       // Passes every rule of the profile: "Stufe 4" through the built-in engine.
-      {"conforming_report.pdf", fixture("conforming_report.pdf"), true,
+      {"conforming_report.pdf",
+       fixture("conforming_report.pdf"),
+       true,
        {{"verapdf_engine_ran", "passed"},
         {"no_matterhorn_aligned_failures", "passed"},
         {"no_table_header_assignment_failures", "passed"},
@@ -279,50 +281,77 @@ TEST_F(HttpTest, ReportHasEverySectionAndItsLevels) {
         {"catalog_lang_present", "passed"},
         {"pdfua_identifier_present", "passed"},
         {"display_doc_title_true", "passed"}},
-       {{"level_4_achieved", "passed"}, {"structure_tree_extracted", "passed"},
-        {"root_is_document", "passed"}, {"has_heading_structure", "passed"},
-        {"no_excessive_empty_p_in_body", "passed"}, {"no_list_like_p_runs", "passed"},
-        {"no_table_row_cell_skew", "passed"}, {"tag_nesting_valid", "passed"}}},
+       {{"level_4_achieved", "passed"},
+        {"structure_tree_extracted", "passed"},
+        {"root_is_document", "passed"},
+        {"has_heading_structure", "passed"},
+        {"no_excessive_empty_p_in_body", "passed"},
+        {"no_list_like_p_runs", "passed"},
+        {"no_table_row_cell_skew", "passed"},
+        {"tag_nesting_valid", "passed"}}},
       // One structure fault each, found by the structure checks of the analysis.
-      {"table_th_without_scope.pdf", fixture("table_th_without_scope.pdf"), true,
+      {"table_th_without_scope.pdf",
+       fixture("table_th_without_scope.pdf"),
+       true,
        {{"no_table_header_assignment_failures", "failed"},
         {"no_parent_tree_consistency_failures", "passed"}},
        {{"tag_nesting_valid", "passed"}}},
-      {"figure_without_bbox.pdf", fixture("figure_without_bbox.pdf"), true,
+      {"figure_without_bbox.pdf",
+       fixture("figure_without_bbox.pdf"),
+       true,
        {{"no_figure_bounding_box_failures", "failed"},
         {"no_table_header_assignment_failures", "passed"}},
        {}},
-      {"parent_tree_faults.pdf", fixture("parent_tree_faults.pdf"), true,
+      {"parent_tree_faults.pdf",
+       fixture("parent_tree_faults.pdf"),
+       true,
        {{"no_parent_tree_consistency_failures", "failed"},
         {"no_figure_bounding_box_failures", "passed"}},
        {{"tag_nesting_valid", "passed"}}},
-      {"nesting_heading_in_heading.pdf", fixture("nesting_heading_in_heading.pdf"), true,
+      {"nesting_heading_in_heading.pdf",
+       fixture("nesting_heading_in_heading.pdf"),
+       true,
        {{"no_parent_tree_consistency_failures", "passed"}},
        {{"tag_nesting_valid", "failed"}}},
-      {"ohne-sprache.pdf", edited("/Lang(de-DE)", "/Lxng(de-DE)"), true,
-       {{"catalog_lang_present", "failed"}, {"no_matterhorn_aligned_failures", "failed"},
+      {"ohne-sprache.pdf",
+       edited("/Lang(de-DE)", "/Lxng(de-DE)"),
+       true,
+       {{"catalog_lang_present", "failed"},
+        {"no_matterhorn_aligned_failures", "failed"},
         {"display_doc_title_true", "passed"}},
        {{"root_is_document", "passed"}}},
-      {"ohne-titelanzeige.pdf", edited("/DisplayDocTitle true", "/DisplayDocTitlx true"), true,
+      {"ohne-titelanzeige.pdf",
+       edited("/DisplayDocTitle true", "/DisplayDocTitlx true"),
+       true,
        {{"display_doc_title_true", "failed"}, {"catalog_lang_present", "passed"}},
        {}},
       {"ohne-pdfua-kennung.pdf",
-       edited("pdfuaid:part>1</pdfuaid:part", "pdfuaid:pxrt>1</pdfuaid:pxrt"), true,
+       edited("pdfuaid:part>1</pdfuaid:part", "pdfuaid:pxrt>1</pdfuaid:pxrt"),
+       true,
        {{"pdfua_identifier_present", "failed"}, {"struct_tree_root_present", "passed"}},
        {}},
       // An unmapped custom type fails the validator; the tree's root is still the
       // StructTreeRoot, which level 3 accepts.
-      {"eigener-typ.pdf", edited("/S/Document", "/S/Dokument"), true,
+      {"eigener-typ.pdf",
+       edited("/S/Document", "/S/Dokument"),
+       true,
        {{"no_matterhorn_aligned_failures", "failed"}, {"struct_tree_root_present", "passed"}},
        {{"root_is_document", "passed"}, {"structure_tree_extracted", "passed"}}},
-      {"tagged_report.pdf", fixture("tagged_report.pdf"), true,
+      {"tagged_report.pdf",
+       fixture("tagged_report.pdf"),
+       true,
        {{"no_matterhorn_aligned_failures", "failed"}, {"catalog_lang_present", "passed"}},
        {{"has_heading_structure", "passed"}}},
-      {"untagged.pdf", fixture("untagged.pdf"), true,
-       {{"verapdf_engine_ran", "passed"}, {"struct_tree_root_present", "failed"},
+      {"untagged.pdf",
+       fixture("untagged.pdf"),
+       true,
+       {{"verapdf_engine_ran", "passed"},
+        {"struct_tree_root_present", "failed"},
         {"pdfua_identifier_present", "failed"}},
        {{"root_is_document", "failed"}, {"has_heading_structure", "failed"}}},
-      {"password.pdf", fixture("password.pdf"), false,
+      {"password.pdf",
+       fixture("password.pdf"),
+       false,
        {{"verapdf_engine_ran", "failed"}, {"struct_tree_root_present", "failed"}},
        {{"structure_tree_extracted", "failed"}}},
   };
@@ -342,17 +371,37 @@ TEST_F(HttpTest, ReportHasEverySectionAndItsLevels) {
                                               "extra_recommendations", "pdf_health"}));
     EXPECT_EQ(report["pdf_health"]["loadable"], k.loadable) << k.fixture;
     const Json &sections = report["mvp_report"]["sections"];
-    for (const char *section :
-         {"verapdf_external_validation", "metadata_diagnostics", "metadata_candidate_observations",
-          "metadata_disabled_rule_preview", "structure_tree_summary", "table_diagnostics_summary",
-          "figure_index_cache", "annotation_text_cache", "not_checked", "manual_review_required",
-          "tag_nesting_validation", "bmuv_repeated_running_content", "bmuv_title_h1_check",
-          "bmuv_note_check", "bmuv_footnote_structure_check", "bmuv_toc_link_check",
-          "bmuv_figure_container_check", "bmuv_table_container_check", "reading_order_page_check",
-          "bmuv_language_check", "s1_artifacts_correctness", "s1_formula_candidates",
-          "s1_text_extra_text", "table_header_findings", "figure_bbox_findings",
-          "parent_tree_findings", "outlines_summary", "url_text_link_findings",
-          "level4_scan_facts", "view_lookup_cache", "tables_without_th_header"}) {
+    for (const char *section : {"verapdf_external_validation",
+                                "metadata_diagnostics",
+                                "metadata_candidate_observations",
+                                "metadata_disabled_rule_preview",
+                                "structure_tree_summary",
+                                "table_diagnostics_summary",
+                                "figure_index_cache",
+                                "annotation_text_cache",
+                                "not_checked",
+                                "manual_review_required",
+                                "tag_nesting_validation",
+                                "bmuv_repeated_running_content",
+                                "bmuv_title_h1_check",
+                                "bmuv_note_check",
+                                "bmuv_footnote_structure_check",
+                                "bmuv_toc_link_check",
+                                "bmuv_figure_container_check",
+                                "bmuv_table_container_check",
+                                "reading_order_page_check",
+                                "bmuv_language_check",
+                                "s1_artifacts_correctness",
+                                "s1_formula_candidates",
+                                "s1_text_extra_text",
+                                "table_header_findings",
+                                "figure_bbox_findings",
+                                "parent_tree_findings",
+                                "outlines_summary",
+                                "url_text_link_findings",
+                                "level4_scan_facts",
+                                "view_lookup_cache",
+                                "tables_without_th_header"}) {
       EXPECT_TRUE(sections.contains(section)) << k.fixture << " " << section;
     }
     // Table diagnostics come from the tree: available exactly when a tree was found.
@@ -524,19 +573,18 @@ TEST_F(HttpTest, ViewsOfAnalysedChecks) {
     const Json findings = get("findings");
     const Json structure = get("structure");
     EXPECT_EQ(keys(overview),
-              (std::vector<std::string>{"pdfua_status", "pdfua_status_label", "pdfua_status_caveat",
-                                        "active_profile", "active_profile_label",
-                                        "alternative_profile_status", "file_meta", "quality_levels",
-                                        "level_4", "findings_summary", "wcag_status", "pdf_health",
-                                        "engine_available", "engine_unavailable_reason",
-                                        "validator_engine"}));
+              (std::vector<std::string>{
+                  "pdfua_status", "pdfua_status_label", "pdfua_status_caveat", "active_profile",
+                  "active_profile_label", "alternative_profile_status", "file_meta",
+                  "quality_levels", "level_4", "findings_summary", "wcag_status", "pdf_health",
+                  "engine_available", "engine_unavailable_reason", "validator_engine"}));
     EXPECT_EQ(overview["validator_engine"]["name"], "builtin");
     EXPECT_EQ(overview["validator_engine"]["complete"], true);
     EXPECT_EQ(keys(findings),
-              (std::vector<std::string>{"active_profile", "active_profile_label",
-                                        "manual_profile_label", "total_finding_types",
-                                        "total_instances", "error_count", "hint_count", "open_count",
-                                        "sections", "pac_difference_notes", "ignored_items"}));
+              (std::vector<std::string>{
+                  "active_profile", "active_profile_label", "manual_profile_label",
+                  "total_finding_types", "total_instances", "error_count", "hint_count",
+                  "open_count", "sections", "pac_difference_notes", "ignored_items"}));
     EXPECT_EQ(keys(structure),
               (std::vector<std::string>{"active_profile", "active_profile_label", "file_name",
                                         "total_nodes", "nodes_with_findings", "root", "truncated",
@@ -669,8 +717,9 @@ TEST_F(HttpTest, IgnoreRoundTripAndRefusals) {
   ASSERT_EQ(after["ignored_items"].size(), 1u);
   EXPECT_EQ(after["ignored_items"][0]["id"], finding);
   EXPECT_EQ(after["ignored_items"][0]["ignored_reason"], "Bewusst so gestaltet");
-  EXPECT_EQ(body_of(c.Get("/api/checks/" + id + "/overview"))["findings_summary"]["total_finding_types"],
-            after["total_finding_types"]);
+  EXPECT_EQ(
+      body_of(c.Get("/api/checks/" + id + "/overview"))["findings_summary"]["total_finding_types"],
+      after["total_finding_types"]);
   const Json listed = body_of(c.Get("/api/checks/" + id + "/ignored"));
   ASSERT_EQ(listed["items"].size(), 1u);
   EXPECT_EQ(listed["items"][0]["finding_id"], finding);
@@ -840,15 +889,15 @@ TEST_F(HttpTest, RefusalsAndProgressSpeakTheRequestLanguage) {
   ASSERT_EQ(c.Put("/api/locale", Json{{"language", "en"}}.dump(), "application/json")->status, 200);
   auto upload = c.Post("/api/checks", multipart("file", "a.txt", "x"), kMultipartType);
   EXPECT_EQ(body_of(upload)["detail"], "PDF files only");
-  auto missing = c.Post("/api/checks/open-local",
-                        Json{{"path", (dir.path() / "fehlt.pdf").string()}}.dump(),
-                        "application/json");
+  auto missing =
+      c.Post("/api/checks/open-local", Json{{"path", (dir.path() / "fehlt.pdf").string()}}.dump(),
+             "application/json");
   EXPECT_EQ(body_of(missing)["detail"], "File not found");
   EXPECT_EQ(body_of(c.Get("/api/checks/cli-0123456789ab/progress"))["phase_label_de"],
             "Status unknown");
   test::write_text(dir.path() / "doc.pdf", test::make_pdf(1));
-  auto ok = c.Post("/api/checks/open-local", Json{{"path", (dir.path() / "doc.pdf").string()}}.dump(),
-                   "application/json");
+  auto ok = c.Post("/api/checks/open-local",
+                   Json{{"path", (dir.path() / "doc.pdf").string()}}.dump(), "application/json");
   ASSERT_EQ(ok->status, 200);
   const std::string id = body_of(ok)["check_id"];
   EXPECT_EQ(wait_until_finished(id)["phase"], "done");

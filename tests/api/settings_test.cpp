@@ -74,8 +74,9 @@ TEST_F(SettingsApiTest, DefaultsPartialWritesAndGroupSwitches) {
 
   put("/api/settings", {{"active_profile", "mittel"}}, 422);
   put("/api/settings", {{"structure_profile", "de_bund"}}, 422);
-  const Json refused = put("/api/settings", {{"active_profile", "strict"},
-                                             {"manual_check_profile", "gibt-es-nicht"}}, 400);
+  const Json refused =
+      put("/api/settings",
+          {{"active_profile", "strict"}, {"manual_check_profile", "gibt-es-nicht"}}, 400);
   EXPECT_EQ(refused["detail"].get<std::string>().rfind(
                 "Unknown manual-check profile 'gibt-es-nicht'; expected one of ['bmuv'", 0),
             0u);
@@ -100,9 +101,9 @@ TEST_F(SettingsApiTest, DamagedFileGivesDefaults) {
 TEST_F(SettingsApiTest, ConcurrentWritesLoseNothing) {
   std::vector<std::thread> threads;
   const auto &flags = std::vector<std::string>{
-      "extra_intra_doc_destinations_enabled", "extra_note_reference_linking_enabled",
-      "extra_annotation_contents_check_enabled", "extra_duplicate_mcid_enabled",
-      "extra_content_stream_syntax_enabled", "extra_form_color_without_cs_enabled",
+      "extra_intra_doc_destinations_enabled",         "extra_note_reference_linking_enabled",
+      "extra_annotation_contents_check_enabled",      "extra_duplicate_mcid_enabled",
+      "extra_content_stream_syntax_enabled",          "extra_form_color_without_cs_enabled",
       "extra_mcid_reference_without_content_enabled", "wcag_check_enabled"};
   for (const std::string &flag : flags) {
     threads.emplace_back([this, flag] {
@@ -156,7 +157,8 @@ TEST_F(SettingsApiTest, LocaleChoice) {
   const Json available = get("/api/locale/available");
   ASSERT_FALSE(available["languages"].empty());
   auto res = client().Get("/api/locale");
-  EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store, no-cache, must-revalidate, max-age=0");
+  EXPECT_EQ(res->get_header_value("Cache-Control"),
+            "no-store, no-cache, must-revalidate, max-age=0");
   EXPECT_EQ(Json::parse(res->body)["language"], "de");
   const Json refused = put("/api/locale", {{"language", "xx"}}, 400);
   std::string list;
@@ -212,8 +214,9 @@ TEST_F(SettingsApiTest, CustomManualProfiles) {
             "Manual-check profile 'amt-a' not found.");
 
   // The settings offer the custom profile and accept it.
-  EXPECT_EQ(put("/api/settings", {{"manual_check_profile", "amt-a-2"}})["manual_check_profile_label"],
-            "Amt A");
+  EXPECT_EQ(
+      put("/api/settings", {{"manual_check_profile", "amt-a-2"}})["manual_check_profile_label"],
+      "Amt A");
 }
 
 } // namespace

@@ -9,7 +9,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string xmp_packet(const std::string &description_attrs, const std::string &properties) {
-  return "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+  return "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta "
+         "xmlns:x=\"adobe:ns:meta/\">"
          "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
          "rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
          "xmlns:pdfuaid=\"http://www.aiim.org/pdfua/ns/id/\" " +
@@ -73,13 +74,15 @@ TEST(MetadataDiagnostics, XmpIdentifier) {
     Json part;
   };
   const std::vector<Case> cases = {
-      {"element", xmp_packet("", "<pdfuaid:part>1</pdfuaid:part><dc:title/>"), "parsed", "visible", "1"},
+      {"element", xmp_packet("", "<pdfuaid:part>1</pdfuaid:part><dc:title/>"), "parsed", "visible",
+       "1"},
       {"attribute", xmp_packet("pdfuaid:part=\"1\"", ""), "parsed", "visible", "1"},
       {"none", xmp_packet("", "<dc:language/>"), "parsed", "not_visible", nullptr},
       {"syntax error", "<x:xmpmeta><rdf:RDF>", "parse_warning", "not_evaluable", nullptr},
       {"part 3", xmp_packet("", "<pdfuaid:part>3</pdfuaid:part>"), "parsed", "visible", "3"},
-      {"two megabytes", xmp_packet("", "<pdfuaid:part>1</pdfuaid:part>") + std::string(2u << 20, ' '),
-       "parsed", "visible", "1"},
+      {"two megabytes",
+       xmp_packet("", "<pdfuaid:part>1</pdfuaid:part>") + std::string(2u << 20, ' '), "parsed",
+       "visible", "1"},
       {"external entity",
        "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>" +
            xmp_packet("", "<pdfuaid:part>&e;</pdfuaid:part>"),
@@ -94,7 +97,8 @@ TEST(MetadataDiagnostics, XmpIdentifier) {
     EXPECT_EQ(d.dump().find("root:"), std::string::npos) << c.label;
   }
   const Json big = diagnose("", "", cases[5].xmp);
-  EXPECT_NE(big["warnings"].dump().find("ueberschreitet max_xmp_bytes (1048576); Parsing dennoch versucht."),
+  EXPECT_NE(big["warnings"].dump().find(
+                "ueberschreitet max_xmp_bytes (1048576); Parsing dennoch versucht."),
             std::string::npos);
   const Json part3 = diagnose("", "", cases[4].xmp);
   EXPECT_EQ(candidate(part3, 0)["manual_review_recommended"], true);
@@ -105,7 +109,8 @@ TEST(MetadataDiagnostics, XmpIdentifier) {
 }
 
 TEST(MetadataDiagnostics, InformationValuesStayPrivate) {
-  const Json d = diagnose("", "<< /Producer (Geheim-Werkzeug 9) /Title (Jahresbericht) >>", std::nullopt);
+  const Json d =
+      diagnose("", "<< /Producer (Geheim-Werkzeug 9) /Title (Jahresbericht) >>", std::nullopt);
   EXPECT_EQ(d["metadata_summary"]["has_info_dict"], true);
   EXPECT_EQ(d["document_info_summary"]["has_producer"], true);
   EXPECT_EQ(d["metadata_summary"]["title_value"], "Jahresbericht");
@@ -117,8 +122,8 @@ TEST(MetadataDiagnostics, InformationValuesStayPrivate) {
 }
 
 TEST(MetadataDiagnostics, SectionsAndPreviewChain) {
-  const Json d = diagnose("/ViewerPreferences << /DisplayDocTitle true >> /StructTreeRoot << >>", "",
-                          xmp_packet("", "<pdfuaid:part>1</pdfuaid:part><dc:title/>"));
+  const Json d = diagnose("/ViewerPreferences << /DisplayDocTitle true >> /StructTreeRoot << >>",
+                          "", xmp_packet("", "<pdfuaid:part>1</pdfuaid:part><dc:title/>"));
   const Json section = compact_metadata_section(d);
   EXPECT_EQ(section["available"], true);
   EXPECT_EQ(section["summary"]["consistency_observations"]["pdfua_identifier_present"], true);
@@ -130,8 +135,9 @@ TEST(MetadataDiagnostics, SectionsAndPreviewChain) {
   EXPECT_EQ(preview["summary"]["would_create_finding_count"], 0);
   const Json missing = compact_candidate_observations_section(Json());
   EXPECT_EQ(missing["available"], false);
-  EXPECT_EQ(missing["warnings"],
-            Json::array({"Metadaten-Diagnose nicht verfuegbar; Kandidatenvorschau uebersprungen."}));
+  EXPECT_EQ(
+      missing["warnings"],
+      Json::array({"Metadaten-Diagnose nicht verfuegbar; Kandidatenvorschau uebersprungen."}));
   const Json absent = build_document_metadata_diagnostics("/nicht/da.pdf");
   EXPECT_EQ(absent["ok"], false);
   EXPECT_EQ(absent["error"], "PDF-Datei nicht gefunden: /nicht/da.pdf");
@@ -145,7 +151,8 @@ TEST(MetadataDiagnostics, SectionsAndPreviewChain) {
 namespace zelvora::services {
 namespace {
 
-Json cell(const std::string &type, const Json &values = Json::object(), const std::string &id = "") {
+Json cell(const std::string &type, const Json &values = Json::object(),
+          const std::string &id = "") {
   Json attributes{{"structure_attributes", {{{"owner", "Table"}, {"values", values}}}}};
   if (!id.empty()) {
     attributes["id"] = id;
@@ -156,10 +163,11 @@ Json cell(const std::string &type, const Json &values = Json::object(), const st
 Json row(std::vector<Json> cells) { return {{"structure_type", "TR"}, {"children", cells}}; }
 
 TEST(TableDiagnostics, CountsHeadersScopesAndGrids) {
-  const Json scoped = {{"structure_type", "Table"},
-                       {"children",
-                        {row({cell("TH", {{"Scope", "Column"}}, "h1"), cell("TH", {{"Scope", "Column"}})}),
-                         row({cell("TD", {{"Headers", {"h1", "fehlt"}}}), cell("TD")})}}};
+  const Json scoped = {
+      {"structure_type", "Table"},
+      {"children",
+       {row({cell("TH", {{"Scope", "Column"}}, "h1"), cell("TH", {{"Scope", "Column"}})}),
+        row({cell("TD", {{"Headers", {"h1", "fehlt"}}}), cell("TD")})}}};
   const Json ragged = {{"structure_type", "Table"},
                        {"children", {row({cell("TH"), cell("TH")}), row({cell("TD")})}}};
   const Json tree = {{"structure_type", "Document"}, {"children", {scoped, ragged}}};

@@ -131,8 +131,8 @@ public:
       ::dup2(null, 1);
       ::dup2(null, 2);
       const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x900x24",
-               "-nolisten", "tcp", static_cast<char *>(nullptr));
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x900x24", "-nolisten",
+               "tcp", static_cast<char *>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -211,8 +211,8 @@ bool port_free(int port) {
 // A $BROWSER program that writes the address it is given to `record`.
 fs::path browser_recorder(const fs::path &dir) {
   const fs::path script = dir / "browser.sh";
-  test::write_text(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (dir / "opened.txt").string() +
-                               "\"\n");
+  test::write_text(script,
+                   "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (dir / "opened.txt").string() + "\"\n");
   fs::permissions(script, fs::perms::owner_all);
   return script;
 }
@@ -242,7 +242,8 @@ TEST(LauncherParts, AddressesAndThePdfGivenAtStart) {
 TEST(LauncherParts, InstallerImageOnMacOs) {
   EXPECT_TRUE(launcher::is_translocated(
       "/private/var/folders/x/AppTranslocation/ABC/d/ZelvoraPDF.app/Contents/MacOS/zelvora-pdf"));
-  EXPECT_FALSE(launcher::is_translocated("/Applications/ZelvoraPDF.app/Contents/MacOS/zelvora-pdf"));
+  EXPECT_FALSE(
+      launcher::is_translocated("/Applications/ZelvoraPDF.app/Contents/MacOS/zelvora-pdf"));
   const std::string text = launcher::install_warning_text("2.1.3");
   EXPECT_EQ(text.rfind("ZelvoraPDF wurde nicht richtig installiert.\n\n", 0), 0u);
   EXPECT_TRUE(contains(text, "„ZelvoraPDF-macOS-arm64-2.1.3.dmg“"));
@@ -364,8 +365,7 @@ TEST(Launcher, WindowShowsTheInterfaceOpensThePdfAndSaves) {
       [](const std::string &o) { return contains(o, "[ZelvoraPDF] Oberfläche geladen: "); }, 60s))
       << app.output();
   const std::string out = app.output();
-  EXPECT_TRUE(contains(out, "/?open=" + launcher::encode_path(pdf.string()) + "&_cb="))
-      << out;
+  EXPECT_TRUE(contains(out, "/?open=" + launcher::encode_path(pdf.string()) + "&_cb=")) << out;
   // The interface took the ?open= and analysed the file: its copy lies in the check store.
   const fs::path uploads = home.path() / ".zelvora-pdf/output/uploads";
   const auto analysed = [&] {
@@ -400,12 +400,12 @@ TEST(Launcher, ClosingTheWindowStopsTheServer) {
     GTEST_SKIP() << "Xvfb is not installed";
   }
   test::TempDir home;
-  Child app({kApp.string()}, {{"HOME", home.path().string()},
-                              {"DISPLAY", display.name()},
-                              {"ZELVORA_TEST_SAVE_PATH", "-"},
-                              {"ZELVORA_TEST_WINDOW_SCRIPT",
-                               "window.zelvoraDesktop.saveFile('x.txt', btoa('x'))"
-                               ".then((ok) => { if (!ok) window.close(); })"}});
+  Child app({kApp.string()},
+            {{"HOME", home.path().string()},
+             {"DISPLAY", display.name()},
+             {"ZELVORA_TEST_SAVE_PATH", "-"},
+             {"ZELVORA_TEST_WINDOW_SCRIPT", "window.zelvoraDesktop.saveFile('x.txt', btoa('x'))"
+                                            ".then((ok) => { if (!ok) window.close(); })"}});
   EXPECT_EQ(app.wait_exit(60s), 0) << app.output();
   EXPECT_TRUE(contains(app.output(), "[ZelvoraPDF] Fenster geschlossen, Server gestoppt."))
       << app.output();
@@ -427,8 +427,8 @@ TEST(Launcher, NeverLoadsAnotherProgramsPage) {
   const fs::path recorder = browser_recorder(home.path());
   {
     Child app({kApp.string(), pdf.string()}, {{"HOME", home.path().string()},
-                                               {"ZELVORA_FORCE_BROWSER", "1"},
-                                               {"BROWSER", recorder.string()}});
+                                              {"ZELVORA_FORCE_BROWSER", "1"},
+                                              {"BROWSER", recorder.string()}});
     EXPECT_EQ(app.wait_exit(20s), 1) << app.output();
     EXPECT_TRUE(contains(app.output(), "Keine freien Ports zwischen 8000 und 8010"));
   }
@@ -458,17 +458,16 @@ TEST(Launcher, BrowserModeFallsBackToTheNextPort) {
             {{"HOME", home.path().string()},
              {"ZELVORA_FORCE_BROWSER", "1"},
              {"BROWSER", browser_recorder(home.path()).string()}});
-  ASSERT_TRUE(app.wait_for(
-      [](const std::string &o) { return contains(o, "Server bereit unter"); }, 60s))
+  ASSERT_TRUE(
+      app.wait_for([](const std::string &o) { return contains(o, "Server bereit unter"); }, 60s))
       << app.output();
   std::string opened;
   for (int i = 0; i < 200 && opened.empty(); ++i) {
     std::this_thread::sleep_for(50ms);
     opened = read_file(home.path() / "opened.txt").value_or("");
   }
-  EXPECT_EQ(opened.rfind("http://127.0.0.1:8001/?open=" + launcher::encode_path(pdf.string()) +
-                             "&_cb=",
-                         0),
+  EXPECT_EQ(opened.rfind(
+                "http://127.0.0.1:8001/?open=" + launcher::encode_path(pdf.string()) + "&_cb=", 0),
             0u)
       << opened;
   const std::string out = app.output();

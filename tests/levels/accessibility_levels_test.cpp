@@ -68,55 +68,92 @@ TEST(AccessibilityLevels, LevelFourUnderBothProfiles) {
   const Json strict_only = with(good_report(), kFailed, {"7.21.7::1", "7.21.3.2::1"});
   const std::vector<Case> cases = {
       {"all good", good_report(), true, true, {{"verapdf_is_compliant", "passed"}}},
-      {"no validator section", without(good_report(), "verapdf_external_validation"), false, false,
+      {"no validator section",
+       without(good_report(), "verapdf_external_validation"),
+       false,
+       false,
        {{"verapdf_engine_ran", "failed"}, {"verapdf_is_compliant", "not_evaluated"}}},
       {"incomplete built-in engine",
        with(good_report(), "/sections/verapdf_external_validation/engine",
-            {{"name", "builtin"}, {"version", "ZelvoraPDF 2.1.3 (89 von 106 Regeln)"},
+            {{"name", "builtin"},
+             {"version", "ZelvoraPDF 2.1.3 (89 von 106 Regeln)"},
              {"complete", false}}),
-       false, false, {{"verapdf_engine_ran", "failed"}}},
-      {"only strict failures", strict_only, true, false,
+       false,
+       false,
+       {{"verapdf_engine_ran", "failed"}}},
+      {"only strict failures",
+       strict_only,
+       true,
+       false,
        {{"no_verapdf_strict_failures", "failed"}, {"no_matterhorn_aligned_failures", "passed"}}},
       {"7.2 structure tests and 7.5 are quality findings",
-       with(good_report(), kFailed, {"7.2::10", "7.5::1", "7.2::40"}), true, true, {}},
-      {"7.2::34 blocks", with(good_report(), kFailed, {"7.2::34"}), false, false,
+       with(good_report(), kFailed, {"7.2::10", "7.5::1", "7.2::40"}),
+       true,
+       true,
+       {}},
+      {"7.2::34 blocks",
+       with(good_report(), kFailed, {"7.2::34"}),
+       false,
+       false,
        {{"no_matterhorn_aligned_failures", "failed"}}},
       {"clause without test blocks",
        with(with(good_report(), kFailed, Json::array()),
             "/sections/verapdf_external_validation/summary/failed_clauses", {"7.2"}),
-       false, false, {}},
-      {"7.21.3.1::1 is strict, not 7.2", with(good_report(), kFailed, {"7.21.3.1::1"}), true,
-       false, {}},
+       false,
+       false,
+       {}},
+      {"7.21.3.1::1 is strict, not 7.2",
+       with(good_report(), kFailed, {"7.21.3.1::1"}),
+       true,
+       false,
+       {}},
       {"form default font scan moves 7.21.4.1",
        with(with(good_report(), kFailed, {"7.21.4.1::1"}), "/sections/level4_scan_facts",
             {{"available", true},
              {"only_form_default_fonts_not_embedded", true},
              {"only_annotations_without_description", false}}),
-       true, false, {}},
-      {"without the scan 7.21.4.1 blocks", with(good_report(), kFailed, {"7.21.4.1::1"}), false,
-       false, {}},
+       true,
+       false,
+       {}},
+      {"without the scan 7.21.4.1 blocks",
+       with(good_report(), kFailed, {"7.21.4.1::1"}),
+       false,
+       false,
+       {}},
       {"annotation scan moves 7.18.1",
        with(with(good_report(), kFailed, {"7.18.1::1"}), "/sections/level4_scan_facts",
             {{"available", true}, {"only_annotations_without_description", true}}),
-       true, false, {}},
+       true,
+       false,
+       {}},
       {"table headers unavailable",
        with(good_report(), "/sections/table_header_findings",
             {{"available", false}, {"findings", Json::array()}}),
-       false, false, {{"no_table_header_assignment_failures", "failed"}}},
-      {"figure findings", with(good_report(), "/sections/figure_bbox_findings",
-                               {{"available", true}, {"findings", {{{"node_id", "n3"}}}}}),
-       false, false, {{"no_figure_bounding_box_failures", "failed"}}},
+       false,
+       false,
+       {{"no_table_header_assignment_failures", "failed"}}},
+      {"figure findings",
+       with(good_report(), "/sections/figure_bbox_findings",
+            {{"available", true}, {"findings", {{{"node_id", "n3"}}}}}),
+       false,
+       false,
+       {{"no_figure_bounding_box_failures", "failed"}}},
       {"DisplayDocTitle as text",
        with(good_report(),
             "/sections/metadata_diagnostics/summary/consistency_observations/"
             "display_doc_title_enabled",
             "true"),
-       false, false, {{"display_doc_title_true", "failed"}}},
-      {"validator says non-compliant, nothing else", with(good_report(),
-                                                          "/sections/verapdf_external_validation/"
-                                                          "summary/is_compliant",
-                                                          false),
-       true, true, {{"verapdf_is_compliant", "failed"}}},
+       false,
+       false,
+       {{"display_doc_title_true", "failed"}}},
+      {"validator says non-compliant, nothing else",
+       with(good_report(),
+            "/sections/verapdf_external_validation/"
+            "summary/is_compliant",
+            false),
+       true,
+       true,
+       {{"verapdf_is_compliant", "failed"}}},
   };
   for (const Case &c : cases) {
     const LevelEvaluation basic = evaluate_level_4(c.report, PROFILE_BASIC);
@@ -150,15 +187,13 @@ Json p(const std::string &text, int page = 1) {
 }
 
 Json cell(const std::string &type, int colspan = 1, int rowspan = 1) {
-  return {{"structure_type", type},
-          {"attributes",
-           {{"structure_attributes",
-             {{{"values", {{"ColSpan", colspan}, {"RowSpan", rowspan}}}}}}}}};
+  return {
+      {"structure_type", type},
+      {"attributes",
+       {{"structure_attributes", {{{"values", {{"ColSpan", colspan}, {"RowSpan", rowspan}}}}}}}}};
 }
 
-Json row(const std::vector<Json> &cells) {
-  return {{"structure_type", "TR"}, {"children", cells}};
-}
+Json row(const std::vector<Json> &cells) { return {{"structure_type", "TR"}, {"children", cells}}; }
 
 Json table(const std::vector<Json> &rows) {
   return {{"structure_type", "Table"}, {"children", rows}, {"page", 2}};
@@ -188,19 +223,23 @@ TEST(AccessibilityLevels, LevelThreeRequirements) {
       {"four empty P", with(good_report(), empties, 4), "no_excessive_empty_p_in_body", "failed",
        "Aktuell 4 leere"},
       {"bullets", tree_with({p("• a", 3), p("• b"), p("• c"), p("• d")}), "no_list_like_p_runs",
-       "failed", "1 Lauf/Laeufe mit 4+ aufeinanderfolgenden P-Tags mit konsistentem "
-                 "Listen-Marker: 4× bullet ab Seite 3 ('• a'). Aufzaehlungen"},
-      {"mixed markers", tree_with({p("• a"), p("– b"), p("• c"), p("• d")}),
-       "no_list_like_p_runs", "passed", ""},
+       "failed",
+       "1 Lauf/Laeufe mit 4+ aufeinanderfolgenden P-Tags mit konsistentem "
+       "Listen-Marker: 4× bullet ab Seite 3 ('• a'). Aufzaehlungen"},
+      {"mixed markers", tree_with({p("• a"), p("– b"), p("• c"), p("• d")}), "no_list_like_p_runs",
+       "passed", ""},
       {"inside a table cell",
        tree_with({Json{{"structure_type", "TD"},
                        {"children", {p("• a"), p("• b"), p("• c"), p("• d")}}}}),
        "no_list_like_p_runs", "passed", ""},
       {"numbered", tree_with({p("1. x"), p("2. x"), p("3. x"), p("4. x"), p("5. x")}),
        "no_list_like_p_runs", "failed", "5× numbered_dot"},
-      {"row span carried", tree_with({table({row({cell("TH", 1, 2), cell("TH")}), row({cell("TD")})})}),
+      {"row span carried",
+       tree_with({table({row({cell("TH", 1, 2), cell("TH")}), row({cell("TD")})})}),
        "no_table_row_cell_skew", "passed", ""},
-      {"skewed", tree_with({table({row({cell("TD"), cell("TD"), cell("TD")}), row({cell("TD"), cell("TD")})})}),
+      {"skewed",
+       tree_with(
+           {table({row({cell("TD"), cell("TD"), cell("TD")}), row({cell("TD"), cell("TD")})})}),
        "no_table_row_cell_skew", "failed",
        "1 Tabelle(n) mit unterschiedlicher Spaltenzahl pro Zeile: 2 Zeilen, Cell-Counts [2, 3]. "},
       {"one row", tree_with({table({row({cell("TD")})})}), "no_table_row_cell_skew", "passed", ""},
@@ -237,11 +276,19 @@ TEST(AccessibilityLevels, LevelThreeRequirements) {
 
 TEST(AccessibilityLevels, ListMarkers) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"• Punkt", "bullet"},       {"\u00a0\u25e6 Punkt", "bullet"}, {"– Strich", "dash"},
-      {"- Strich", "dash"},        {"* Stern", "star"},              {"12. Zahl", "numbered_dot"},
-      {"a) Buchstabe", "numbered_paren"}, {"iv. Römisch", "numbered_dot"},
-      {"1234. zu lang", std::nullopt}, {"•ohne Abstand", std::nullopt}, {"• ", std::nullopt},
-      {"", std::nullopt},          {"Text", std::nullopt}};
+      {"• Punkt", "bullet"},
+      {"\u00a0\u25e6 Punkt", "bullet"},
+      {"– Strich", "dash"},
+      {"- Strich", "dash"},
+      {"* Stern", "star"},
+      {"12. Zahl", "numbered_dot"},
+      {"a) Buchstabe", "numbered_paren"},
+      {"iv. Römisch", "numbered_dot"},
+      {"1234. zu lang", std::nullopt},
+      {"•ohne Abstand", std::nullopt},
+      {"• ", std::nullopt},
+      {"", std::nullopt},
+      {"Text", std::nullopt}};
   for (const auto &[text, marker] : cases) {
     EXPECT_EQ(list_marker(text), marker) << text;
   }
@@ -276,9 +323,10 @@ TEST(AccessibilityLevels, ReportRecord) {
   }
   EXPECT_EQ(d["levels"][2]["requirements"][0]["key"], "level_3_achieved");
   EXPECT_EQ(d["levels"][2]["requirements"][0]["status"], "passed");
-  EXPECT_FALSE(build_accessibility_levels(strict_only).to_dict().contains(
-      "level_4_alternative_profile"));
-  EXPECT_TRUE(build_accessibility_levels(Json::object()).to_dict()["highest_level_achieved"].is_null());
+  EXPECT_FALSE(
+      build_accessibility_levels(strict_only).to_dict().contains("level_4_alternative_profile"));
+  EXPECT_TRUE(
+      build_accessibility_levels(Json::object()).to_dict()["highest_level_achieved"].is_null());
   try {
     build_accessibility_levels(good_report(), Json(), "mittel");
     FAIL();

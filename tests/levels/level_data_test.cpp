@@ -83,8 +83,9 @@ attribute_requirements:
   EXPECT_EQ(c.profiles[1]["experimental_note_de"], "");
   EXPECT_EQ(c.profiles[1]["conflicts"]["Part"]["belegklasse"], "vermutet");
   EXPECT_EQ(c.attribute_requirements["TH"]["required_attrs"], Json::array({"Scope"}));
-  test::write_text(file, "default_profile: x\nprofiles:\n  a: {display_name_de: A, "
-                         "pdf_version_target: 1.7}\n  b: {display_name_de: B, pdf_version_target: 2}\n");
+  test::write_text(file,
+                   "default_profile: x\nprofiles:\n  a: {display_name_de: A, "
+                   "pdf_version_target: 1.7}\n  b: {display_name_de: B, pdf_version_target: 2}\n");
   try {
     read_structure_profiles(file);
     FAIL();
@@ -143,8 +144,8 @@ TEST(LevelCatalog, ShippedCataloguesHoldTheFixedIdentifiers) {
   for (const Json &g : load_stufe_catalog(1).groups) {
     groups.insert(g["id"].get<std::string>());
   }
-  for (const char *id : {"pflichtpruefschritte", "layout_und_sprache", "bilder", "tabellen",
-                         "fussnoten"}) {
+  for (const char *id :
+       {"pflichtpruefschritte", "layout_und_sprache", "bilder", "tabellen", "fussnoten"}) {
     EXPECT_TRUE(groups.count(id)) << id;
   }
   std::vector<std::string> fixed = {"S1-MAN-1a", "S1-MAN-1b", "S1-MAN-1c", "S1-MAN-1d",
@@ -168,12 +169,15 @@ TEST(LevelCatalog, ShippedCataloguesHoldTheFixedIdentifiers) {
         "foreign_language_passages_tagged"}) {
     EXPECT_TRUE(detector_keys.count(key)) << key;
   }
-  const std::set<std::string> known_confirmations = {
-      "manual_nvda_review_completed", "manual_human_proofread_completed",
-      "manual_tag_tree_semantics_completed", "authority_confirmation_present",
-      "manual_reviewer_name_given", "manual_reading_structure_order_completed",
-      "manual_pdf_single_pages_completed", "manual_bookmark_texts_meaningful_completed",
-      "manual_empty_table_cells_filled_completed"};
+  const std::set<std::string> known_confirmations = {"manual_nvda_review_completed",
+                                                     "manual_human_proofread_completed",
+                                                     "manual_tag_tree_semantics_completed",
+                                                     "authority_confirmation_present",
+                                                     "manual_reviewer_name_given",
+                                                     "manual_reading_structure_order_completed",
+                                                     "manual_pdf_single_pages_completed",
+                                                     "manual_bookmark_texts_meaningful_completed",
+                                                     "manual_empty_table_cells_filled_completed"};
   for (const std::string &key : confirmation_keys) {
     EXPECT_TRUE(known_confirmations.count(key)) << key;
   }

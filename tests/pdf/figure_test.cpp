@@ -134,20 +134,20 @@ TEST(Figures, ImageNamesInNumericOrder) {
            std::to_string(side) + " /ColorSpace /DeviceGray /BitsPerComponent 8 /Length " +
            std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
   };
-  const std::string pdf = test::make_tagged_pdf(
-      [](test::PdfBuilder &, int) { return std::string("[]"); },
-      "q 10 0 0 10 0 0 cm /Im10 Do Q q 10 0 0 10 20 0 cm /Im2 Do Q",
-      [&](test::PdfBuilder &b) {
-        const int ten = b.add(image(5));
-        const int two = b.add(image(3));
-        const int one = b.add(image(4));
-        return "/XObject << /Im10 " + std::to_string(ten) + " 0 R /Im2 " + std::to_string(two) +
-               " 0 R /Im1 " + std::to_string(one) + " 0 R >>";
-      });
+  const std::string pdf =
+      test::make_tagged_pdf([](test::PdfBuilder &, int) { return std::string("[]"); },
+                            "q 10 0 0 10 0 0 cm /Im10 Do Q q 10 0 0 10 20 0 cm /Im2 Do Q",
+                            [&](test::PdfBuilder &b) {
+                              const int ten = b.add(image(5));
+                              const int two = b.add(image(3));
+                              const int one = b.add(image(4));
+                              return "/XObject << /Im10 " + std::to_string(ten) + " 0 R /Im2 " +
+                                     std::to_string(two) + " 0 R /Im1 " + std::to_string(one) +
+                                     " 0 R >>";
+                            });
   const fs::path file = dir.path() / "bilder.pdf";
   test::write_text(file, pdf);
-  EXPECT_EQ(page_image_names(file.string(), 1),
-            (std::vector<std::string>{"Im1", "Im2", "Im10"}));
+  EXPECT_EQ(page_image_names(file.string(), 1), (std::vector<std::string>{"Im1", "Im2", "Im10"}));
   const auto second = extract_page_image(file.string(), 1, 1);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(png_size(*second), (std::pair<int, int>{3, 3}));

@@ -15,7 +15,8 @@ std::string doc(const std::string &page_fonts, const std::string &annots,
   const int cat = b.add("");
   const int pages = b.add("");
   const int page = b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << "
-                         "/Font << " + page_fonts + " >> >> /Annots [" + annots + "] >>");
+                         "/Font << " +
+                         page_fonts + " >> >> /Annots [" + annots + "] >>");
   b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
   b.set(cat, "<< /Type /Catalog /Pages 2 0 R " + acroform + " >>");
   return b.build(cat);
@@ -38,14 +39,13 @@ TEST(Level4Scans, FormDefaultFontsAndUndescribedAnnotations) {
       {"only the form font is bare", "/F1 " + kEmbedded + " /F2 " + kType0, "", kForm, true, false},
       {"a page font is bare too", "/F1 " + kBare, "", kForm, false, false},
       {"no form resources", "/F1 " + kEmbedded, "", "", false, false},
-      {"undescribed link and widget",
-       "", "<< /Subtype /Link /Rect [0 0 1 1] /Contents (\\000 ) >> << /Subtype /Widget >>", "",
-       false, true},
-      {"an undescribed text note spoils it",
-       "", "<< /Subtype /Link >> << /Subtype /Text >>", "", false, false},
-      {"every annotation described",
-       "", "<< /Subtype /Link /Contents (Ziel) >> << /Subtype /Widget /TU (Name) >>", "", false,
-       false},
+      {"undescribed link and widget", "",
+       "<< /Subtype /Link /Rect [0 0 1 1] /Contents (\\000 ) >> << /Subtype /Widget >>", "", false,
+       true},
+      {"an undescribed text note spoils it", "", "<< /Subtype /Link >> << /Subtype /Text >>", "",
+       false, false},
+      {"every annotation described", "",
+       "<< /Subtype /Link /Contents (Ziel) >> << /Subtype /Widget /TU (Name) >>", "", false, false},
   };
   test::TempDir dir;
   int n = 0;

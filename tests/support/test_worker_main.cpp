@@ -116,12 +116,12 @@ int main(int argc, char **argv) {
       if (row.run_stream) {
         row.run_stream = [crash = std::string(check)](const Json &args, const Json &kwargs,
                                                       const zelvora::services::JobEmit &emit) {
-          return zelvora::services::run_diagnostic_checks_job(
-              args, kwargs, emit, [&](const std::string &id) {
-                if (id == crash) {
-                  std::raise(SIGSEGV);
-                }
-              });
+          return zelvora::services::run_diagnostic_checks_job(args, kwargs, emit,
+                                                              [&](const std::string &id) {
+                                                                if (id == crash) {
+                                                                  std::raise(SIGSEGV);
+                                                                }
+                                                              });
         };
       }
     }

@@ -33,7 +33,11 @@ TEST(Json, ParsesAsTheLibraryDoes) {
   const std::vector<std::string> cases = {
       R"({"z":1,"a":[1,2.5,-3,true,null,"x",{"b":{}}],"m":{"y":[],"x":"Größe"}})",
       R"({"z":1,"a":2,"z":3})", // a repeated key keeps its place and takes the last value
-      wide, R"([[[]],{}])", R"("nur Text")", "18446744073709551615", "-0.5e3"};
+      wide,
+      R"([[[]],{}])",
+      R"("nur Text")",
+      "18446744073709551615",
+      "-0.5e3"};
   for (const auto &text : cases) {
     const auto parsed = parse_json(text);
     ASSERT_TRUE(parsed.has_value()) << text;
@@ -74,9 +78,15 @@ TEST(Text, CountsCharactersNotBytes) {
 
 TEST(Text, NaturalOrder) {
   const std::vector<std::tuple<std::string, std::string, bool>> cases = {
-      {"Im2", "Im10", true},  {"Im10", "Im2", false}, {"Im2", "Im2", false},
-      {"Im", "Im0", true},    {"Im2", "Im02", true},  {"Im02", "Im2", false},
-      {"Im9a", "Im9b", true}, {"Fm1", "Im0", true},   {"Im99999999999999999999", "Im100000000000000000000", true},
+      {"Im2", "Im10", true},
+      {"Im10", "Im2", false},
+      {"Im2", "Im2", false},
+      {"Im", "Im0", true},
+      {"Im2", "Im02", true},
+      {"Im02", "Im2", false},
+      {"Im9a", "Im9b", true},
+      {"Fm1", "Im0", true},
+      {"Im99999999999999999999", "Im100000000000000000000", true},
   };
   for (const auto &[a, b, less] : cases) {
     EXPECT_EQ(natural_less(a, b), less) << a << " < " << b;

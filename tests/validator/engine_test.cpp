@@ -18,13 +18,16 @@ std::string stream(const std::string &dict, const std::string &data) {
 }
 
 // An XMP packet whose rdf:Description holds `properties`; `namespaces` adds declarations.
-std::string xmp(const std::string &properties, const std::string &namespaces =
-                                                   "xmlns:pdfuaid=\"http://www.aiim.org/pdfua/ns/id/\"") {
+std::string
+xmp(const std::string &properties,
+    const std::string &namespaces = "xmlns:pdfuaid=\"http://www.aiim.org/pdfua/ns/id/\"") {
   return "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta "
          "xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
-         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+         "rdf:about=\"\" "
          "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" " +
-         namespaces + ">" + properties + "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+         namespaces + ">" + properties +
+         "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
 }
 
 const std::string kTitle =
@@ -145,8 +148,8 @@ TEST(Engine, DamagedFilesGiveAReportAndAnExitCode) {
     const ValidationOutcome o = validate_pdf(path.string());
     EXPECT_TRUE(o.exit_code() == 0 || o.exit_code() == 1 || o.exit_code() == 7) << n;
     const Json summary = services::build_verapdf_result_summary(write_report_xml(o), true);
-    EXPECT_EQ(services::compact_verapdf_section(Json{{"verapdf_available", true},
-                                                     {"verapdf_result_summary", summary}})["available"],
+    EXPECT_EQ(services::compact_verapdf_section(Json{
+                  {"verapdf_available", true}, {"verapdf_result_summary", summary}})["available"],
               o.kind == ValidationOutcome::Kind::validated)
         << n;
     validated += o.kind == ValidationOutcome::Kind::validated ? 1 : 0;
@@ -302,10 +305,10 @@ TEST(Engine, WidgetsAreDescribedByTheirFieldsTu) {
   const int button_b = widget("/Parent " + std::to_string(radio) + " 0 R", 40);
   const int box = widget("/Parent " + std::to_string(consent) + " 0 R", 70);
   const int merged = widget("/FT /Tx /T (Name) /TU (Ihr Name)", 100);
-  b.set(radio, "<< /FT /Btn /Ff 49152 /T (Auswahl) /Kids [" + std::to_string(button_a) +
-                   " 0 R " + std::to_string(button_b) + " 0 R] >>");
-  b.set(consent, "<< /FT /Btn /T (Zustimmung) /TU (Ich stimme zu) /Kids [" +
-                     std::to_string(box) + " 0 R] >>");
+  b.set(radio, "<< /FT /Btn /Ff 49152 /T (Auswahl) /Kids [" + std::to_string(button_a) + " 0 R " +
+                   std::to_string(button_b) + " 0 R] >>");
+  b.set(consent, "<< /FT /Btn /T (Zustimmung) /TU (Ich stimme zu) /Kids [" + std::to_string(box) +
+                     " 0 R] >>");
   const int page = b.add("<< /Type /Page /Parent 2 0 R /Tabs /S /Annots [" +
                          std::to_string(button_a) + " 0 R " + std::to_string(button_b) + " 0 R " +
                          std::to_string(box) + " 0 R " + std::to_string(merged) + " 0 R] >>");
@@ -371,23 +374,33 @@ TEST(Engine, MetadataRulesReadTheXmpPacket) {
       cases = {
           {"complete", kGoodXmp, "/Lang (de)", {}},
           {"title only x-default, no catalog Lang", kGoodXmp, "", {"7.2::33"}},
-          {"title with a real language", xmp("<pdfuaid:part>1</pdfuaid:part><dc:title><rdf:Alt>"
-                                             "<rdf:li xml:lang=\"de\">T</rdf:li></rdf:Alt>"
-                                             "</dc:title>"),
-           "", {}},
+          {"title with a real language",
+           xmp("<pdfuaid:part>1</pdfuaid:part><dc:title><rdf:Alt>"
+               "<rdf:li xml:lang=\"de\">T</rdf:li></rdf:Alt>"
+               "</dc:title>"),
+           "",
+           {}},
           {"neither schema nor title", xmp("", ""), "/Lang (de)", {"5::1", "7.1::9"}},
           {"part 2", xmp("<pdfuaid:part>2</pdfuaid:part>" + kTitle), "/Lang (de)", {"5::2"}},
-          {"foreign prefixes", xmp("<ua:part>1</ua:part><pdfuaid:amd>A</pdfuaid:amd><ua:corr>B</ua:corr>" + kTitle,
-                                   ua + " xmlns:ua=\"http://www.aiim.org/pdfua/ns/id/\""),
-           "/Lang (de)", {"5::3", "5::5"}},
-          {"attributes", xmp(kTitle, ua).replace(xmp(kTitle, ua).find("rdf:about"), 9, "pdfuaid:part=\"1\" rdf:about"),
-           "/Lang (de)", {}},
+          {"foreign prefixes",
+           xmp("<ua:part>1</ua:part><pdfuaid:amd>A</pdfuaid:amd><ua:corr>B</ua:corr>" + kTitle,
+               ua + " xmlns:ua=\"http://www.aiim.org/pdfua/ns/id/\""),
+           "/Lang (de)",
+           {"5::3", "5::5"}},
+          {"attributes",
+           xmp(kTitle, ua)
+               .replace(xmp(kTitle, ua).find("rdf:about"), 9, "pdfuaid:part=\"1\" rdf:about"),
+           "/Lang (de)",
+           {}},
           {"not XML", "<x:xmpmeta><rdf:RDF>", "/Lang (de)", {"5::1", "7.1::9"}},
           {"external entity is not loaded",
            "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>" +
                xmp("<pdfuaid:part>&e;</pdfuaid:part>" + kTitle),
-           "/Lang (de)", {"5::2"}},
-          {"over the size cap", kGoodXmp + std::string(9u << 20, ' '), "/Lang (de)",
+           "/Lang (de)",
+           {"5::2"}},
+          {"over the size cap",
+           kGoodXmp + std::string(9u << 20, ' '),
+           "/Lang (de)",
            {"5::1", "7.1::9"}},
       };
   int n = 0;
@@ -410,8 +423,8 @@ TEST(Engine, MetadataRulesReadTheXmpPacket) {
 
 TEST(Engine, LanguageTagsFollowTheLanguageTagGrammar) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"de", true},         {"en-US", true},  {"p", true},     {"portugue", true},
-      {"portugues", false}, {"1de", false},   {"de-", false},  {"", false},
+      {"de", true},         {"en-US", true},     {"p", true},      {"portugue", true},
+      {"portugues", false}, {"1de", false},      {"de-", false},   {"", false},
       {"de-DE-1996", true}, {"x-klingon", true}, {"de_DE", false}, {"de--DE", false}};
   for (const auto &[tag, valid] : cases) {
     EXPECT_EQ(is_language_tag(tag), valid) << tag;
@@ -425,14 +438,15 @@ TEST(Engine, LanguagesAndSharedObjectsAreJudgedOncePerObject) {
   test::PdfBuilder b;
   const int cat = b.add("");
   const int pages = b.add("");
-  const int reused = b.add(stream("/Type /XObject /Subtype /Form /BBox [0 0 9 9]",
-                                  "/P <</MCID 0>> BDC ET EMC"));
-  const int once = b.add(stream("/Type /XObject /Subtype /Form /BBox [0 0 9 9]",
-                                "/P <</MCID 1>> BDC EMC"));
+  const int reused =
+      b.add(stream("/Type /XObject /Subtype /Form /BBox [0 0 9 9]", "/P <</MCID 0>> BDC ET EMC"));
+  const int once =
+      b.add(stream("/Type /XObject /Subtype /Form /BBox [0 0 9 9]", "/P <</MCID 1>> BDC EMC"));
   const int plain = b.add(stream("/Type /XObject /Subtype /Form /BBox [0 0 9 9]", "0 0 1 1 re f"));
   const std::string resources = "/Resources << /XObject << /A " + std::to_string(reused) +
                                 " 0 R /B " + std::to_string(once) + " 0 R /C " +
-                                std::to_string(plain) + " 0 R >> /Properties << /Q << /Lang "
+                                std::to_string(plain) +
+                                " 0 R >> /Properties << /Q << /Lang "
                                 "(de_DE) >> >> >>";
   const int content1 = b.add(stream("", "/A Do /C Do /C Do /Span <</Lang (xx1)>> BDC EMC "
                                         "BI /W 1 /H 1 /BPC 8 /CS /G ID \x01 EI /Span /Q BDC EMC"));
@@ -444,16 +458,16 @@ TEST(Engine, LanguagesAndSharedObjectsAreJudgedOncePerObject) {
   const int page1 = b.add("<< /Type /Page /Parent 2 0 R /Tabs /S /Contents " +
                           std::to_string(content1) + " 0 R " + resources + " /Annots [" +
                           std::to_string(link) + " 0 R " + std::to_string(widget) + " 0 R] >>");
-  const int page2 = b.add("<< /Type /Page /Parent 2 0 R /Tabs /S /Contents " +
-                          std::to_string(content2) + " 0 R " + resources + " /Annots [" +
-                          std::to_string(link) + " 0 R] >>");
+  const int page2 =
+      b.add("<< /Type /Page /Parent 2 0 R /Tabs /S /Contents " + std::to_string(content2) +
+            " 0 R " + resources + " /Annots [" + std::to_string(link) + " 0 R] >>");
   const int link_elem = b.add("<< /Type /StructElem /S /Link /K 0 >>");
   const int form_elem = b.add("<< /Type /StructElem /S /Form /Lang (en) >>");
   const int tree = b.add("<< /Nums [0 " + std::to_string(link_elem) + " 0 R 1 " +
                          std::to_string(form_elem) + " 0 R] >>");
-  const int doc_elem = b.add("<< /Type /StructElem /S /Document /Lang (de-Schweizerdeutsch) /K [" +
-                             std::to_string(link_elem) + " 0 R " + std::to_string(form_elem) +
-                             " 0 R] >>");
+  const int doc_elem =
+      b.add("<< /Type /StructElem /S /Document /Lang (de-Schweizerdeutsch) /K [" +
+            std::to_string(link_elem) + " 0 R " + std::to_string(form_elem) + " 0 R] >>");
   const int root = b.add("<< /Type /StructTreeRoot /ParentTree " + std::to_string(tree) +
                          " 0 R /K " + std::to_string(doc_elem) + " 0 R >>");
   const int item2 = b.add("");
@@ -462,8 +476,8 @@ TEST(Engine, LanguagesAndSharedObjectsAreJudgedOncePerObject) {
   b.set(item2, "<< /Title (Zwei) /Next " + std::to_string(item1) + " 0 R /First " +
                    std::to_string(item1) + " 0 R >>");
   const int outlines = b.add("<< /Type /Outlines /First " + std::to_string(item1) + " 0 R >>");
-  b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page1) + " 0 R " +
-                   std::to_string(page2) + " 0 R] /Count 2 /MediaBox [0 0 595 842] >>");
+  b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page1) + " 0 R " + std::to_string(page2) +
+                   " 0 R] /Count 2 /MediaBox [0 0 595 842] >>");
   b.set(cat, "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot " + std::to_string(root) +
                  " 0 R /Outlines " + std::to_string(outlines) + " 0 R /AcroForm << /Fields [" +
                  std::to_string(widget) + " 0 R] >> >>");
@@ -519,8 +533,8 @@ TEST(Engine, MediaClipsAndDynamicXfa) {
     const int screen = b.add("<< /Type /Annot /Subtype /Screen /Rect [0 0 5 5] /Contents (Film) "
                              "/A << /S /Rendition /R << /S /MR /C << /Type /MediaClip /S /MCD " +
                              clip + " >> >> >> >>");
-    const int page = b.add("<< /Type /Page /Parent 2 0 R /Annots [" + std::to_string(screen) +
-                           " 0 R] >>");
+    const int page =
+        b.add("<< /Type /Page /Parent 2 0 R /Annots [" + std::to_string(screen) + " 0 R] >>");
     const int xfa_stream = b.add(stream("", xfa));
     b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) +
                      " 0 R] /Count 1 /MediaBox [0 0 595 842] >>");
@@ -550,12 +564,13 @@ std::string tagged_doc(const std::function<std::string(test::PdfBuilder &, int, 
   test::PdfBuilder b;
   const int cat = b.add("");
   const int pages = b.add("");
-  const int font = b.add(font_dict ? font_dict(b)
-                                   : "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const int font =
+      b.add(font_dict ? font_dict(b) : "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   const int contents = b.add(stream("", content));
-  const int page = b.add("<< /Type /Page /Parent 2 0 R /StructParents 0 /Resources << /Font << "
-                         "/F1 " + std::to_string(font) + " 0 R >> >> /Contents " +
-                         std::to_string(contents) + " 0 R >>");
+  const int page =
+      b.add("<< /Type /Page /Parent 2 0 R /StructParents 0 /Resources << /Font << "
+            "/F1 " +
+            std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
   const int root = b.add("");
   const std::string k = tree(b, page, root);
   b.set(root, "<< /Type /StructTreeRoot /K " + k + " " + root_extra + " >>");
@@ -609,7 +624,7 @@ TEST(Engine, StructureRulesOnRolesHeadingsNotesAndAlternatives) {
             (std::set<std::string>{"7.1::5", "7.1::6", "7.1::7", "7.3::1", "7.4.2::1", "7.4.4::2",
                                    "7.9::1", "7.9::2", "7.18.4::2"}));
   EXPECT_NE(found.at("7.1::5").front().find("SENonStandard Kasten) | Non-standard structure type "
-                                           "Kasten is not mapped to a standard type"),
+                                            "Kasten is not mapped to a standard type"),
             std::string::npos);
   EXPECT_NE(found.at("7.1::6").front().find("A circular mapping exists for Kreis structure type"),
             std::string::npos);
@@ -627,37 +642,39 @@ TEST(Engine, StructureRulesOnRolesHeadingsNotesAndAlternatives) {
 
 TEST(Engine, TablesAreLaidOutOnAGrid) {
   const auto table = [](const std::string &rows, const std::string &extra_kids = "") {
-    return tagged_doc([&](test::PdfBuilder &b, int, int root) {
-      const int t = b.add("");
-      std::string k = "[";
-      int r = 0;
-      std::string current;
-      // rows: "|" separates rows, "," cells; a cell is "TH", "TD" or with attributes after ":".
-      std::stringstream in(rows);
-      std::string row;
-      while (std::getline(in, row, '|')) {
-        const int tr = b.add("");
-        std::string cells = "[";
-        std::stringstream cs(row);
-        std::string cell;
-        while (std::getline(cs, cell, ',')) {
-          const size_t colon = cell.find(':');
-          const std::string type = cell.substr(0, colon);
-          const std::string more = colon == std::string::npos ? "" : cell.substr(colon + 1);
-          cells += std::to_string(b.add("<< /Type /StructElem /P " + std::to_string(tr) +
-                                        " 0 R /S /" + type + " /K " + std::to_string(r) + " " +
-                                        more + " >>")) +
-                   " 0 R ";
-        }
-        b.set(tr, "<< /Type /StructElem /P " + std::to_string(t) + " 0 R /S /TR /K " + cells +
-                      "] >>");
-        k += std::to_string(tr) + " 0 R ";
-        ++r;
-      }
-      b.set(t, "<< /Type /StructElem /P " + std::to_string(root) + " 0 R /S /Table /K " + k +
-                   extra_kids + "] >>");
-      return std::to_string(t) + " 0 R";
-    }, "");
+    return tagged_doc(
+        [&](test::PdfBuilder &b, int, int root) {
+          const int t = b.add("");
+          std::string k = "[";
+          int r = 0;
+          std::string current;
+          // rows: "|" separates rows, "," cells; a cell is "TH", "TD" or with attributes after ":".
+          std::stringstream in(rows);
+          std::string row;
+          while (std::getline(in, row, '|')) {
+            const int tr = b.add("");
+            std::string cells = "[";
+            std::stringstream cs(row);
+            std::string cell;
+            while (std::getline(cs, cell, ',')) {
+              const size_t colon = cell.find(':');
+              const std::string type = cell.substr(0, colon);
+              const std::string more = colon == std::string::npos ? "" : cell.substr(colon + 1);
+              cells += std::to_string(b.add("<< /Type /StructElem /P " + std::to_string(tr) +
+                                            " 0 R /S /" + type + " /K " + std::to_string(r) + " " +
+                                            more + " >>")) +
+                       " 0 R ";
+            }
+            b.set(tr, "<< /Type /StructElem /P " + std::to_string(t) + " 0 R /S /TR /K " + cells +
+                          "] >>");
+            k += std::to_string(tr) + " 0 R ";
+            ++r;
+          }
+          b.set(t, "<< /Type /StructElem /P " + std::to_string(root) + " 0 R /S /Table /K " + k +
+                       extra_kids + "] >>");
+          return std::to_string(t) + " 0 R";
+        },
+        "");
   };
   const std::string col = "/A << /O /Table /Scope /Column >>";
   const std::string row = "/A << /O /Table /Scope /Row >>";
@@ -668,14 +685,16 @@ TEST(Engine, TablesAreLaidOutOnAGrid) {
   };
   const std::vector<Case> cases = {
       {"headers by scope",
-       table("TH:" + col + ",TH:" + col + ",TH:" + col + "|TH:" + row + ",TD,TD"), {}},
+       table("TH:" + col + ",TH:" + col + ",TH:" + col + "|TH:" + row + ",TD,TD"),
+       {}},
       {"no scope, no Headers", table("TH,TH|TD,TD"), {"7.5::1"}},
       {"Headers naming a missing ID",
        table("TH:/ID (a),TH:/ID (b)|TD:/A << /O /Table /Headers [(a)] >>,TD:/A << /O /Table "
              "/Headers [(zz)] >>"),
        {"7.5::2"}},
       {"overlapping spans",
-       table("TH:" + col + ",TH:/A << /O /Table /Scope /Column /RowSpan 2 >>|TD:/A << /O /Table "
+       table("TH:" + col +
+             ",TH:/A << /O /Table /Scope /Column /RowSpan 2 >>|TD:/A << /O /Table "
              "/ColSpan 2 >>"),
        {"7.2::15"}},
       {"short row", table("TH:" + col + ",TH:" + col + "|TD"), {"7.2::41", "7.2::42", "7.2::43"}},
@@ -711,17 +730,24 @@ TEST(Engine, MarkedContentRulesFollowTheContentStream) {
   const std::vector<Case> cases = {
       {"tagged text", "/P <</MCID 0>> BDC " + text + " EMC", "/Lang (de)", {}},
       {"artifact text and path", "/Artifact BMC " + text + " 0 0 5 5 re f EMC", "/Lang (de)", {}},
-      {"untagged path", "0 0 5 5 re f /P <</MCID 0>> BDC " + text + " EMC", "/Lang (de)",
+      {"untagged path",
+       "0 0 5 5 re f /P <</MCID 0>> BDC " + text + " EMC",
+       "/Lang (de)",
        {"7.1::3"}},
       {"clip only is no content", "0 0 5 5 re W n", "/Lang (de)", {}},
-      {"artifact inside tagged", "/P <</MCID 0>> BDC /Artifact BMC " + text + " EMC EMC",
-       "/Lang (de)", {"7.1::1"}},
-      {"tagged inside artifact", "/Artifact BMC /P <</MCID 0>> BDC " + text + " EMC EMC",
-       "/Lang (de)", {"7.1::2"}},
+      {"artifact inside tagged",
+       "/P <</MCID 0>> BDC /Artifact BMC " + text + " EMC EMC",
+       "/Lang (de)",
+       {"7.1::1"}},
+      {"tagged inside artifact",
+       "/Artifact BMC /P <</MCID 0>> BDC " + text + " EMC EMC",
+       "/Lang (de)",
+       {"7.1::2"}},
       {"no language", "/P <</MCID 0>> BDC " + text + " EMC", "", {"7.2::34"}},
       {"language from the sequence", "/Span <</MCID 0 /Lang (de)>> BDC " + text + " EMC", "", {}},
       {"Span ActualText without language",
-       "/P <</MCID 0>> BDC /Span <</ActualText (x) /Alt (y)>> BDC " + text + " EMC EMC", "",
+       "/P <</MCID 0>> BDC /Span <</ActualText (x) /Alt (y)>> BDC " + text + " EMC EMC",
+       "",
        {"7.2::30", "7.2::31", "7.2::34"}},
   };
   for (const Case &c : cases) {
@@ -730,8 +756,8 @@ TEST(Engine, MarkedContentRulesFollowTheContentStream) {
     keys.erase("7.21.4.1::1"); // the test font is not embedded
     EXPECT_EQ(keys, c.expected) << c.label;
   }
-  const auto found = validate_text(doc("/P <</MCID 0>> BDC /Artifact BMC " + text + " EMC EMC",
-                                       "/Lang (de)"));
+  const auto found =
+      validate_text(doc("/P <</MCID 0>> BDC /Artifact BMC " + text + " EMC EMC", "/Lang (de)"));
   EXPECT_NE(found.at("7.1::1").front().find(
                 "content[0]{mcid:0}/contentItem[0] | Content marked as Artifact is present inside "
                 "tagged content (parent struct element 7 0 obj)"),
@@ -788,20 +814,24 @@ TEST(Engine, FontRulesReadTheFontsInUse) {
       {"embedded CMap with another WMode and a custom base",
        type0("stream:/WMode 1 /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement "
              "4 >>|/Basis usecmap /WMode 0 def"),
-       text, {"7.21.3.3::2", "7.21.3.3::3"}},
+       text,
+       {"7.21.3.3::2", "7.21.3.3::3"}},
       {"embedded CMap with an older supplement",
        type0("stream:/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 1 >>|"
              "/90ms-RKSJ-H usecmap"),
-       text, {"7.21.3.1::1"}},
+       text,
+       {"7.21.3.1::1"}},
       {"symbolic TrueType with an encoding", truetype, text, {"7.21.4.1::1", "7.21.6::3"}},
-      {"non-symbolic TrueType without an encoding", plain_truetype, text,
+      {"non-symbolic TrueType without an encoding",
+       plain_truetype,
+       text,
        {"7.21.4.1::1", "7.21.6::2"}},
   };
   for (const Case &c : cases) {
     const auto found = validate_text(tagged_doc(
         [](test::PdfBuilder &b, int, int root) {
-          return std::to_string(b.add("<< /Type /StructElem /S /P /P " + std::to_string(root) +
-                                      " 0 R >>")) +
+          return std::to_string(
+                     b.add("<< /Type /StructElem /S /P /P " + std::to_string(root) + " 0 R >>")) +
                  " 0 R";
         },
         c.content, "", "/Lang (de)", c.font));
@@ -817,9 +847,11 @@ TEST(Engine, FontRulesReadTheFontsInUse) {
                 std::string::npos);
     }
     if (c.label == "non-symbolic TrueType without an encoding") {
-      EXPECT_NE(found.at("7.21.6::2").front().find("(Encoding = null, Encoding entry contains a "
-                                                   "Differences = false, Differences are Unicode "
-                                                   "compliant = true)"),
+      EXPECT_NE(found.at("7.21.6::2")
+                    .front()
+                    .find("(Encoding = null, Encoding entry contains a "
+                          "Differences = false, Differences are Unicode "
+                          "compliant = true)"),
                 std::string::npos);
     }
   }
@@ -861,8 +893,8 @@ TEST(Engine, DamagedFontsGiveFindingsNotCrashes) {
   for (const auto &[label, font, shown, expected] : cases) {
     const auto found = validate_text(tagged_doc(
         [](test::PdfBuilder &b, int, int root) {
-          return std::to_string(b.add("<< /Type /StructElem /S /P /P " + std::to_string(root) +
-                                      " 0 R >>")) +
+          return std::to_string(
+                     b.add("<< /Type /StructElem /S /P /P " + std::to_string(root) + " 0 R >>")) +
                  " 0 R";
         },
         "BT /F1 12 Tf " + shown + " Tj ET", "", "/Lang (de)", font));
@@ -904,7 +936,8 @@ TEST(Engine, CorpusFilesOfTheImplementedRules) {
     const ValidationOutcome outcome = validate_pdf(entry.path().string());
     const auto found = failures(outcome);
     if (engine_complete() && outcome.compliant() == fail_file) { // the whole-profile verdict
-      disagreements["verdict"].push_back(name + (fail_file ? " is compliant" : " is not compliant"));
+      disagreements["verdict"].push_back(name +
+                                         (fail_file ? " is compliant" : " is not compliant"));
     }
     if (fail_file && implemented.count(rule)) {
       ++fail_files;

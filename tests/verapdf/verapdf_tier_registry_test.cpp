@@ -19,7 +19,7 @@ TEST(TierRegistry, ExactKeysWinAndClausesCoverTheirTestsOneStepOnly) {
       {"7.4.2::1", TIER_MATTERHORN_ALIGNED, "7.4.2::1", true},
       {"7.21.6::5", TIER_UNKNOWN, "7.21.6::5", false},
       {"7.21.4.2::5", TIER_UNKNOWN, "7.21.4.2::5", false}, // no walk up to 7.21
-      {"7.21::1", TIER_UNKNOWN, "7.21::1", true},           // through the entry 7.21 itself
+      {"7.21::1", TIER_UNKNOWN, "7.21::1", true},          // through the entry 7.21 itself
       {" 7.4.2 ", TIER_MATTERHORN_ALIGNED, "7.4.2", false},
       {"", TIER_UNKNOWN, "(leerer Schluessel)", false},
       {"   ", TIER_UNKNOWN, "(leerer Schluessel)", false},
@@ -51,9 +51,10 @@ TEST(TierRegistry, RegistryHoldsFortyNineEntriesInOrder) {
   EXPECT_EQ(entries[17].verapdf_key, "7.21");
   EXPECT_EQ(entries.back().verapdf_key, "7.21.6::4");
   const TierSummary summary = summarize_tier_classifications(entries);
-  EXPECT_EQ(summary.counts,
-            Json({{"matterhorn_aligned", 19}, {"pdfua_only", 0}, {"verapdf_strict", 29},
-                  {"unknown", 1}}));
+  EXPECT_EQ(
+      summary.counts,
+      Json(
+          {{"matterhorn_aligned", 19}, {"pdfua_only", 0}, {"verapdf_strict", 29}, {"unknown", 1}}));
   const Json meta = registry_metadata();
   EXPECT_EQ(meta["registered_entries"], 49);
   EXPECT_EQ(meta["tier_order"],

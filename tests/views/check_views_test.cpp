@@ -149,9 +149,10 @@ TEST_F(CheckViews, OverviewFromTheStoredRecord) {
 
 // A contrast check that could not measure is "nicht prüfbar", even when level 4 is reached.
 TEST_F(CheckViews, ContrastWithAnErrorIsNotCheckable) {
-  const Json cached = {{"check_id", "x"},
-                       {"levels", {{"overall_pdfua_pass", true}, {"levels", Json::array()}}},
-                       {"wcag", {{"enabled", true}, {"fail_count", 0}, {"error", "Seite 2 fehlt"}}}};
+  const Json cached = {
+      {"check_id", "x"},
+      {"levels", {{"overall_pdfua_pass", true}, {"levels", Json::array()}}},
+      {"wcag", {{"enabled", true}, {"fail_count", 0}, {"error", "Seite 2 fehlt"}}}};
   const OverviewViewModel view = _build_overview(cached, *store, de);
   ASSERT_TRUE(view.wcag_status.has_value());
   EXPECT_FALSE(view.wcag_status->conform);

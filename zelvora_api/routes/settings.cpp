@@ -21,9 +21,9 @@ using services::ServiceError;
 
 // The extra-check flags a settings request may set one by one, in the order they are applied.
 constexpr const char *kRequestFlags[] = {
-    "extra_intra_doc_destinations_enabled",    "extra_note_reference_linking_enabled",
-    "extra_annotation_contents_check_enabled", "extra_duplicate_mcid_enabled",
-    "extra_content_stream_syntax_enabled",     "extra_form_color_without_cs_enabled",
+    "extra_intra_doc_destinations_enabled",        "extra_note_reference_linking_enabled",
+    "extra_annotation_contents_check_enabled",     "extra_duplicate_mcid_enabled",
+    "extra_content_stream_syntax_enabled",         "extra_form_color_without_cs_enabled",
     "extra_mcid_reference_without_content_enabled"};
 
 // The request record's own checks: types, and the fixed sets of the level and structure
@@ -35,10 +35,12 @@ void validate_settings_request(const Json &body) {
       return;
     }
     const Json &v = body[field];
-    if (!v.is_string() || std::find(allowed.begin(), allowed.end(), v.get<std::string>()) == allowed.end()) {
+    if (!v.is_string() ||
+        std::find(allowed.begin(), allowed.end(), v.get<std::string>()) == allowed.end()) {
       const std::string list = quoted_list(allowed);
-      errors.push_back(validation_error("body", field, "value is not a valid enumeration member; permitted: " +
-                                                   list.substr(1, list.size() - 2),
+      errors.push_back(validation_error("body", field,
+                                        "value is not a valid enumeration member; permitted: " +
+                                            list.substr(1, list.size() - 2),
                                         "type_error.enum"));
     }
   };
@@ -51,7 +53,7 @@ void validate_settings_request(const Json &body) {
     }
   }
   std::vector<const char *> booleans = {"wcag_check_enabled", "dach_pdfua_warnings_enabled",
-                                         "dach_quality_warnings_enabled"};
+                                        "dach_quality_warnings_enabled"};
   booleans.insert(booleans.end(), std::begin(kRequestFlags), std::end(kRequestFlags));
   for (const char *field : booleans) {
     if (body.contains(field) && !body[field].is_null() && !body[field].is_boolean()) {
@@ -72,8 +74,8 @@ void put_settings(const httplib::Request &req, httplib::Response &res) {
   };
   // One request is one sequence of saves; no other writer interleaves.
   services::SettingsWriteLock lock;
-  for (const char *field : {"active_profile", "wcag_check_enabled", "structure_profile",
-                            "manual_check_profile"}) {
+  for (const char *field :
+       {"active_profile", "wcag_check_enabled", "structure_profile", "manual_check_profile"}) {
     if (given(field)) {
       services::update_setting(field, body[field]);
     }
@@ -132,9 +134,10 @@ void get_logo(const httplib::Request &, httplib::Response &res) {
     throw ServiceError(404, "Logo-Datei " + name + " nicht gefunden.");
   }
   const std::string lower = ascii_lower(name);
-  const std::string type = ends_with_ci(lower, ".png")                               ? "image/png"
-                           : ends_with_ci(lower, ".jpg") || ends_with_ci(lower, ".jpeg") ? "image/jpeg"
-                                                                                     : "application/octet-stream";
+  const std::string type = ends_with_ci(lower, ".png") ? "image/png"
+                           : ends_with_ci(lower, ".jpg") || ends_with_ci(lower, ".jpeg")
+                               ? "image/jpeg"
+                               : "application/octet-stream";
   res.set_header("Cache-Control", "no-store");
   res.set_content(*bytes, type);
 }
@@ -160,8 +163,8 @@ void put_locale(const httplib::Request &req, httplib::Response &res) {
   const std::string language = body["language"].get<std::string>();
   const auto available = services::get_loader().available_languages();
   if (std::find(available.begin(), available.end(), language) == available.end()) {
-    throw ServiceError(400, "Sprache '" + language + "' nicht verfügbar. Verfügbar: " +
-                                quoted_list(available));
+    throw ServiceError(400, "Sprache '" + language +
+                                "' nicht verfügbar. Verfügbar: " + quoted_list(available));
   }
   services::update_setting("language", language);
   send_locale(res, language);
@@ -184,13 +187,16 @@ Json profile_write(const Json &body) {
     errors.push_back(validation_error("body", "name_de", "str type expected", "type_error.str"));
   } else if (length(body["name_de"].get<std::string>()) < 2 ||
              length(body["name_de"].get<std::string>()) > 120) {
-    errors.push_back(validation_error("body", "name_de", "ensure this value has 2 to 120 characters",
+    errors.push_back(validation_error("body", "name_de",
+                                      "ensure this value has 2 to 120 characters",
                                       "value_error.any_str.length"));
   }
   std::string description;
   if (body.contains("description_de") && !body["description_de"].is_null()) {
-    if (!body["description_de"].is_string() || length(body["description_de"].get<std::string>()) > 600) {
-      errors.push_back(validation_error("body", "description_de", "ensure this value has at most 600 characters",
+    if (!body["description_de"].is_string() ||
+        length(body["description_de"].get<std::string>()) > 600) {
+      errors.push_back(validation_error("body", "description_de",
+                                        "ensure this value has at most 600 characters",
                                         "value_error.any_str.max_length"));
     } else {
       description = body["description_de"].get<std::string>();
@@ -199,7 +205,8 @@ Json profile_write(const Json &body) {
   Json items = Json::array();
   if (body.contains("items") && !body["items"].is_null()) {
     if (!body["items"].is_array()) {
-      errors.push_back(validation_error("body", "items", "value is not a valid list", "type_error.list"));
+      errors.push_back(
+          validation_error("body", "items", "value is not a valid list", "type_error.list"));
     } else {
       for (const Json &ref : body["items"]) {
         const bool id_ok = ref.is_object() && ref.contains("id") && ref["id"].is_string() &&
@@ -208,16 +215,16 @@ Json profile_write(const Json &body) {
         std::string level = services::LEVEL_RECOMMENDED;
         bool level_ok = true;
         if (ref.is_object() && ref.contains("level") && !ref["level"].is_null()) {
-          level_ok = ref["level"].is_string() &&
-                     (ref["level"] == services::LEVEL_MANDATORY ||
-                      ref["level"] == services::LEVEL_RECOMMENDED ||
-                      ref["level"] == services::LEVEL_OPTIONAL);
+          level_ok = ref["level"].is_string() && (ref["level"] == services::LEVEL_MANDATORY ||
+                                                  ref["level"] == services::LEVEL_RECOMMENDED ||
+                                                  ref["level"] == services::LEVEL_OPTIONAL);
           if (level_ok) {
             level = ref["level"].get<std::string>();
           }
         }
         if (!id_ok || !level_ok) {
-          errors.push_back(validation_error("body", "items", "invalid item reference", "value_error"));
+          errors.push_back(
+              validation_error("body", "items", "invalid item reference", "value_error"));
           continue;
         }
         items.push_back({{"id", ref["id"]}, {"level", level}});
@@ -244,9 +251,7 @@ Json profile_write(const Json &body) {
           {"items", items}};
 }
 
-std::string language() {
-  return services::load_settings()["language"].get<std::string>();
-}
+std::string language() { return services::load_settings()["language"].get<std::string>(); }
 
 Json detail_or_404(const std::string &id) {
   try {
@@ -358,9 +363,11 @@ void register_manual_profiles_routes(App &app) {
   app.post("/api/manual-profiles",
            {"", "/api/manual-profiles", "manual-profiles", "create a custom profile"},
            [](const httplib::Request &req, httplib::Response &res) { create_profile(req, res); });
-  app.put(id, {"", "/api/manual-profiles/{profile_id}", "manual-profiles", "change a custom profile"},
+  app.put(id,
+          {"", "/api/manual-profiles/{profile_id}", "manual-profiles", "change a custom profile"},
           [](const httplib::Request &req, httplib::Response &res) { update_profile(req, res); });
-  app.del(id, {"", "/api/manual-profiles/{profile_id}", "manual-profiles", "delete a custom profile"},
+  app.del(id,
+          {"", "/api/manual-profiles/{profile_id}", "manual-profiles", "delete a custom profile"},
           [](const httplib::Request &req, httplib::Response &res) { delete_profile(req, res); });
 }
 
