@@ -81,12 +81,17 @@ struct Location {
 
 // True when the precomputed lookups would have held this place's page or text but a cap left
 // it out.
+// `struct_id` and `hint` are those the caller already read from the context.
 bool place_left_out_by_cap(const Lookups &lookups, const std::string &ctx,
-                           const std::string &clause, const std::optional<int> &page) {
+                           const std::string &clause, const std::optional<int> &page,
+                           const std::optional<pdf::ObjectId> &struct_id,
+                           const std::optional<std::string> &hint) {
   const Json &view = lookups.view;
-  if (const auto id = pdf::extract_struct_object_id(ctx);
-      id && lookups.cut("struct_elements") &&
-      !json_member(view, "struct_elements").contains(std::to_string(id->num))) {
+  if (!json_truthy(json_member(view, "truncated"))) {
+    return false; // no cap was reached: nothing to look for
+  }
+  if (struct_id && lookups.cut("struct_elements") &&
+      !json_member(view, "struct_elements").contains(std::to_string(struct_id->num))) {
     return true;
   }
   if (clause == "7.4.2" && lookups.cut("headings")) {
@@ -103,8 +108,7 @@ bool place_left_out_by_cap(const Lookups &lookups, const std::string &ctx,
       !json_member(view, "page_texts").contains(std::to_string(*page))) {
     return true;
   }
-  const std::string hint = extract_context_hint(ctx).value_or("");
-  if (const auto index = pdf::parse_annots_index(hint.empty() ? ctx : hint);
+  if (const auto index = pdf::parse_annots_index(hint && !hint->empty() ? *hint : ctx);
       index && lookups.cut("annotations") &&
       !json_truthy(json_member(lookups.annotations, "available")) &&
       !json_member(view, "annotation_texts")
@@ -354,7 +358,8 @@ std::vector<FindingItem> _verapdf_findings_to_items(const Json &cached, const fs
       if (!seen.emplace(loc.page, loc.hint, ctx).second) {
         continue;
       }
-      if (have_view && !ctx.empty() && place_left_out_by_cap(lookups, ctx, clause, loc.page)) {
+      if (have_view && !ctx.empty() &&
+          place_left_out_by_cap(lookups, ctx, clause, loc.page, struct_id, loc.hint)) {
         ++unresolved;
       }
       // 7. sample text
