@@ -212,21 +212,15 @@ _fallback_card_text_from_records(const std::string &key,
   return {title, description};
 }
 
-std::vector<FindingItem> _verapdf_findings_to_items(const Json &cached, const fs::path &xml_path,
-                                                    const ChecksText &texts) {
-  const Labels labels(texts);
-  const Json &sections = json_member(json_member(cached, "mvp_report"), "sections");
-  const Lookups lookups{json_member(sections, "view_lookup_cache"),
-                        json_member(sections, "figure_index_cache"),
-                        json_member(sections, "annotation_text_cache")};
-  const std::string profile = json_member(cached, "active_profile").is_string()
-                                  ? cached["active_profile"].get<std::string>()
-                                  : "basic";
-  const std::string check_id =
-      json_member(cached, "check_id").is_string() ? cached["check_id"].get<std::string>() : "";
+namespace {
 
-  // 1.–3. The rule keys: from the kept report, else from the summary.
-  std::vector<std::pair<std::string, std::vector<FailedCheckRecord>>> groups;
+using RecordGroups = std::vector<std::pair<std::string, std::vector<FailedCheckRecord>>>;
+
+// The failed rule keys with their occurrences: from the kept validator report, else (without
+// occurrences) from the summary of the cached report.
+RecordGroups failed_rule_groups(const Json &sections, const fs::path &xml_path,
+                                const std::string &check_id) {
+  RecordGroups groups;
   std::error_code ec;
   if (!check_id.empty() && check_id != "cli-inplace" && fs::is_regular_file(xml_path, ec)) {
     try {
@@ -235,371 +229,492 @@ std::vector<FindingItem> _verapdf_findings_to_items(const Json &cached, const fs
       groups.clear();
     }
   }
-  if (groups.empty()) {
-    const Json &summary =
-        json_member(json_member(sections, "verapdf_external_validation"), "summary");
-    Json keys = json_member(summary, "failed_test_numbers");
-    if (!keys.is_array() || keys.empty()) {
-      keys = json_member(summary, "failed_clauses");
+  if (!groups.empty()) {
+    return groups;
+  }
+  const Json &summary =
+      json_member(json_member(sections, "verapdf_external_validation"), "summary");
+  Json keys = json_member(summary, "failed_test_numbers");
+  if (!keys.is_array() || keys.empty()) {
+    keys = json_member(summary, "failed_clauses");
+  }
+  if (keys.is_array()) {
+    for (const Json &k : keys) {
+      if (k.is_string()) {
+        groups.emplace_back(k.get<std::string>(), std::vector<FailedCheckRecord>{});
+      }
     }
-    if (keys.is_array()) {
-      for (const Json &k : keys) {
-        if (k.is_string()) {
-          groups.emplace_back(k.get<std::string>(), std::vector<FailedCheckRecord>{});
+  }
+  return groups;
+}
+
+// One failed rule key and what its cards and locations depend on.
+struct Rule {
+  std::string key, clause;
+  std::optional<VerapdfDescription> de;
+  bool font = false, form = false, heading = false, untagged = false;
+
+  Rule(const std::string &k, const std::string &lang)
+      : key(k), clause(k.substr(0, k.find("::"))), de(_verapdf_desc(k, lang)),
+        font(clause.rfind("7.21", 0) == 0), form(clause.rfind("7.18.4", 0) == 0),
+        heading(clause == "7.4.2"), untagged(clause == "7.1") {}
+};
+
+// Everything the cards of one cached report share.
+struct CardContext {
+  const ChecksText &texts;
+  Labels labels;
+  Lookups lookups;
+  std::string profile, check_id;
+  bool german;
+
+  const Json &view() const { return lookups.view; }
+  bool have_view() const { return lookups.view_ok(); }
+};
+
+void set_severity(FindingItem &card, const Rule &rule, const CardContext &c) {
+  std::string tier = "matterhorn_aligned";
+  try {
+    tier = classify_verapdf_key(rule.key).tier;
+  } catch (const std::exception &) {
+  }
+  const std::string error_label = c.texts.ct("severity_labels.error", "Fehler");
+  const std::string hint_label = c.texts.ct("severity_labels.hint", "Hinweis");
+  if (tier == "matterhorn_aligned") {
+    card.severity = "error";
+    card.severity_label = error_label;
+  } else if (tier == "verapdf_strict") {
+    card.severity = "error";
+    card.severity_label = error_label;
+    if (c.profile == "strict") {
+      card.profile_visibility = {"strict"};
+    } else {
+      card.strict_only = true;
+    }
+  } else {
+    card.severity = "hint";
+    card.severity_label = hint_label;
+  }
+  const auto &de = rule.de;
+  if (de &&
+      (de->belegklasse == "vermutet" || de->belegklasse == "marktstandard" ||
+       de->belegklasse == "–") &&
+      card.severity == "error") {
+    card.severity = "hint";
+    card.severity_label = hint_label;
+  }
+}
+
+// Text samples found while looking up an occurrence's page.
+struct FoundSamples {
+  std::optional<std::string> heading, struct_element;
+};
+
+// The page (and preview, and samples) of one occurrence from the precomputed lookups: form
+// fields and headings by their object, figures by the figure index, any other structure
+// element by its object.
+FoundSamples look_up_place(Location &loc, const std::string &ctx,
+                           const std::optional<pdf::ObjectId> &struct_id, const Rule &rule,
+                           const CardContext &c) {
+  FoundSamples found;
+  const Json &view = c.view();
+  if (c.have_view() && !ctx.empty()) {
+    if (rule.form && !loc.page && struct_id) {
+      loc.page = int_member(json_member(view, "form_fields"), std::to_string(struct_id->num));
+    }
+    if (rule.heading) {
+      if (const auto id = pdf::extract_heading_object_id(ctx)) {
+        const Json &h =
+            json_member(json_member(view, "heading_elements"), std::to_string(id->num).c_str());
+        if (h.is_object()) {
+          if (!loc.page) {
+            loc.page = int_member(h, "page");
+          }
+          found.heading = text_member(h, "text");
         }
       }
     }
   }
-
-  const bool german = texts.lang() == "de";
-  std::vector<FindingItem> cards;
-  for (size_t idx = 0; idx < groups.size(); ++idx) {
-    const auto &[key, records] = groups[idx];
-    const std::string clause = key.substr(0, key.find("::"));
-    std::string tier = "matterhorn_aligned";
-    try {
-      tier = classify_verapdf_key(key).tier;
-    } catch (const std::exception &) {
+  if (!ctx.empty()) {
+    if (const auto obj = pdf::extract_object_id_from_context(ctx)) {
+      const Json &figures = c.lookups.figures;
+      const Json &entry = json_member(json_member(figures, "index"), std::to_string(*obj).c_str());
+      if (json_truthy(json_member(figures, "available")) && entry.is_array() && entry.size() == 2 &&
+          entry[0].is_number_integer() && (entry[1].is_number_integer() || entry[1].is_null())) {
+        const int figure_page = entry[0].get<int>();
+        if (!loc.page) {
+          loc.page = figure_page;
+        }
+        loc.preview = entry[1].is_null() ? "/api/preview/figure-page-thumb/" + c.check_id + "/" +
+                                               std::to_string(figure_page) + ".png"
+                                         : "/api/preview/figure/" + c.check_id + "/" +
+                                               std::to_string(figure_page) + "/" +
+                                               std::to_string(entry[1].get<int>()) + ".png";
+      }
     }
-    const auto de = _verapdf_desc(key, texts.lang());
-    const auto fallback = _fallback_card_text_from_records(key, records, texts);
-    FindingItem card;
-    card.title = de && !de->title_klartext_de.empty() ? de->title_klartext_de
-                 : de && !de->short_de.empty()        ? de->short_de
-                                                      : fallback.first;
-    const std::string error_label = texts.ct("severity_labels.error", "Fehler");
-    const std::string hint_label = texts.ct("severity_labels.hint", "Hinweis");
-    if (tier == "matterhorn_aligned") {
-      card.severity = "error";
-      card.severity_label = error_label;
-    } else if (tier == "verapdf_strict") {
-      card.severity = "error";
-      card.severity_label = error_label;
-      if (profile == "strict") {
-        card.profile_visibility = {"strict"};
-      } else {
-        card.strict_only = true;
+  }
+  if (c.have_view() && !loc.page && struct_id) {
+    const Json &s =
+        json_member(json_member(view, "struct_elements"), std::to_string(struct_id->num).c_str());
+    if (s.is_object()) {
+      loc.page = int_member(s, "page");
+      found.struct_element = text_member(s, "text");
+    }
+  }
+  return found;
+}
+
+// The text excerpt shown for an occurrence: the font's text on its page for font rules, the
+// page text for form fields, else the heading's or element's text.
+std::optional<std::string> sample_text(const Location &loc, const std::optional<std::string> &font,
+                                       const FoundSamples &found, const Rule &rule,
+                                       const CardContext &c) {
+  const Json &view = c.view();
+  if (rule.font && loc.page && c.have_view()) {
+    std::optional<std::string> sample;
+    if (font) {
+      sample =
+          text_member(json_member(view, "font_samples"), std::to_string(*loc.page) + "|" + *font);
+    }
+    return sample ? sample
+                  : text_member(json_member(view, "page_texts"), std::to_string(*loc.page));
+  }
+  if (rule.form && loc.page && c.have_view()) {
+    return text_member(json_member(view, "page_texts"), std::to_string(*loc.page));
+  }
+  if (rule.heading && found.heading) {
+    return found.heading;
+  }
+  return found.struct_element;
+}
+
+// The occurrence's message in plain words, with the fixed wordings for fonts not embedded and
+// links without alternative text.
+std::optional<std::string> occurrence_detail(const FailedCheckRecord &r, const Rule &rule,
+                                             const std::optional<std::string> &font,
+                                             const CardContext &c) {
+  std::optional<std::string> detail;
+  try {
+    detail = translate_verapdf_error_message(r.error_message);
+  } catch (const std::exception &) {
+    detail.reset();
+  }
+  if (!c.german && rule.de) {
+    if (!rule.de->short_de.empty()) {
+      detail = rule.de->short_de;
+    } else if (!rule.de->description_klartext_de.empty()) {
+      detail = rule.de->description_klartext_de;
+    }
+  }
+  if (rule.font && font && detail && detail->find("ist nicht eingebettet") != std::string::npos) {
+    detail = "Die Schrift „" + *font + "“ ist nicht eingebettet.";
+  }
+  if (rule.key == "7.18.1::2" || rule.key == "7.18.5::2" ||
+      (rule.key == "7.18.1::3" && detail && detail->find("Anmerkung") != std::string::npos)) {
+    detail = "Diesem Link fehlt ein Alternativtext.";
+  }
+  return detail;
+}
+
+// Detail and hint of a skipped heading level: the missing level and the heading's text (or
+// its tag).
+void describe_skipped_heading(Location &loc, const FailedCheckRecord &r, const CardContext &c) {
+  const std::optional<std::string> level = skipped_heading_level(r.error_message);
+  std::optional<std::string> tag;
+  if (loc.hint && loc.hint->find("-Tag im Strukturbaum") != std::string::npos) {
+    std::string t = *loc.hint;
+    replace_all(t, "-Tag im Strukturbaum", "");
+    tag = std::string(trim_ascii(t));
+  }
+  std::optional<std::string> heading_text;
+  if (c.have_view()) {
+    const Json *h = nullptr;
+    if (const auto obj = pdf::extract_heading_obj_id(r.context)) {
+      h = &json_member(json_member(c.view(), "headings"), std::to_string(*obj).c_str());
+    } else {
+      h = &json_member(c.view(), "first_heading");
+    }
+    if (h->is_object()) {
+      heading_text = text_member(*h, "text");
+      if (!loc.page) {
+        loc.page = int_member(*h, "page_1based");
+      }
+    }
+  }
+  std::string detail;
+  if (level) {
+    detail = c.texts.ct("extra_check_texts.heading_seq_missing",
+                        "Heading-Ebene H{lvl} fehlt in der Sequenz.");
+    replace_all(detail, "{lvl}", *level);
+  } else {
+    detail = c.texts.ct("extra_check_texts.heading_seq_missing_generic",
+                        "Eine Heading-Ebene fehlt in der Sequenz.");
+  }
+  if (heading_text) {
+    std::string prefix = c.texts.ct("extra_check_texts.loc_text_prefix", "Text: „{t}“");
+    replace_all(prefix, "{t}", *heading_text);
+    detail += " " + prefix;
+    loc.hint = "Heading: „" + *heading_text + "“";
+  } else if (tag) {
+    detail += " Tag: '" + *tag + "'";
+    loc.hint = "Heading-Tag '" + *tag + "'";
+  }
+  loc.detail = detail;
+}
+
+// A link's or field's text in place of its annotation index.
+void name_annotation(Location &loc, const CardContext &c) {
+  if (!loc.hint || !loc.page) {
+    return;
+  }
+  const auto index = pdf::parse_annots_index(*loc.hint);
+  if (!index) {
+    return;
+  }
+  const std::string k = std::to_string(*loc.page) + ":" + std::to_string(*index);
+  std::optional<std::string> text;
+  if (json_truthy(json_member(c.lookups.annotations, "available"))) {
+    text = text_member(json_member(c.lookups.annotations, "index"), k);
+  } else if (c.have_view()) {
+    text = text_member(json_member(c.view(), "annotation_texts"), k);
+  }
+  if (text) {
+    loc.hint = "Link/Feld: „" + *text + "“";
+  }
+}
+
+// An untagged content item named by its kind (image, path, text); the kinds found are
+// collected in `content_types`.
+void name_content_item(Location &loc, std::set<std::string> &content_types, const CardContext &c) {
+  if (!loc.hint || loc.hint->find("contentItem") == std::string::npos) {
+    return;
+  }
+  const auto mcid = pdf::parse_mcid_from_hint(*loc.hint);
+  const auto item = pdf::parse_contentitem_index_from_hint(*loc.hint);
+  std::optional<std::string> type;
+  if (mcid && item && loc.page && c.have_view()) {
+    type = text_member(json_member(c.view(), "content_item_types"),
+                       std::to_string(*loc.page) + ":" + std::to_string(*mcid) + ":" +
+                           std::to_string(*item));
+    if (type) {
+      content_types.insert(*type);
+    }
+  }
+  loc.hint = type == "image"  ? c.labels.untagged_image
+             : type == "path" ? c.labels.untagged_path
+             : type == "text" ? c.labels.untagged_text
+                              : c.labels.untagged_content;
+  loc.sample.reset();
+}
+
+// The locations of a rule's occurrences, each place once.
+struct Occurrences {
+  std::vector<Location> locations;
+  std::set<std::string> content_types;
+  long long unresolved = 0; // places a lookup cap left without page or text
+};
+
+Occurrences locate_occurrences(const std::vector<FailedCheckRecord> &records, const Rule &rule,
+                               const CardContext &c) {
+  Occurrences out;
+  std::set<std::tuple<std::optional<int>, std::optional<std::string>, std::string>> seen;
+  for (const FailedCheckRecord &r : records) {
+    Location loc;
+    loc.page = r.page_1based();
+    loc.hint = extract_context_hint(r.context);
+    const std::string &ctx = r.context;
+    const auto struct_id = pdf::extract_struct_object_id(ctx);
+    const FoundSamples found = look_up_place(loc, ctx, struct_id, rule, c);
+    if (!seen.emplace(loc.page, loc.hint, ctx).second) {
+      continue;
+    }
+    if (c.have_view() && !ctx.empty() &&
+        place_left_out_by_cap(c.lookups, ctx, rule.clause, loc.page, struct_id, loc.hint)) {
+      ++out.unresolved;
+    }
+    const std::optional<std::string> font = font_name_from_hint(loc.hint.value_or(""));
+    loc.sample = sample_text(loc, font, found, rule, c);
+    loc.detail = occurrence_detail(r, rule, font, c);
+    if (rule.heading) {
+      describe_skipped_heading(loc, r, c);
+    }
+    name_annotation(loc, c);
+    name_content_item(loc, out.content_types, c);
+    out.locations.push_back(std::move(loc));
+  }
+  return out;
+}
+
+// Untagged content, folded by text regions. The regions come from the content-stream checks;
+// without them every page keeps its locations one by one.
+void fold_untagged_regions(std::vector<Location> &locations, const Labels &labels) {
+  if (locations.empty()) {
+    return;
+  }
+  const std::map<int, std::vector<std::string>> regions; // none yet
+  std::vector<Location> rebuilt;
+  std::set<int> pages;
+  for (const auto &l : locations) {
+    if (l.page) {
+      pages.insert(*l.page);
+    }
+  }
+  for (const int page : pages) {
+    bool non_text = true;
+    for (const auto &l : locations) {
+      if (l.page == page && l.hint != labels.untagged_image && l.hint != labels.untagged_path) {
+        non_text = false;
+      }
+    }
+    const auto it = regions.find(page);
+    if (it != regions.end() && !it->second.empty() && !non_text) {
+      for (const std::string &region : it->second) {
+        rebuilt.push_back({page, labels.region_detail, labels.untagged_content, region, {}});
       }
     } else {
-      card.severity = "hint";
-      card.severity_label = hint_label;
-    }
-    if (de &&
-        (de->belegklasse == "vermutet" || de->belegklasse == "marktstandard" ||
-         de->belegklasse == "–") &&
-        card.severity == "error") {
-      card.severity = "hint";
-      card.severity_label = hint_label;
-    }
-
-    // Locations.
-    const bool font_clause = clause.rfind("7.21", 0) == 0;
-    const bool form_clause = clause.rfind("7.18.4", 0) == 0;
-    const bool heading_clause = clause == "7.4.2";
-    const bool untagged_clause = clause == "7.1";
-    const Json &view = lookups.view;
-    const bool have_view = lookups.view_ok();
-    std::set<std::tuple<std::optional<int>, std::optional<std::string>, std::string>> seen;
-    std::vector<Location> locations;
-    std::set<std::string> content_types;
-    long long unresolved = 0; // places a lookup cap left without page or text
-    for (const FailedCheckRecord &r : records) {
-      Location loc;
-      loc.page = r.page_1based();
-      loc.hint = extract_context_hint(r.context);
-      const std::string &ctx = r.context;
-      const auto struct_id = pdf::extract_struct_object_id(ctx);
-      std::optional<std::string> heading_sample, struct_sample;
-      if (have_view && !ctx.empty()) {
-        if (form_clause && !loc.page && struct_id) {
-          loc.page = int_member(json_member(view, "form_fields"), std::to_string(struct_id->num));
-        }
-        if (heading_clause) {
-          if (const auto id = pdf::extract_heading_object_id(ctx)) {
-            const Json &h =
-                json_member(json_member(view, "heading_elements"), std::to_string(id->num).c_str());
-            if (h.is_object()) {
-              if (!loc.page) {
-                loc.page = int_member(h, "page");
-              }
-              heading_sample = text_member(h, "text");
-            }
-          }
-        }
-      }
-      if (!ctx.empty()) {
-        if (const auto obj = pdf::extract_object_id_from_context(ctx)) {
-          const Json &entry =
-              json_member(json_member(lookups.figures, "index"), std::to_string(*obj).c_str());
-          if (json_truthy(json_member(lookups.figures, "available")) && entry.is_array() &&
-              entry.size() == 2 && entry[0].is_number_integer() &&
-              (entry[1].is_number_integer() || entry[1].is_null())) {
-            const int figure_page = entry[0].get<int>();
-            if (!loc.page) {
-              loc.page = figure_page;
-            }
-            loc.preview = entry[1].is_null() ? "/api/preview/figure-page-thumb/" + check_id + "/" +
-                                                   std::to_string(figure_page) + ".png"
-                                             : "/api/preview/figure/" + check_id + "/" +
-                                                   std::to_string(figure_page) + "/" +
-                                                   std::to_string(entry[1].get<int>()) + ".png";
-          }
-        }
-      }
-      if (have_view && !loc.page && struct_id) {
-        const Json &s = json_member(json_member(view, "struct_elements"),
-                                    std::to_string(struct_id->num).c_str());
-        if (s.is_object()) {
-          loc.page = int_member(s, "page");
-          struct_sample = text_member(s, "text");
-        }
-      }
-      // 6. duplicate guard
-      if (!seen.emplace(loc.page, loc.hint, ctx).second) {
-        continue;
-      }
-      if (have_view && !ctx.empty() &&
-          place_left_out_by_cap(lookups, ctx, clause, loc.page, struct_id, loc.hint)) {
-        ++unresolved;
-      }
-      // 7. sample text
-      const std::optional<std::string> font = font_name_from_hint(loc.hint.value_or(""));
-      if (font_clause && loc.page && have_view) {
-        if (font) {
-          loc.sample = text_member(json_member(view, "font_samples"),
-                                   std::to_string(*loc.page) + "|" + *font);
-        }
-        if (!loc.sample) {
-          loc.sample = text_member(json_member(view, "page_texts"), std::to_string(*loc.page));
-        }
-      } else if (form_clause && loc.page && have_view) {
-        loc.sample = text_member(json_member(view, "page_texts"), std::to_string(*loc.page));
-      } else if (heading_clause && heading_sample) {
-        loc.sample = heading_sample;
-      } else {
-        loc.sample = struct_sample;
-      }
-      // 8. detail
-      try {
-        loc.detail = translate_verapdf_error_message(r.error_message);
-      } catch (const std::exception &) {
-        loc.detail.reset();
-      }
-      if (!german && de) {
-        if (!de->short_de.empty()) {
-          loc.detail = de->short_de;
-        } else if (!de->description_klartext_de.empty()) {
-          loc.detail = de->description_klartext_de;
-        }
-      }
-      // 9. font not embedded
-      if (font_clause && font && loc.detail &&
-          loc.detail->find("ist nicht eingebettet") != std::string::npos) {
-        loc.detail = "Die Schrift „" + *font + "“ ist nicht eingebettet.";
-      }
-      // 10. links without alternative text
-      if (key == "7.18.1::2" || key == "7.18.5::2" ||
-          (key == "7.18.1::3" && loc.detail &&
-           loc.detail->find("Anmerkung") != std::string::npos)) {
-        loc.detail = "Diesem Link fehlt ein Alternativtext.";
-      }
-      // 11. skipped heading levels
-      if (heading_clause) {
-        const std::optional<std::string> level = skipped_heading_level(r.error_message);
-        std::optional<std::string> tag;
-        if (loc.hint && loc.hint->find("-Tag im Strukturbaum") != std::string::npos) {
-          std::string t = *loc.hint;
-          replace_all(t, "-Tag im Strukturbaum", "");
-          tag = std::string(trim_ascii(t));
-        }
-        std::optional<std::string> heading_text;
-        if (have_view) {
-          const Json *h = nullptr;
-          if (const auto obj = pdf::extract_heading_obj_id(ctx)) {
-            h = &json_member(json_member(view, "headings"), std::to_string(*obj).c_str());
-          } else {
-            h = &json_member(view, "first_heading");
-          }
-          if (h->is_object()) {
-            heading_text = text_member(*h, "text");
-            if (!loc.page) {
-              loc.page = int_member(*h, "page_1based");
-            }
-          }
-        }
-        std::string detail;
-        if (level) {
-          detail = texts.ct("extra_check_texts.heading_seq_missing",
-                            "Heading-Ebene H{lvl} fehlt in der Sequenz.");
-          replace_all(detail, "{lvl}", *level);
-        } else {
-          detail = texts.ct("extra_check_texts.heading_seq_missing_generic",
-                            "Eine Heading-Ebene fehlt in der Sequenz.");
-        }
-        if (heading_text) {
-          std::string prefix = texts.ct("extra_check_texts.loc_text_prefix", "Text: „{t}“");
-          replace_all(prefix, "{t}", *heading_text);
-          detail += " " + prefix;
-          loc.hint = "Heading: „" + *heading_text + "“";
-        } else if (tag) {
-          detail += " Tag: '" + *tag + "'";
-          loc.hint = "Heading-Tag '" + *tag + "'";
-        }
-        loc.detail = detail;
-      }
-      // 12. annotation texts
-      if (loc.hint && loc.page) {
-        if (const auto index = pdf::parse_annots_index(*loc.hint)) {
-          const std::string k = std::to_string(*loc.page) + ":" + std::to_string(*index);
-          std::optional<std::string> text;
-          if (json_truthy(json_member(lookups.annotations, "available"))) {
-            text = text_member(json_member(lookups.annotations, "index"), k);
-          } else if (have_view) {
-            text = text_member(json_member(view, "annotation_texts"), k);
-          }
-          if (text) {
-            loc.hint = "Link/Feld: „" + *text + "“";
-          }
-        }
-      }
-      // 13. content items
-      if (loc.hint && loc.hint->find("contentItem") != std::string::npos) {
-        const auto mcid = pdf::parse_mcid_from_hint(*loc.hint);
-        const auto item = pdf::parse_contentitem_index_from_hint(*loc.hint);
-        std::optional<std::string> type;
-        if (mcid && item && loc.page && have_view) {
-          type = text_member(json_member(view, "content_item_types"),
-                             std::to_string(*loc.page) + ":" + std::to_string(*mcid) + ":" +
-                                 std::to_string(*item));
-          if (type) {
-            content_types.insert(*type);
-          }
-        }
-        loc.hint = type == "image"  ? labels.untagged_image
-                   : type == "path" ? labels.untagged_path
-                   : type == "text" ? labels.untagged_text
-                                    : labels.untagged_content;
-        loc.sample.reset();
-      }
-      locations.push_back(std::move(loc));
-    }
-    // Untagged content, folded by text regions. The regions come from the content-stream
-    // checks; without them every page keeps its locations one by one.
-    if (untagged_clause && !locations.empty()) {
-      const std::map<int, std::vector<std::string>> regions; // none yet
-      std::vector<Location> rebuilt;
-      std::set<int> pages;
       for (const auto &l : locations) {
-        if (l.page) {
-          pages.insert(*l.page);
+        if (l.page == page) {
+          rebuilt.push_back(l);
         }
-      }
-      for (const int page : pages) {
-        bool non_text = true;
-        for (const auto &l : locations) {
-          if (l.page == page && l.hint != labels.untagged_image && l.hint != labels.untagged_path) {
-            non_text = false;
-          }
-        }
-        const auto it = regions.find(page);
-        if (it != regions.end() && !it->second.empty() && !non_text) {
-          for (const std::string &region : it->second) {
-            rebuilt.push_back({page, labels.region_detail, labels.untagged_content, region, {}});
-          }
-        } else {
-          for (const auto &l : locations) {
-            if (l.page == page) {
-              rebuilt.push_back(l);
-            }
-          }
-        }
-      }
-      if (!rebuilt.empty()) {
-        locations = std::move(rebuilt);
       }
     }
-    for (const auto &l : locations) {
-      FindingLocation place;
-      place.page = l.page;
-      place.font_sample = l.sample;
-      place.detail = l.detail;
-      place.hint = l.hint;
-      place.preview_url = l.preview;
-      card.locations.push_back(std::move(place));
-    }
-    card.count =
-        records.empty() ? 1 : std::max<long long>(1, static_cast<long long>(locations.size()));
+  }
+  if (!rebuilt.empty()) {
+    locations = std::move(rebuilt);
+  }
+}
 
-    // 7. title override
-    Json override_texts = nullptr;
-    if (!records.empty()) {
-      try {
-        override_texts = classify_verapdf_error_message(records.front().error_message);
-      } catch (const std::exception &) {
-        override_texts = nullptr;
-      }
-      if (auto title = text_member(override_texts, "title")) {
-        card.title = *title;
-      }
-    }
-    // 8. untagged-content titles
-    if ((key == "7.1::3" || key == "7.1::9" || key == "7.1::10") && !content_types.empty()) {
-      const bool text_region =
-          std::any_of(card.locations.begin(), card.locations.end(), [&](const auto &l) {
-            return l.hint == labels.untagged_content || l.hint == labels.untagged_text;
-          });
-      const auto only = [&](const char *type) {
-        return content_types.size() == 1 && content_types.count(type);
-      };
-      if (only("path") && !text_region) {
-        card.title = labels.untagged_path;
-      } else if (only("image") && !text_region) {
-        card.title = labels.untagged_image;
-      } else if (only("text") || text_region) {
-        card.title = labels.untagged_content;
-      }
-    }
-    // 9.–11. texts and scope
-    card.description = text_member(override_texts, "description");
-    if (!card.description) {
-      card.description = de ? non_empty(de->description_klartext_de) : std::nullopt;
-    }
-    if (!card.description && de) {
-      card.description = non_empty(de->description_de);
-    }
-    if (!card.description) {
-      card.description = fallback.second;
-    }
-    if (unresolved > 0) {
-      std::string note =
-          texts.ct("page_labels.locations_not_resolved",
+// Cards of untagged content named after the one kind of content they found.
+void title_untagged_card(FindingItem &card, const std::set<std::string> &content_types,
+                         const Labels &labels) {
+  const bool text_region =
+      std::any_of(card.locations.begin(), card.locations.end(), [&](const auto &l) {
+        return l.hint == labels.untagged_content || l.hint == labels.untagged_text;
+      });
+  const auto only = [&](const char *type) {
+    return content_types.size() == 1 && content_types.count(type);
+  };
+  if (only("path") && !text_region) {
+    card.title = labels.untagged_path;
+  } else if (only("image") && !text_region) {
+    card.title = labels.untagged_image;
+  } else if (only("text") || text_region) {
+    card.title = labels.untagged_content;
+  }
+}
+
+// Description, repair hint and scope: the message-specific texts first, then the curated
+// rule texts, then the fallback from the first message.
+void set_card_texts(FindingItem &card, const Json &override_texts, const Rule &rule,
+                    const std::pair<std::string, std::string> &fallback, long long unresolved,
+                    const CardContext &c) {
+  const auto &de = rule.de;
+  card.description = text_member(override_texts, "description");
+  if (!card.description) {
+    card.description = de ? non_empty(de->description_klartext_de) : std::nullopt;
+  }
+  if (!card.description && de) {
+    card.description = non_empty(de->description_de);
+  }
+  if (!card.description) {
+    card.description = fallback.second;
+  }
+  if (unresolved > 0) {
+    std::string note =
+        c.texts.ct("page_labels.locations_not_resolved",
                    "Für {n} Fundstellen wurden Seite oder Textauszug nicht ermittelt: Die vorab "
                    "nachgeschlagenen Fundstellen einer Prüfung sind begrenzt.");
-      replace_all(note, "{n}", std::to_string(unresolved));
-      card.description = card.description ? *card.description + "\n\n" + note : note;
-    }
-    card.repair_hint = text_member(override_texts, "repair_hint");
-    if (!card.repair_hint && de) {
-      card.repair_hint = non_empty(de->repair_klartext_de);
-      if (!card.repair_hint) {
-        card.repair_hint = non_empty(de->repair_hint_de);
-      }
-    }
+    replace_all(note, "{n}", std::to_string(unresolved));
+    card.description = card.description ? *card.description + "\n\n" + note : note;
+  }
+  card.repair_hint = text_member(override_texts, "repair_hint");
+  if (!card.repair_hint && de) {
+    card.repair_hint = non_empty(de->repair_klartext_de);
     if (!card.repair_hint) {
-      card.repair_hint = kDefaultRepair;
+      card.repair_hint = non_empty(de->repair_hint_de);
     }
-    card.scope = de && de->scope == "document" ? "document" : "local";
-    if (card.scope == "document") {
-      card.scope_note = non_empty(de->scope_note_de);
+  }
+  if (!card.repair_hint) {
+    card.repair_hint = kDefaultRepair;
+  }
+  card.scope = de && de->scope == "document" ? "document" : "local";
+  if (card.scope == "document") {
+    card.scope_note = non_empty(de->scope_note_de);
+  }
+}
+
+FindingItem rule_card(size_t idx, const std::string &key,
+                      const std::vector<FailedCheckRecord> &records, const CardContext &c) {
+  const Rule rule(key, c.texts.lang());
+  const auto fallback = _fallback_card_text_from_records(key, records, c.texts);
+  FindingItem card;
+  const auto &de = rule.de;
+  card.title = de && !de->title_klartext_de.empty() ? de->title_klartext_de
+               : de && !de->short_de.empty()        ? de->short_de
+                                                    : fallback.first;
+  set_severity(card, rule, c);
+
+  Occurrences found = locate_occurrences(records, rule, c);
+  if (rule.untagged) {
+    fold_untagged_regions(found.locations, c.labels);
+  }
+  for (const auto &l : found.locations) {
+    FindingLocation place;
+    place.page = l.page;
+    place.font_sample = l.sample;
+    place.detail = l.detail;
+    place.hint = l.hint;
+    place.preview_url = l.preview;
+    card.locations.push_back(std::move(place));
+  }
+  card.count =
+      records.empty() ? 1 : std::max<long long>(1, static_cast<long long>(found.locations.size()));
+
+  Json override_texts = nullptr;
+  if (!records.empty()) {
+    try {
+      override_texts = classify_verapdf_error_message(records.front().error_message);
+    } catch (const std::exception &) {
+      override_texts = nullptr;
     }
-    // 12. the card
-    std::string id_key = key;
-    std::replace(id_key.begin(), id_key.end(), ':', '-');
-    std::replace(id_key.begin(), id_key.end(), '.', '-');
-    card.id = "verapdf-" + std::to_string(idx) + "-" + id_key;
-    card.belegklasse = "wortlaut";
-    card.standards = {{"ISO 14289-1", "§" + key}};
-    cards.push_back(std::move(card));
+    if (auto title = text_member(override_texts, "title")) {
+      card.title = *title;
+    }
+  }
+  if ((key == "7.1::3" || key == "7.1::9" || key == "7.1::10") && !found.content_types.empty()) {
+    title_untagged_card(card, found.content_types, c.labels);
+  }
+  set_card_texts(card, override_texts, rule, fallback, found.unresolved, c);
+
+  std::string id_key = key;
+  std::replace(id_key.begin(), id_key.end(), ':', '-');
+  std::replace(id_key.begin(), id_key.end(), '.', '-');
+  card.id = "verapdf-" + std::to_string(idx) + "-" + id_key;
+  card.belegklasse = "wortlaut";
+  card.standards = {{"ISO 14289-1", "§" + key}};
+  return card;
+}
+
+} // namespace
+
+std::vector<FindingItem> _verapdf_findings_to_items(const Json &cached, const fs::path &xml_path,
+                                                    const ChecksText &texts) {
+  const Json &sections = json_member(json_member(cached, "mvp_report"), "sections");
+  const CardContext c{
+      texts,
+      Labels(texts),
+      Lookups{json_member(sections, "view_lookup_cache"),
+              json_member(sections, "figure_index_cache"),
+              json_member(sections, "annotation_text_cache")},
+      json_member(cached, "active_profile").is_string()
+          ? cached["active_profile"].get<std::string>()
+          : "basic",
+      json_member(cached, "check_id").is_string() ? cached["check_id"].get<std::string>() : "",
+      texts.lang() == "de"};
+  const RecordGroups groups = failed_rule_groups(sections, xml_path, c.check_id);
+  std::vector<FindingItem> cards;
+  for (size_t idx = 0; idx < groups.size(); ++idx) {
+    cards.push_back(rule_card(idx, groups[idx].first, groups[idx].second, c));
   }
   return merge_cards_with_identical_locations(std::move(cards));
 }
