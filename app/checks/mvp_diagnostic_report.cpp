@@ -344,29 +344,116 @@ void check_parent_tree(const CheckContext &c, Json &record) {
   record["sections"]["parent_tree_findings"] = parent_tree_section(c.pdf_path);
 }
 
+// What a check that could not finish leaves: its sections in their unavailable form.
+struct Failure {
+  const std::string &pdf_path;
+  const std::string &message;
+  const std::string &worker_status; // "error" or "timeout", for sections that show it
+};
+using FailFunction = void (*)(const Failure &, Json &record);
+
+void file_summary_failed(const Failure &f, Json &record) {
+  std::error_code ec;
+  const bool exists = fs::is_regular_file(f.pdf_path, ec);
+  const auto bytes = exists ? fs::file_size(f.pdf_path, ec) : 0;
+  record["file_summary"] = {{"file_name", fs::path(f.pdf_path).filename().string()},
+                            {"file_size_bytes", exists && !ec ? Json(bytes) : Json(nullptr)},
+                            {"input_exists", exists},
+                            {"page_count", nullptr},
+                            {"diagnostic_timestamp_utc", utc_timestamp()},
+                            {"warnings", {"Seitenanzahl nicht ermittelbar: " + f.message}}};
+}
+
+void metadata_failed(const Failure &f, Json &record) {
+  metadata_sections(metadata_error(f.pdf_path, f.message), record);
+}
+
+void structure_tree_failed(const Failure &f, Json &record) {
+  record["sections"]["structure_tree_summary"] =
+      compact_structure_tree_section(extraction_error(f.pdf_path, f.message), true);
+  record["sections"]["table_diagnostics_summary"] = compact_table_diagnostics_section(Json());
+}
+
+void figure_index_failed(const Failure &, Json &record) {
+  record["sections"]["figure_index_cache"] = {{"available", false}, {"index", Json::object()}};
+}
+
+void annotation_texts_failed(const Failure &, Json &record) {
+  record["sections"]["annotation_text_cache"] = {{"available", false}, {"index", Json::object()}};
+}
+
+void level4_scans_failed(const Failure &, Json &record) {
+  record["sections"]["level4_scan_facts"] = {{"available", false},
+                                             {"only_form_default_fonts_not_embedded", false},
+                                             {"only_annotations_without_description", false}};
+}
+
+void tag_nesting_failed(const Failure &f, Json &record) {
+  record["sections"]["tag_nesting_validation"] = unavailable_tag_nesting_section(f.worker_status);
+}
+
+void text_alt_failed(const Failure &, Json &record) {
+  record["sections"]["s1_text_extra_text"] = {
+      {"available", false}, {"finding_count", 0}, {"findings", Json::array()}};
+}
+
+void findings_failed(const char *key, const Failure &f, Json &record) {
+  record["sections"][key] = {
+      {"available", false}, {"findings", Json::array()}, {"error", f.message}};
+}
+
+void tables_failed(const Failure &f, Json &record) {
+  findings_failed("table_header_findings", f, record);
+}
+
+void figure_bbox_failed(const Failure &f, Json &record) {
+  findings_failed("figure_bbox_findings", f, record);
+}
+
+void parent_tree_failed(const Failure &f, Json &record) {
+  findings_failed("parent_tree_findings", f, record);
+}
+
+void outlines_failed(const Failure &f, Json &record) {
+  record["sections"]["outlines_summary"] = {{"available", false},
+                                            {"has_outlines", nullptr},
+                                            {"max_depth", nullptr},
+                                            {"error", f.message}};
+}
+
 struct CheckRow {
   const char *id;
   CheckFunction run;
+  FailFunction failed;
   bool in_report; // a part of the diagnostic report; otherwise the analysis places its section
 };
 
 // In the order of the report's sections.
 const std::vector<CheckRow> &check_table() {
   static const std::vector<CheckRow> table = {
-      {"file_summary", check_file_summary, true},
-      {"metadata", check_metadata, true},
-      {"structure_tree", check_structure_tree, true},
-      {"figure_index", check_figure_index, true},
-      {"annotation_texts", check_annotation_texts, true},
-      {"level4_scans", check_level4_scans, true},
-      {"tag_nesting", check_tag_nesting, false},
-      {"text_alt", check_text_alt, false},
-      {"tables", check_tables, false},
-      {"figure_bbox", check_figure_bbox, false},
-      {"parent_tree", check_parent_tree, false},
-      {"outlines", check_outlines, false},
+      {"file_summary", check_file_summary, file_summary_failed, true},
+      {"metadata", check_metadata, metadata_failed, true},
+      {"structure_tree", check_structure_tree, structure_tree_failed, true},
+      {"figure_index", check_figure_index, figure_index_failed, true},
+      {"annotation_texts", check_annotation_texts, annotation_texts_failed, true},
+      {"level4_scans", check_level4_scans, level4_scans_failed, true},
+      {"tag_nesting", check_tag_nesting, tag_nesting_failed, false},
+      {"text_alt", check_text_alt, text_alt_failed, false},
+      {"tables", check_tables, tables_failed, false},
+      {"figure_bbox", check_figure_bbox, figure_bbox_failed, false},
+      {"parent_tree", check_parent_tree, parent_tree_failed, false},
+      {"outlines", check_outlines, outlines_failed, false},
   };
   return table;
+}
+
+const CheckRow *find_check(const std::string &check) {
+  for (const auto &row : check_table()) {
+    if (row.id == check) {
+      return &row;
+    }
+  }
+  return nullptr;
 }
 
 Json new_record(const std::string &check) {
@@ -393,12 +480,8 @@ const std::vector<std::string> &diagnostic_check_ids() {
 }
 
 bool diagnostic_check_in_report(const std::string &check) {
-  for (const auto &row : check_table()) {
-    if (row.id == check) {
-      return row.in_report;
-    }
-  }
-  return false;
+  const CheckRow *row = find_check(check);
+  return row && row->in_report;
 }
 
 Json failed_check_record(const std::string &check, const std::string &pdf_path,
@@ -406,46 +489,8 @@ Json failed_check_record(const std::string &check, const std::string &pdf_path,
   Json record = new_record(check);
   record["status"] = "error";
   record["error"] = message;
-  Json &sections = record["sections"];
-  if (check == "file_summary") {
-    std::error_code ec;
-    const bool exists = fs::is_regular_file(pdf_path, ec);
-    const auto bytes = exists ? fs::file_size(pdf_path, ec) : 0;
-    record["file_summary"] = {{"file_name", fs::path(pdf_path).filename().string()},
-                              {"file_size_bytes", exists && !ec ? Json(bytes) : Json(nullptr)},
-                              {"input_exists", exists},
-                              {"page_count", nullptr},
-                              {"diagnostic_timestamp_utc", utc_timestamp()},
-                              {"warnings", {"Seitenanzahl nicht ermittelbar: " + message}}};
-  } else if (check == "metadata") {
-    metadata_sections(metadata_error(pdf_path, message), record);
-  } else if (check == "structure_tree") {
-    sections["structure_tree_summary"] =
-        compact_structure_tree_section(extraction_error(pdf_path, message), true);
-    sections["table_diagnostics_summary"] = compact_table_diagnostics_section(Json());
-  } else if (check == "figure_index") {
-    sections["figure_index_cache"] = {{"available", false}, {"index", Json::object()}};
-  } else if (check == "annotation_texts") {
-    sections["annotation_text_cache"] = {{"available", false}, {"index", Json::object()}};
-  } else if (check == "level4_scans") {
-    sections["level4_scan_facts"] = {{"available", false},
-                                     {"only_form_default_fonts_not_embedded", false},
-                                     {"only_annotations_without_description", false}};
-  } else if (check == "tag_nesting") {
-    sections["tag_nesting_validation"] = unavailable_tag_nesting_section(worker_status);
-  } else if (check == "text_alt") {
-    sections["s1_text_extra_text"] = {
-        {"available", false}, {"finding_count", 0}, {"findings", Json::array()}};
-  } else if (check == "tables" || check == "figure_bbox" || check == "parent_tree") {
-    const char *key = check == "tables"        ? "table_header_findings"
-                      : check == "figure_bbox" ? "figure_bbox_findings"
-                                               : "parent_tree_findings";
-    sections[key] = {{"available", false}, {"findings", Json::array()}, {"error", message}};
-  } else if (check == "outlines") {
-    sections["outlines_summary"] = {{"available", false},
-                                    {"has_outlines", nullptr},
-                                    {"max_depth", nullptr},
-                                    {"error", message}};
+  if (const CheckRow *row = find_check(check)) {
+    row->failed(Failure{pdf_path, message, worker_status}, record);
   }
   record["warnings"].push_back("Prüfschritt " + check + " abgebrochen: " + message);
   return record;

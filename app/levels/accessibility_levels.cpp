@@ -563,6 +563,64 @@ Json AccessibilityLevelsReport::to_dict() const {
   return out;
 }
 
+namespace {
+
+std::string nonempty_text(const Json &value, const std::string &fallback) {
+  return value.is_string() && !value.get_ref<const std::string &>().empty()
+             ? value.get<std::string>()
+             : fallback;
+}
+
+LevelRequirement requirement_from_dict(const Json &r) {
+  LevelRequirement req;
+  req.key = nonempty_text(json_member(r, "key"), "");
+  req.label_de = nonempty_text(json_member(r, "label_de"), req.key);
+  req.is_automatable = json_member(r, "is_automatable") != false;
+  req.status = nonempty_text(json_member(r, "status"), REQ_NOT_EVALUATED);
+  req.source_check = nonempty_text(json_member(r, "source_check"), "");
+  const Json &why = json_member(r, "rationale");
+  req.rationale = why.is_string() ? std::optional(why.get<std::string>()) : std::nullopt;
+  req.severity =
+      json_member(r, "severity") == REQ_SEVERITY_HINT ? REQ_SEVERITY_HINT : REQ_SEVERITY_ERROR;
+  return req;
+}
+
+LevelEvaluation evaluation_from_dict(const Json &entry) {
+  LevelEvaluation e;
+  const Json &number = json_member(entry, "level");
+  e.level = number.is_number_integer() ? number.get<int>() : 0;
+  e.name_de = nonempty_text(json_member(entry, "name_de"), "");
+  e.short_label_de = nonempty_text(json_member(entry, "short_label_de"), e.name_de);
+  const Json &reqs = json_member(entry, "requirements");
+  for (const Json &r : reqs.is_array() ? reqs : Json::array()) {
+    e.requirements.push_back(requirement_from_dict(r));
+  }
+  e.achieved = json_member(entry, "achieved") == true;
+  e.achievable_automatically = json_member(entry, "achievable_automatically") != false;
+  e.next_step_hint_de = nonempty_text(json_member(entry, "next_step_hint_de"), "");
+  return e;
+}
+
+} // namespace
+
+AccessibilityLevelsReport AccessibilityLevelsReport::from_dict(const Json &record) {
+  AccessibilityLevelsReport out;
+  const Json &levels = json_member(record, "levels");
+  for (const Json &entry : levels.is_array() ? levels : Json::array()) {
+    out.levels.push_back(evaluation_from_dict(entry));
+  }
+  out.overall_pdfua_pass = json_member(record, "overall_pdfua_pass") == true;
+  const Json &highest = json_member(record, "highest_level_achieved");
+  if (highest.is_number_integer()) {
+    out.highest_level_achieved = highest.get<int>();
+  }
+  out.active_profile = nonempty_text(json_member(record, "active_profile"), "");
+  if (const Json &alt = json_member(record, "level_4_alternative_profile"); alt.is_object()) {
+    out.level_4_alternative_profile = evaluation_from_dict(alt);
+  }
+  return out;
+}
+
 LevelEvaluation evaluate_level_4(const Json &report, const std::string &profile) {
   check_profile(profile);
   const std::string label = profile_label_de(profile);

@@ -63,6 +63,9 @@ struct AccessibilityLevelsReport {
   std::optional<LevelEvaluation> level_4_alternative_profile;
 
   Json to_dict() const;
+  // The record form read back (a stored report's "levels"), leniently: missing or mistyped
+  // fields keep their defaults, empty texts fall back as the views show them.
+  static AccessibilityLevelsReport from_dict(const Json &record);
 };
 
 // Fails (std::invalid_argument) on a profile other than "basic" or "strict".

@@ -11,6 +11,7 @@
 #include "verapdf/verapdf_tier_registry.hpp"
 
 #include <cctype>
+#include <iostream>
 
 namespace zelvora::services {
 
@@ -236,20 +237,78 @@ WcagStatus wcag_status_from(const Json &wcag, bool pass, const ChecksText &texts
 
 } // namespace
 
+namespace {
+
+// The levels evaluated afresh from the diagnostic report; the stored record when there is none
+// or the evaluation fails (the failure goes to the service log).
+AccessibilityLevelsReport current_levels(const Json &cached, const Json &mvp,
+                                         const std::string &profile) {
+  if (mvp.is_object()) {
+    try {
+      return build_accessibility_levels(mvp, Json(), profile, true);
+    } catch (const std::exception &e) {
+      std::cerr << "Stufen von Prüfung " << text_or(json_member(cached, "check_id"), "?")
+                << " nicht neu bewertet (gespeicherter Stand wird gezeigt): " << e.what()
+                << std::endl;
+    }
+  }
+  return AccessibilityLevelsReport::from_dict(json_member(cached, "levels"));
+}
+
+QualityLevel quality_level_row(const LevelEvaluation &entry, const ChecksText &texts) {
+  QualityLevel row;
+  row.level = entry.level;
+  if (entry.achieved) {
+    row.status = "reached";
+  } else if (row.level == 1) {
+    row.status = "not_documented";
+  } else {
+    row.status = "open";
+    for (const LevelRequirement &r : entry.requirements) {
+      if ((r.key == "level_2_achieved" || r.key == "level_3_achieved" ||
+           r.key == "level_4_achieved") &&
+          r.status != REQ_PASS) {
+        row.status = "blocked";
+      }
+    }
+  }
+  if (!entry.next_step_hint_de.empty()) {
+    row.next_step_hint =
+        texts.ct("level_hints." + entry.next_step_hint_de, entry.next_step_hint_de);
+  }
+  std::string title = texts.ct("level_titles.level_" + std::to_string(row.level), "");
+  if (title.empty()) {
+    title = !entry.short_label_de.empty() ? entry.short_label_de : entry.name_de;
+  }
+  row.title = upper_first(title);
+  row.description = _level_short_description(row.level, texts);
+  for (const LevelRequirement &r : entry.requirements) {
+    if (r.key.empty()) {
+      continue;
+    }
+    LevelRequirementRow requirement;
+    requirement.key = r.key;
+    requirement.label = !r.label_de.empty() ? r.label_de : r.key;
+    requirement.status = !r.status.empty() ? r.status : REQ_NOT_EVALUATED;
+    requirement.status_label = req_status_label_de(requirement.status);
+    requirement.severity = r.severity == REQ_SEVERITY_HINT ? "hint" : "error";
+    if (r.rationale && !r.rationale->empty()) {
+      requirement.rationale = *r.rationale;
+    }
+    row.requirements.push_back(std::move(requirement));
+  }
+  return row;
+}
+
+} // namespace
+
 OverviewViewModel _build_overview(const Json &cached, const CheckStore &store,
                                   const ChecksText &texts) {
   OverviewViewModel view;
   const std::string profile = profile_of(cached);
   const Json &mvp = json_member(cached, "mvp_report");
-  // Level data: evaluated afresh, the stored record as the fallback.
-  Json levels = json_member(cached, "levels").is_object() ? cached["levels"] : Json::object();
-  if (mvp.is_object()) {
-    try {
-      levels = build_accessibility_levels(mvp, Json(), profile, true).to_dict();
-    } catch (const std::exception &) {
-    }
-  }
-  const bool pass = json_member(levels, "overall_pdfua_pass") == true;
+  const AccessibilityLevelsReport levels = current_levels(cached, mvp, profile);
+  const bool pass = levels.overall_pdfua_pass;
   view.pdfua_status = pass ? "conform" : "non_conform";
   view.pdfua_status_label =
       pass ? texts.ct("status_labels.pdfua_conform", "PDF/UA-1:\nerfüllt")
@@ -264,56 +323,11 @@ OverviewViewModel _build_overview(const Json &cached, const CheckStore &store,
   view.active_profile = profile;
   view.active_profile_label = texts.profile_label(profile);
 
-  for (const Json &entry :
-       json_member(levels, "levels").is_array() ? levels["levels"] : Json::array()) {
-    const Json &number = json_member(entry, "level");
-    if (!number.is_number_integer() || number.get<int>() < 1 || number.get<int>() > 4) {
+  for (const LevelEvaluation &entry : levels.levels) {
+    if (entry.level < 1 || entry.level > 4) {
       continue;
     }
-    QualityLevel row;
-    row.level = number.get<int>();
-    if (json_member(entry, "achieved") == true) {
-      row.status = "reached";
-    } else if (row.level == 1) {
-      row.status = "not_documented";
-    } else {
-      row.status = "open";
-      for (const Json &r :
-           json_member(entry, "requirements").is_array() ? entry["requirements"] : Json::array()) {
-        const std::string key = text_or(json_member(r, "key"), "");
-        if ((key == "level_2_achieved" || key == "level_3_achieved" || key == "level_4_achieved") &&
-            json_member(r, "status") != "passed") {
-          row.status = "blocked";
-        }
-      }
-    }
-    if (const std::string hint = text_or(json_member(entry, "next_step_hint_de"), "");
-        !hint.empty()) {
-      row.next_step_hint = texts.ct("level_hints." + hint, hint);
-    }
-    std::string title = texts.ct("level_titles.level_" + std::to_string(row.level), "");
-    if (title.empty()) {
-      title =
-          text_or(json_member(entry, "short_label_de"), text_or(json_member(entry, "name_de"), ""));
-    }
-    row.title = upper_first(title);
-    row.description = _level_short_description(row.level, texts);
-    for (const Json &r :
-         json_member(entry, "requirements").is_array() ? entry["requirements"] : Json::array()) {
-      LevelRequirementRow requirement;
-      requirement.key = text_or(json_member(r, "key"), "");
-      if (requirement.key.empty()) {
-        continue;
-      }
-      requirement.label = text_or(json_member(r, "label_de"), requirement.key);
-      requirement.status = text_or(json_member(r, "status"), "not_evaluated");
-      requirement.status_label = text_or(json_member(r, "status_label_de"), requirement.status);
-      requirement.severity = json_member(r, "severity") == "hint" ? "hint" : "error";
-      if (const std::string why = text_or(json_member(r, "rationale"), ""); !why.empty()) {
-        requirement.rationale = why;
-      }
-      row.requirements.push_back(std::move(requirement));
-    }
+    QualityLevel row = quality_level_row(entry, texts);
     if (row.level == 4) {
       view.level_4 = std::move(row);
     } else {
@@ -321,11 +335,11 @@ OverviewViewModel _build_overview(const Json &cached, const CheckStore &store,
     }
   }
 
-  if (const Json &alt = json_member(levels, "level_4_alternative_profile"); alt.is_object()) {
+  if (const auto &alt = levels.level_4_alternative_profile) {
     AlternativeProfileStatus other;
     other.profile = profile == "basic" ? "strict" : "basic";
     other.profile_label = texts.profile_label(other.profile);
-    const bool achieved = json_member(alt, "achieved") == true;
+    const bool achieved = alt->achieved;
     other.status = achieved ? "conform" : "non_conform";
     other.status_label = "PDF/UA-1-" + other.profile_label + " " +
                          (achieved ? texts.ct("status_labels.conform", "erfüllt")

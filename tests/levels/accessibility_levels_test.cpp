@@ -335,5 +335,16 @@ TEST(AccessibilityLevels, ReportRecord) {
   }
 }
 
+// The stored record reads back into the same levels, for both profiles.
+TEST(AccessibilityLevels, RecordReadsBack) {
+  for (const char *profile : {PROFILE_BASIC, PROFILE_STRICT}) {
+    const Json d = build_accessibility_levels(with(good_report(), kFailed, {"7.21.7::1"}), Json(),
+                                              profile, true)
+                       .to_dict();
+    EXPECT_EQ(AccessibilityLevelsReport::from_dict(d).to_dict(), d) << profile;
+  }
+  EXPECT_TRUE(AccessibilityLevelsReport::from_dict(Json("kaputt")).levels.empty());
+}
+
 } // namespace
 } // namespace zelvora::services
