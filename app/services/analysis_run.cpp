@@ -164,51 +164,27 @@ DiagnosticRun run_diagnostic_checks_isolated(const fs::path &pdf_path) {
   return run;
 }
 
-Json run_analysis(CheckStore &store, const std::string &check_id,
-                  const std::optional<std::string> &original_filename,
-                  const std::optional<std::string> &profile_override) {
-  ProgressStore &progress = store.progress();
-  // 1. loading
-  progress.start(check_id);
-  const fs::path pdf_path = store._pdf_path(check_id);
-  std::error_code ec;
-  if (!fs::is_regular_file(pdf_path, ec)) {
-    progress.fail(check_id, "check not found");
-    throw ServiceError(404, "check not found");
-  }
-  const Json path_arg = Json::array({pdf_path.string()});
+// The validator's run (keeping its XML) followed by the lookups the finding views need.
+struct ValidatorBranch {
+  SubprocessResult validation;
+  SubprocessResult view_lookup;
+};
 
-  // 2. render probe, in a worker: a hostile file may crash the renderer.
-  const SubprocessResult probe =
-      call_in_subprocess("render_probe", "probe_pdf_health", path_arg, HEAVY_CHECK_TIMEOUT);
-  RenderProbe health = render_probe_from_worker(probe.to_json());
+ValidatorBranch run_validator_branch(const fs::path &pdf_path, const fs::path &xml_path) {
+  ValidatorBranch branch;
+  branch.validation = call_in_subprocess("mvp_diagnostic_report", "_safe_run_verapdf",
+                                         Json::array({pdf_path.string()}), VERAPDF_TIMEOUT_SECONDS,
+                                         {{"keep_xml_at", xml_path.string()}});
+  branch.view_lookup =
+      call_in_subprocess("mvp_diagnostic_report", "build_view_lookup_cache",
+                         Json::array({pdf_path.string(), xml_path.string()}), HEAVY_CHECK_TIMEOUT);
+  return branch;
+}
 
-  // 3. the validator (veraPDF or the built-in engine), keeping its XML, then the lookups the
-  // finding views need; beside it, 4. the diagnostic report's checks. Each runs in its own
-  // workers, so the two take one core each.
-  progress.update(check_id, "verapdf");
-  const fs::path xml_path = store._verapdf_xml_path(check_id);
-  struct ValidatorBranch {
-    SubprocessResult validation;
-    SubprocessResult view_lookup;
-  };
-  auto validator_branch = std::async(std::launch::async, [&] {
-    ValidatorBranch branch;
-    branch.validation =
-        call_in_subprocess("mvp_diagnostic_report", "_safe_run_verapdf", path_arg,
-                           VERAPDF_TIMEOUT_SECONDS, {{"keep_xml_at", xml_path.string()}});
-    branch.view_lookup = call_in_subprocess("mvp_diagnostic_report", "build_view_lookup_cache",
-                                            Json::array({pdf_path.string(), xml_path.string()}),
-                                            HEAVY_CHECK_TIMEOUT);
-    return branch;
-  });
-  auto diagnostic_branch =
-      std::async(std::launch::async, [&] { return run_diagnostic_checks_isolated(pdf_path); });
-  const ValidatorBranch validator = validator_branch.get();
-  const SubprocessResult &validation = validator.validation;
-  progress.update(check_id, "structure_tree");
-  DiagnosticRun diagnostic = diagnostic_branch.get();
-
+// The diagnostic report, or when no check finished a report that names the failed worker
+// (and the file's health says the reader failed).
+Json diagnostic_report_of(DiagnosticRun &diagnostic, const fs::path &pdf_path,
+                          RenderProbe &health) {
   Json mvp_report;
   if (diagnostic.report.is_object()) {
     mvp_report = std::move(diagnostic.report); // large (the tree): moved, never copied
@@ -225,15 +201,19 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
   if (!mvp_report["sections"].is_object()) {
     mvp_report["sections"] = Json::object();
   }
-  Json &sections = mvp_report["sections"];
-  if (validator.view_lookup.ok() && validator.view_lookup.result.is_object()) {
-    sections["view_lookup_cache"] = validator.view_lookup.result;
-  } else {
-    sections["view_lookup_cache"] = unavailable_view_lookup_cache(
-        validator.view_lookup.error.value_or(validator.view_lookup.status));
-  }
+  return mvp_report;
+}
 
-  // 5. the validator section: from the job's record, else from the kept XML
+Json view_lookup_section(const SubprocessResult &view_lookup) {
+  if (view_lookup.ok() && view_lookup.result.is_object()) {
+    return view_lookup.result;
+  }
+  return unavailable_view_lookup_cache(view_lookup.error.value_or(view_lookup.status));
+}
+
+// The validator section: from the job's record, else from the kept XML.
+std::optional<Json> validator_section(const SubprocessResult &validation,
+                                      const fs::path &xml_path) {
   std::optional<Json> vera;
   try {
     if (validation.ok() && validation.result.is_object()) {
@@ -242,6 +222,7 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
   } catch (const std::exception &) {
     vera.reset();
   }
+  std::error_code ec;
   if (!vera && fs::is_regular_file(xml_path, ec)) {
     try {
       const Json summary = build_verapdf_result_summary(xml_path.string());
@@ -253,61 +234,99 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
       vera.reset();
     }
   }
-  if (vera) {
-    sections["verapdf_external_validation"] = *vera;
+  return vera;
+}
+
+// The contrast check's record when the user turned it on (not built yet); null otherwise.
+Json contrast_record(const UserSettings &settings) {
+  if (!json_truthy(settings["wcag_check_enabled"])) {
+    return nullptr;
+  }
+  return {{"enabled", true},
+          {"background_assumption", "page_render_sample"},
+          {"fail_count", 0},
+          {"findings", Json::array()},
+          {"error", kNotBuilt}};
+}
+
+Json url_text_section() {
+  return {{"available", false},
+          {"findings", Json::array()},
+          {"error", kNotBuilt},
+          {"subprocess_status", "error"}};
+}
+
+// The name the user knows the file by: given with the upload, else the stored one.
+std::string user_file_name(const CheckStore &store, const std::string &check_id,
+                           const std::optional<std::string> &original_filename) {
+  if (original_filename && !original_filename->empty()) {
+    return *original_filename;
+  }
+  if (auto stored = store._load_cached_raw(check_id); stored && stored->is_object() &&
+                                                      stored->contains("pdf_name") &&
+                                                      (*stored)["pdf_name"].is_string()) {
+    return (*stored)["pdf_name"].get<std::string>();
+  }
+  return check_id + ".pdf";
+}
+
+Json run_analysis(CheckStore &store, const std::string &check_id,
+                  const std::optional<std::string> &original_filename,
+                  const std::optional<std::string> &profile_override) {
+  ProgressStore &progress = store.progress();
+  progress.start(check_id);
+  const fs::path pdf_path = store._pdf_path(check_id);
+  std::error_code ec;
+  if (!fs::is_regular_file(pdf_path, ec)) {
+    progress.fail(check_id, "check not found");
+    throw ServiceError(404, "check not found");
   }
 
-  // 6. settings and profile
+  // The render probe runs in a worker: a hostile file may crash the renderer.
+  const SubprocessResult probe = call_in_subprocess(
+      "render_probe", "probe_pdf_health", Json::array({pdf_path.string()}), HEAVY_CHECK_TIMEOUT);
+  RenderProbe health = render_probe_from_worker(probe.to_json());
+
+  // The validator branch and the diagnostic checks run in their own workers, one core each.
+  progress.update(check_id, "verapdf");
+  const fs::path xml_path = store._verapdf_xml_path(check_id);
+  auto validator_branch =
+      std::async(std::launch::async, [&] { return run_validator_branch(pdf_path, xml_path); });
+  auto diagnostic_branch =
+      std::async(std::launch::async, [&] { return run_diagnostic_checks_isolated(pdf_path); });
+  const ValidatorBranch validator = validator_branch.get();
+  progress.update(check_id, "structure_tree");
+  DiagnosticRun diagnostic = diagnostic_branch.get();
+
+  Json mvp_report = diagnostic_report_of(diagnostic, pdf_path, health);
+  Json &sections = mvp_report["sections"];
+  sections["view_lookup_cache"] = view_lookup_section(validator.view_lookup);
+  if (auto vera = validator_section(validator.validation, xml_path)) {
+    sections["verapdf_external_validation"] = std::move(*vera);
+  }
+
   const UserSettings settings = load_settings();
   const std::string profile = normalise_profile(
       profile_override ? profile_override
                        : std::optional(settings["active_profile"].get<std::string>()));
 
-  // 7–11, 14–16: checks of later stages, in their unavailable or empty form
+  // Checks of later stages, in their unavailable or empty form.
   progress.update(check_id, "tag_nesting");
   add_run_sections(sections, diagnostic.run_sections);
   progress.update(check_id, "stufe1_auto_checks");    // artifacts
   progress.update(check_id, "stufe1_auto_checks", 2); // formula candidates
   progress.update(check_id, "stufe1_auto_checks", 4); // alternative texts
-
-  // 12. contrast
   progress.update(check_id, "extras");
-  Json wcag = nullptr;
-  if (json_truthy(settings["wcag_check_enabled"])) {
-    wcag = {{"enabled", true},
-            {"background_assumption", "page_render_sample"},
-            {"fail_count", 0},
-            {"findings", Json::array()},
-            {"error", kNotBuilt}};
-  }
-
-  // 17. outline probe (one of the diagnostic checks, run in the worker)
+  Json wcag = contrast_record(settings);
   sections["outlines_summary"] = std::move(diagnostic.run_sections["outlines_summary"]);
-
-  // 18. URL text
   progress.update(check_id, "url_check");
-  sections["url_text_link_findings"] = {{"available", false},
-                                        {"findings", Json::array()},
-                                        {"error", kNotBuilt},
-                                        {"subprocess_status", "error"}};
+  sections["url_text_link_findings"] = url_text_section();
 
-  // 19. levels (not guarded: an error ends the run)
+  // The levels are not guarded: an error there ends the run.
   progress.update(check_id, "aggregating");
   const Json levels = build_accessibility_levels(mvp_report, Json(), profile, true).to_dict();
+  const std::string pdf_name = user_file_name(store, check_id, original_filename);
 
-  // 20. the user's file name
-  std::string pdf_name;
-  if (original_filename && !original_filename->empty()) {
-    pdf_name = *original_filename;
-  } else if (auto stored = store._load_cached_raw(check_id); stored && stored->is_object() &&
-                                                             stored->contains("pdf_name") &&
-                                                             (*stored)["pdf_name"].is_string()) {
-    pdf_name = (*stored)["pdf_name"].get<std::string>();
-  } else {
-    pdf_name = check_id + ".pdf";
-  }
-
-  // 21. persisting
   progress.update(check_id, "persisting");
   Json report = Json::object();
   report["check_id"] = check_id;
@@ -321,7 +340,6 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
   report["extra_recommendations"] = disabled_extra_recommendations();
   report["pdf_health"] = std::move(health.pdf_health);
   store._write_report_atomic(check_id, report);
-  // 22. done
   progress.finish(check_id);
   return report;
 }
