@@ -7,7 +7,7 @@
 #include "pdf/document.hpp"
 #include "pdf/document_cache.hpp"
 #include "pdf/figure_extractor.hpp"
-#include "pdf/level4_scans.hpp"
+#include "document_probes.hpp"
 #include "pdf/page_text_resolver.hpp"
 #include "pdf/structure_model.hpp"
 #include "pdf/tag_tree.hpp"
@@ -307,11 +307,11 @@ void check_annotation_texts(const CheckContext &c, Json &record) {
 }
 
 void check_level4_scans(const CheckContext &c, Json &record) {
-  record["sections"]["level4_scan_facts"] = pdf::level4_scan_facts(c.pdf_path);
+  record["sections"]["level4_scan_facts"] = level4_scan_facts(c.pdf_path);
 }
 
 void check_outlines(const CheckContext &c, Json &record) {
-  record["sections"]["outlines_summary"] = pdf::outlines_summary(c.pdf_path);
+  record["sections"]["outlines_summary"] = outlines_summary(c.pdf_path);
 }
 
 void check_tag_nesting(const CheckContext &c, Json &record) {

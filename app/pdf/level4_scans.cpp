@@ -90,25 +90,23 @@ bool only_annotations_without_description(const Document &doc) {
 
 } // namespace
 
-Json level4_scan_facts(const std::string &pdf_path) {
-  Json facts{{"available", false},
-             {"only_form_default_fonts_not_embedded", false},
-             {"only_annotations_without_description", false}};
+Level4ScanFacts scan_level4_facts(const std::string &pdf_path) {
+  Level4ScanFacts facts;
   try {
     with_document(pdf_path, [&](const Document &doc) {
-      facts["available"] = true;
-      facts["only_form_default_fonts_not_embedded"] = only_form_default_fonts_not_embedded(doc);
-      facts["only_annotations_without_description"] = only_annotations_without_description(doc);
+      facts.available = true;
+      facts.only_form_default_fonts_not_embedded = only_form_default_fonts_not_embedded(doc);
+      facts.only_annotations_without_description = only_annotations_without_description(doc);
     });
   } catch (const std::exception &) {
-    facts["available"] = false;
+    facts.available = false;
   }
   return facts;
 }
 
 namespace {
 
-Json outline_facts(const Document &doc) {
+OutlineFacts outline_facts(const Document &doc) {
   const Object outlines = doc.catalog().get("Outlines");
   const auto count = outlines.get("Count").as_int();
   const bool has = outlines.is_dict() && ((count && *count != 0) || outlines.has("First"));
@@ -134,17 +132,16 @@ Json outline_facts(const Document &doc) {
       stack.emplace_back(item.get("First"), depth + 1);
     }
   }
-  return {{"available", true}, {"has_outlines", has}, {"max_depth", max_depth}};
+  return {true, has, max_depth, {}};
 }
 
 } // namespace
 
-Json outlines_summary(const std::string &pdf_path) {
-  const auto unavailable = [](const std::string &reason) -> Json {
-    return {
-        {"available", false}, {"has_outlines", nullptr}, {"max_depth", nullptr}, {"error", reason}};
+OutlineFacts scan_outlines(const std::string &pdf_path) {
+  const auto unavailable = [](const std::string &reason) {
+    return OutlineFacts{false, std::nullopt, std::nullopt, reason};
   };
-  Json summary;
+  OutlineFacts summary;
   std::string failure;
   OpenError error;
   const bool opened = with_document(

@@ -4,18 +4,29 @@
 // link, widget and popup annotations. Made in the analysis worker and stored with the report,
 // so that the service never opens a PDF to judge a level.
 
-#include "util/json.hpp"
-
+#include <optional>
 #include <string>
 
 namespace zelvora::pdf {
 
-// {"available", "only_form_default_fonts_not_embedded", "only_annotations_without_description"};
-// `available` is false when the file cannot be opened. Never throws.
-Json level4_scan_facts(const std::string &pdf_path);
+struct Level4ScanFacts {
+  bool available = false; // false when the file cannot be opened
+  bool only_form_default_fonts_not_embedded = false;
+  bool only_annotations_without_description = false;
+};
 
-// The outline (bookmark) probe: {"available", "has_outlines", "max_depth"}; an unreadable file
-// gives available false, both values null and "error". Cyclic outlines end. Never throws.
-Json outlines_summary(const std::string &pdf_path);
+// Never throws.
+Level4ScanFacts scan_level4_facts(const std::string &pdf_path);
+
+// The outline (bookmarks) of a document.
+struct OutlineFacts {
+  bool available = false;           // false: the file or its outline could not be read
+  std::optional<bool> has_outlines; // none when not available
+  std::optional<int> max_depth;
+  std::string error; // why not available
+};
+
+// Cyclic outlines end. Never throws.
+OutlineFacts scan_outlines(const std::string &pdf_path);
 
 } // namespace zelvora::pdf

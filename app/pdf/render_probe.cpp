@@ -31,13 +31,9 @@ std::string last_message(const PopplerMessages &messages) {
   return message;
 }
 
-Json unloadable(const std::string &reason) {
-  Json health = Json::object();
-  health["loadable"] = false;
-  health["pages_rendered"] = Json::array();
-  health["pages_failed"] = Json::array();
-  health["reason"] = reason;
-  health["page_count"] = 0;
+RenderHealth unloadable(const std::string &reason) {
+  RenderHealth health;
+  health.reason = reason;
   return health;
 }
 
@@ -57,7 +53,7 @@ std::vector<int> render_probe_sample_pages(int page_count) {
   return pages;
 }
 
-Json probe_pdf_health(const std::string &pdf_path) {
+RenderHealth probe_render_health(const std::string &pdf_path) {
   ensure_poppler_ready();
   std::lock_guard lock(poppler_lock());
   PopplerMessages messages;
@@ -78,9 +74,9 @@ Json probe_pdf_health(const std::string &pdf_path) {
     return unloadable("PDF konnte nicht geöffnet werden.");
   }
 
-  Json rendered = Json::array();
-  Json failed = Json::array();
-  std::string first_error;
+  RenderHealth health;
+  health.loadable = true;
+  health.page_count = page_count;
   poppler::page_renderer renderer;
   for (const int number : render_probe_sample_pages(page_count)) {
     std::string error;
@@ -104,24 +100,14 @@ Json probe_pdf_health(const std::string &pdf_path) {
       }
     }
     if (error.empty()) {
-      rendered.push_back(number);
+      health.pages_rendered.push_back(number);
       continue;
     }
-    failed.push_back(Json{{"page", number}, {"error", error}});
-    if (first_error.empty()) {
-      first_error = error;
+    health.pages_failed.push_back({number, error});
+    if (!health.renderer_diagnostic) {
+      health.renderer_diagnostic = error;
     }
   }
-
-  Json health = Json::object();
-  health["loadable"] = true;
-  health["pages_rendered"] = std::move(rendered);
-  health["pages_failed"] = std::move(failed);
-  health["reason"] = nullptr;
-  if (!first_error.empty()) {
-    health["renderer_diagnostic"] = first_error;
-  }
-  health["page_count"] = page_count;
   return health;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
-// Can the page renderer open and draw the file? The record stored as `pdf_health`.
+// Can the page renderer open and draw the file?
 
-#include "util/json.hpp"
-
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,9 +11,21 @@ namespace zelvora::pdf {
 // there is more than one page, page 11 when there are more than ten.
 std::vector<int> render_probe_sample_pages(int page_count);
 
-// `loadable`, `pages_rendered`, `pages_failed`, `reason`, and `renderer_diagnostic` when a
-// sample page failed; plus `page_count` (0 when the file cannot be opened). Never throws for
-// a document's faults.
-Json probe_pdf_health(const std::string &pdf_path);
+struct RenderFailure {
+  int page = 0;
+  std::string error;
+};
+
+struct RenderHealth {
+  bool loadable = false;
+  std::vector<int> pages_rendered;
+  std::vector<RenderFailure> pages_failed;
+  std::optional<std::string> reason;              // why the file cannot be opened
+  std::optional<std::string> renderer_diagnostic; // the first sample page's failure
+  int page_count = 0;                             // 0 when the file cannot be opened
+};
+
+// Opens the file and draws the sample pages. Never throws for a document's faults.
+RenderHealth probe_render_health(const std::string &pdf_path);
 
 } // namespace zelvora::pdf

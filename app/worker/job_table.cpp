@@ -2,7 +2,7 @@
 
 #include "pdf/figure_extractor.hpp"
 #include "pdf/raster.hpp"
-#include "pdf/render_probe.hpp"
+#include "checks/document_probes.hpp"
 #include "pdf/tag_tree.hpp"
 #include "checks/mvp_diagnostic_report.hpp"
 #include "verapdf/verapdf_runner.hpp"
@@ -31,7 +31,7 @@ std::string text_arg(const Json &args, const Json &kwargs, size_t index, const c
 Json run_ping(const Json &, const Json &) { return "pong"; }
 
 Json run_render_probe(const Json &args, const Json &kwargs) {
-  return pdf::probe_pdf_health(text_arg(args, kwargs, 0, "pdf_path"));
+  return probe_pdf_health(text_arg(args, kwargs, 0, "pdf_path"));
 }
 
 // Optional numeric keyword argument; null means "no limit" where the job allows it.

@@ -1,9 +1,9 @@
-#include "pdf/level4_scans.hpp"
+#include "checks/document_probes.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zelvora::pdf {
+namespace zelvora::services {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,4 +62,4 @@ TEST(Level4Scans, FormDefaultFontsAndUndescribedAnnotations) {
 }
 
 } // namespace
-} // namespace zelvora::pdf
+} // namespace zelvora::services

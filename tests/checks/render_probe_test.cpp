@@ -1,10 +1,10 @@
-#include "pdf/render_probe.hpp"
+#include "checks/document_probes.hpp"
 #include "test_support.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-namespace zelvora::pdf {
+namespace zelvora::services {
 namespace {
 
 namespace fs = std::filesystem;
@@ -13,7 +13,7 @@ TEST(RenderProbe, SamplePages) {
   const std::vector<std::pair<int, std::vector<int>>> cases = {
       {0, {}}, {1, {1}}, {5, {1, 2}}, {10, {1, 2}}, {11, {1, 2, 11}}, {30, {1, 2, 11}}};
   for (const auto &[count, pages] : cases) {
-    EXPECT_EQ(render_probe_sample_pages(count), pages) << count;
+    EXPECT_EQ(pdf::render_probe_sample_pages(count), pages) << count;
   }
 }
 
@@ -71,4 +71,4 @@ TEST(RenderProbe, EncryptionOnlyAPasswordStopsIt) {
 }
 
 } // namespace
-} // namespace zelvora::pdf
+} // namespace zelvora::services
