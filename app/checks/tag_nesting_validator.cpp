@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 namespace zelvora::services {
 
@@ -39,6 +40,17 @@ std::set<std::string> text_set(const Json &list) {
   return out;
 }
 
+TagNestingRule::Kind rule_kind(const std::string &type) {
+  using Kind = TagNestingRule::Kind;
+  static const std::map<std::string, Kind, std::less<>> kinds = {
+      {"allowed_only_in", Kind::allowed_only_in},
+      {"forbidden_ancestor_in_set", Kind::forbidden_ancestor_in_set},
+      {"children_must_be_in_set", Kind::children_must_be_in_set},
+      {"no_direct_content_item", Kind::no_direct_content_item}};
+  const auto it = kinds.find(type);
+  return it == kinds.end() ? Kind::none : it->second;
+}
+
 TagNestingRules read_rules(const fs::path &dir) {
   TagNestingRules rules;
   const Json raw = yaml_file_to_json(dir / TAG_NESTING_RULES_FILE);
@@ -55,11 +67,11 @@ TagNestingRules read_rules(const fs::path &dir) {
       rule.description_de = text_of(item, "description_de");
       rule.repair_de = text_of(item, "repair_de");
       const Json &pattern = json_member(item, "pattern");
-      rule.type = text_of(pattern, "type");
+      rule.kind = rule_kind(text_of(pattern, "type"));
       rule.tag = text_of(pattern, "tag");
-      if (rule.type == "allowed_only_in") {
+      if (rule.kind == TagNestingRule::Kind::allowed_only_in) {
         rule.tags = text_set(json_member(pattern, "allowed_parents"));
-      } else if (rule.type == "children_must_be_in_set") {
+      } else if (rule.kind == TagNestingRule::Kind::children_must_be_in_set) {
         rule.tags = text_set(json_member(pattern, "allowed_children"));
       } else {
         rule.tags = text_set(json_member(pattern, "tags"));
@@ -156,177 +168,230 @@ const TagNestingRules &load_tag_nesting_rules(const fs::path &dir) {
   return cache.emplace(where, read_rules(where)).first->second;
 }
 
-std::vector<TagNestingViolation> validate_tag_nesting(const std::string &pdf_path,
-                                                      const TagNestingRules &rules,
-                                                      std::vector<std::string> *warnings) {
-  std::vector<TagNestingViolation> out;
-  pdf::with_document(pdf_path, [&](const pdf::Document &doc) {
-    std::vector<std::string> path; // resolved types of the ancestors, nearest last
-    const pdf::RoleMap roles = pdf::read_role_map(doc.catalog().get("StructTreeRoot"));
-    const auto page_of = [&](const pdf::Object &element) {
-      return pdf::page_1based_deep(element, doc);
-    };
-    const pdf::WalkSummary summary =
-        pdf::walk_structure_elements(doc, [&](const pdf::ElementVisit &e) {
-          path.resize(static_cast<size_t>(e.depth));
-          const std::string r = resolve_nesting_type(e.raw_type, roles);
-          const std::optional<std::string> parent =
-              path.empty() ? std::nullopt : std::optional(path.back());
-          std::optional<int> own_page;
-          bool own_page_known = false;
-          const auto element_page = [&] {
-            if (!own_page_known) {
-              own_page = page_of(e.element);
-              own_page_known = true;
-            }
-            return own_page;
-          };
-          const auto on_element = [&](TagNestingViolation v,
-                                      std::optional<std::string> parent_tag) {
-            v.tag = e.raw_type;
-            if (r != e.raw_type) {
-              v.tag_role = r;
-            }
-            v.parent_tag = std::move(parent_tag);
-            v.page = element_page();
-            v.structure_path = join_path(path, e.raw_type);
-            v.notes["obj_id"] = e.element.objnum();
-            out.push_back(std::move(v));
-          };
-          // a. Annex L
-          if (parent) {
-            if (auto it = rules.forbidden_children.find(*parent);
-                it != rules.forbidden_children.end() && it->second.count(r)) {
-              TagNestingViolation v;
-              v.rule_id = "annex_l_forbidden:" + *parent + ":" + r;
-              v.title_de = r + " unter " + *parent + " – nicht erlaubt";
-              v.description_de =
-                  "Strukturelement " + r +
-                  " ist laut ISO 32000-2 Annex L kein zulässiges direktes Kind von " + *parent +
-                  ".";
-              if (r == "Sect") {
-                v.title_de += " (unangebrachte „Sect“-Verwendung)";
-                v.description_de += " Entspricht der Warnung „Mögliche unangebrachte Verwendung "
-                                    "des Strukturelements ‚Sect‘“ im DACH-Standardprogramm.";
-              }
-              v.repair_de = "Den " + r + "-Tag aus dem " + *parent +
-                            "-Container herausnehmen oder in einen zulässigen Container "
-                            "einbetten (siehe ISO 32000-2 Annex L).";
-              v.source_standard = rules.annex_source_standard;
-              v.source_ref = "Annex L (Containment-Matrix), Symbol ∅";
-              on_element(std::move(v), parent);
-            }
-          }
-          // b. the rules, in file order
-          for (const TagNestingRule &rule : rules.rules) {
-            if (rule.type == "allowed_only_in") {
-              if (r == rule.tag && (!parent || !rule.tags.count(*parent))) {
-                on_element(from_rule(rule), parent);
-              }
-            } else if (rule.type == "forbidden_ancestor_in_set") {
-              if (rule.tags.count(r)) {
-                for (auto it = path.rbegin(); it != path.rend(); ++it) {
-                  if (rule.other.count(*it)) {
-                    on_element(from_rule(rule), *it);
-                    break;
-                  }
-                }
-              }
-            } else if (rule.type == "children_must_be_in_set") {
-              if (r != rule.tag) {
-                continue;
-              }
-              for (const pdf::KidRef &kid : e.kids) {
-                if (kid.kind != pdf::KidRef::Kind::element) {
-                  continue;
-                }
-                const std::string raw =
-                    pdf::clean_type_name(kid.object.get("S").name_or_string().value_or(""));
-                const std::string role = resolve_nesting_type(raw, roles);
-                if (rule.tags.count(role)) {
-                  continue;
-                }
-                TagNestingViolation v = from_rule(rule);
-                v.tag = raw;
-                if (role != raw) {
-                  v.tag_role = role;
-                }
-                v.parent_tag = r;
-                v.page = page_of(kid.object);
-                if (!v.page) {
-                  v.page = element_page();
-                }
-                v.structure_path = join_path(path, e.raw_type, raw);
-                v.notes["obj_id"] = kid.object.objnum();
-                out.push_back(std::move(v));
-              }
-            } else if (rule.type == "no_direct_content_item") {
-              if (!rule.tags.count(r)) {
-                continue;
-              }
-              for (const pdf::KidRef &kid : e.kids) {
-                const char *kind = kid.kind == pdf::KidRef::Kind::mcid  ? kMcidKind
-                                   : kid.kind == pdf::KidRef::Kind::mcr ? kMcrKind
-                                                                        : nullptr;
-                if (!kind) {
-                  continue;
-                }
-                TagNestingViolation v = from_rule(rule);
-                v.tag = kind;
-                v.parent_tag = r;
-                v.page = element_page();
-                if (!v.page) {
-                  v.page = kid.page;
-                }
-                v.structure_path = join_path(path, e.raw_type, std::string(kind));
-                v.notes["obj_id"] = e.element.objnum();
-                v.notes["content_kind"] = kind;
-                if (kid.mcid) {
-                  v.notes["content_mcid"] = *kid.mcid;
-                }
-                out.push_back(std::move(v));
-              }
-            }
-          }
-          path.push_back(r);
-          return true;
-        });
-    if (warnings) {
-      warnings->insert(warnings->end(), summary.warnings.begin(), summary.warnings.end());
-    }
-  });
+namespace {
 
-  // 7. An Annex-L violation repeats a rule violation of the same element, parent and tag.
-  const auto is_annex = [](const TagNestingViolation &v) {
-    return v.rule_id.rfind("annex_l_forbidden:", 0) == 0;
-  };
-  std::vector<bool> drop(out.size(), false);
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (!is_annex(out[i])) {
-      continue;
+int object_number_of(const TagNestingViolation &v) {
+  const Json &obj_id = json_member(v.notes, "obj_id");
+  return obj_id.is_number_integer() ? obj_id.get<int>() : 0;
+}
+
+// The nesting rules applied to each element of one document's structure tree, in walk order.
+class NestingWalk {
+public:
+  NestingWalk(const pdf::Document &doc, const TagNestingRules &rules,
+              std::vector<TagNestingViolation> &out)
+      : doc_(doc), rules_(rules), roles_(pdf::read_role_map(doc.catalog().get("StructTreeRoot"))),
+        out_(out) {}
+
+  bool visit(const pdf::ElementVisit &e) {
+    path_.resize(static_cast<size_t>(e.depth));
+    Element element{e, resolve_nesting_type(e.raw_type, roles_),
+                    path_.empty() ? std::nullopt : std::optional(path_.back())};
+    annex_l(element);
+    for (const TagNestingRule &rule : rules_.rules) {
+      switch (rule.kind) {
+      case TagNestingRule::Kind::allowed_only_in:
+        allowed_only_in(rule, element);
+        break;
+      case TagNestingRule::Kind::forbidden_ancestor_in_set:
+        forbidden_ancestor(rule, element);
+        break;
+      case TagNestingRule::Kind::children_must_be_in_set:
+        children_in_set(rule, element);
+        break;
+      case TagNestingRule::Kind::no_direct_content_item:
+        direct_content_items(rule, element);
+        break;
+      case TagNestingRule::Kind::none:
+        break;
+      }
     }
-    const Json &obj = json_member(out[i].notes, "obj_id");
-    drop[i] = std::any_of(out.begin(), out.end(), [&](const TagNestingViolation &o) {
-      return !is_annex(o) && json_member(o.notes, "obj_id") == obj &&
-             o.parent_tag == out[i].parent_tag && o.tag == out[i].tag;
-    });
+    path_.push_back(element.role);
+    return true;
+  }
+
+private:
+  struct Element {
+    const pdf::ElementVisit &visit;
+    std::string role; // the type through the role map
+    std::optional<std::string> parent;
+    std::optional<int> page;
+    bool page_known = false;
+  };
+
+  std::optional<int> page_of(Element &element) {
+    if (!element.page_known) {
+      element.page = pdf::page_1based_deep(element.visit.element, doc_);
+      element.page_known = true;
+    }
+    return element.page;
+  }
+
+  // A violation of the element itself.
+  void add(Element &element, TagNestingViolation v, std::optional<std::string> parent_tag) {
+    const pdf::ElementVisit &e = element.visit;
+    v.tag = e.raw_type;
+    if (element.role != e.raw_type) {
+      v.tag_role = element.role;
+    }
+    v.parent_tag = std::move(parent_tag);
+    v.page = page_of(element);
+    v.structure_path = join_path(path_, e.raw_type);
+    v.notes["obj_id"] = e.element.objnum();
+    out_.push_back(std::move(v));
+  }
+
+  // A child its parent must not hold after the Annex L matrix.
+  void annex_l(Element &element) {
+    if (!element.parent) {
+      return;
+    }
+    const std::string &parent = *element.parent;
+    const std::string &r = element.role;
+    const auto it = rules_.forbidden_children.find(parent);
+    if (it == rules_.forbidden_children.end() || !it->second.count(r)) {
+      return;
+    }
+    TagNestingViolation v;
+    v.rule_id = "annex_l_forbidden:" + parent + ":" + r;
+    v.title_de = r + " unter " + parent + " – nicht erlaubt";
+    v.description_de = "Strukturelement " + r +
+                       " ist laut ISO 32000-2 Annex L kein zulässiges direktes Kind von " + parent +
+                       ".";
+    if (r == "Sect") {
+      v.title_de += " (unangebrachte „Sect“-Verwendung)";
+      v.description_de += " Entspricht der Warnung „Mögliche unangebrachte Verwendung "
+                          "des Strukturelements ‚Sect‘“ im DACH-Standardprogramm.";
+    }
+    v.repair_de = "Den " + r + "-Tag aus dem " + parent +
+                  "-Container herausnehmen oder in einen zulässigen Container "
+                  "einbetten (siehe ISO 32000-2 Annex L).";
+    v.source_standard = rules_.annex_source_standard;
+    v.source_ref = "Annex L (Containment-Matrix), Symbol ∅";
+    add(element, std::move(v), element.parent);
+  }
+
+  void allowed_only_in(const TagNestingRule &rule, Element &element) {
+    if (element.role == rule.tag && (!element.parent || !rule.tags.count(*element.parent))) {
+      add(element, from_rule(rule), element.parent);
+    }
+  }
+
+  void forbidden_ancestor(const TagNestingRule &rule, Element &element) {
+    if (!rule.tags.count(element.role)) {
+      return;
+    }
+    for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+      if (rule.other.count(*it)) {
+        add(element, from_rule(rule), *it);
+        return;
+      }
+    }
+  }
+
+  // Each element kid of a type outside the rule's set, reported at the kid.
+  void children_in_set(const TagNestingRule &rule, Element &element) {
+    if (element.role != rule.tag) {
+      return;
+    }
+    const pdf::ElementVisit &e = element.visit;
+    for (const pdf::KidRef &kid : e.kids) {
+      if (kid.kind != pdf::KidRef::Kind::element) {
+        continue;
+      }
+      const std::string raw =
+          pdf::clean_type_name(kid.object.get("S").name_or_string().value_or(""));
+      const std::string role = resolve_nesting_type(raw, roles_);
+      if (rule.tags.count(role)) {
+        continue;
+      }
+      TagNestingViolation v = from_rule(rule);
+      v.tag = raw;
+      if (role != raw) {
+        v.tag_role = role;
+      }
+      v.parent_tag = element.role;
+      v.page = pdf::page_1based_deep(kid.object, doc_);
+      if (!v.page) {
+        v.page = page_of(element);
+      }
+      v.structure_path = join_path(path_, e.raw_type, raw);
+      v.notes["obj_id"] = kid.object.objnum();
+      out_.push_back(std::move(v));
+    }
+  }
+
+  // Each marked-content kid of an element that must hold none directly.
+  void direct_content_items(const TagNestingRule &rule, Element &element) {
+    if (!rule.tags.count(element.role)) {
+      return;
+    }
+    const pdf::ElementVisit &e = element.visit;
+    for (const pdf::KidRef &kid : e.kids) {
+      const char *kind = kid.kind == pdf::KidRef::Kind::mcid  ? kMcidKind
+                         : kid.kind == pdf::KidRef::Kind::mcr ? kMcrKind
+                                                              : nullptr;
+      if (!kind) {
+        continue;
+      }
+      TagNestingViolation v = from_rule(rule);
+      v.tag = kind;
+      v.parent_tag = element.role;
+      v.page = page_of(element);
+      if (!v.page) {
+        v.page = kid.page;
+      }
+      v.structure_path = join_path(path_, e.raw_type, std::string(kind));
+      v.notes["obj_id"] = e.element.objnum();
+      v.notes["content_kind"] = kind;
+      if (kid.mcid) {
+        v.notes["content_mcid"] = *kid.mcid;
+      }
+      out_.push_back(std::move(v));
+    }
+  }
+
+  const pdf::Document &doc_;
+  const TagNestingRules &rules_;
+  const pdf::RoleMap roles_;
+  std::vector<TagNestingViolation> &out_;
+  std::vector<std::string> path_; // resolved types of the ancestors, nearest last
+};
+
+bool is_annex_l(const TagNestingViolation &v) {
+  return v.rule_id.rfind("annex_l_forbidden:", 0) == 0;
+}
+
+// An Annex-L violation that repeats a rule violation of the same element, parent and tag is
+// dropped.
+std::vector<TagNestingViolation> without_repeated_annex_l(std::vector<TagNestingViolation> all) {
+  using Key = std::tuple<int, std::optional<std::string>, std::string>;
+  std::set<Key> by_rules;
+  for (const TagNestingViolation &v : all) {
+    if (!is_annex_l(v)) {
+      by_rules.emplace(object_number_of(v), v.parent_tag, v.tag);
+    }
   }
   std::vector<TagNestingViolation> kept;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (!drop[i]) {
-      kept.push_back(std::move(out[i]));
+  for (TagNestingViolation &v : all) {
+    if (!is_annex_l(v) || !by_rules.count(Key{object_number_of(v), v.parent_tag, v.tag})) {
+      kept.push_back(std::move(v));
     }
   }
+  return kept;
+}
 
-  // 8./9. Texts of elements and content items.
+// The texts of the violating elements and content items (at most TAG_NESTING_TEXT_LOOKUPS
+// lookups); a content item that paints an image is named as one.
+void add_violation_texts(std::vector<TagNestingViolation> &violations,
+                         const std::string &pdf_path) {
   std::map<int, std::set<int>> image_mcids; // per page, computed once
   size_t lookups = 0;
-  for (auto &v : kept) {
+  for (auto &v : violations) {
     if (lookups >= TAG_NESTING_TEXT_LOOKUPS) {
       break;
     }
-    const Json &obj_id = json_member(v.notes, "obj_id");
-    const int obj = obj_id.is_number_integer() ? obj_id.get<int>() : 0;
+    const int obj = object_number_of(v);
     if (!v.notes.contains("content_mcid")) {
       if (obj > 0) {
         ++lookups;
@@ -365,6 +430,24 @@ std::vector<TagNestingViolation> validate_tag_nesting(const std::string &pdf_pat
       }
     }
   }
+}
+
+} // namespace
+
+std::vector<TagNestingViolation> validate_tag_nesting(const std::string &pdf_path,
+                                                      const TagNestingRules &rules,
+                                                      std::vector<std::string> *warnings) {
+  std::vector<TagNestingViolation> out;
+  pdf::with_document(pdf_path, [&](const pdf::Document &doc) {
+    NestingWalk walk(doc, rules, out);
+    const pdf::WalkSummary summary = pdf::walk_structure_elements(
+        doc, [&](const pdf::ElementVisit &e) { return walk.visit(e); });
+    if (warnings) {
+      warnings->insert(warnings->end(), summary.warnings.begin(), summary.warnings.end());
+    }
+  });
+  std::vector<TagNestingViolation> kept = without_repeated_annex_l(std::move(out));
+  add_violation_texts(kept, pdf_path);
   return kept;
 }
 

@@ -44,8 +44,14 @@ struct TagNestingRule {
   std::string title_de;
   std::string description_de;
   std::string repair_de;
-  std::string type; // allowed_only_in, forbidden_ancestor_in_set, children_must_be_in_set,
-                    // no_direct_content_item; anything else tests nothing
+  enum class Kind {
+    allowed_only_in,           // `tag` only below a parent of `tags`
+    forbidden_ancestor_in_set, // a type of `tags` never below an ancestor of `other`
+    children_must_be_in_set,   // the element kids of `tag` are of `tags`
+    no_direct_content_item,    // a type of `tags` holds no marked content directly
+    none                       // an unknown pattern type: tests nothing
+  };
+  Kind kind = Kind::none;
   std::string tag;
   std::set<std::string> tags;  // allowed_parents, tags, allowed_children as the type needs
   std::set<std::string> other; // forbidden_ancestor_set
