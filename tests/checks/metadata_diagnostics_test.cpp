@@ -151,8 +151,8 @@ TEST(MetadataDiagnostics, SectionsAndPreviewChain) {
 namespace zelvora::services {
 namespace {
 
-Json cell(const std::string &type, const Json &values = Json::object(),
-          const std::string &id = "") {
+Json table_cell(const std::string &type, const Json &values = Json::object(),
+                const std::string &id = "") {
   Json attributes{{"structure_attributes", {{{"owner", "Table"}, {"values", values}}}}};
   if (!id.empty()) {
     attributes["id"] = id;
@@ -160,16 +160,19 @@ Json cell(const std::string &type, const Json &values = Json::object(),
   return {{"structure_type", type}, {"attributes", attributes}, {"children", Json::array()}};
 }
 
-Json row(std::vector<Json> cells) { return {{"structure_type", "TR"}, {"children", cells}}; }
+Json table_row(std::vector<Json> cells) { return {{"structure_type", "TR"}, {"children", cells}}; }
 
 TEST(TableDiagnostics, CountsHeadersScopesAndGrids) {
   const Json scoped = {
       {"structure_type", "Table"},
       {"children",
-       {row({cell("TH", {{"Scope", "Column"}}, "h1"), cell("TH", {{"Scope", "Column"}})}),
-        row({cell("TD", {{"Headers", {"h1", "fehlt"}}}), cell("TD")})}}};
-  const Json ragged = {{"structure_type", "Table"},
-                       {"children", {row({cell("TH"), cell("TH")}), row({cell("TD")})}}};
+       {table_row({table_cell("TH", {{"Scope", "Column"}}, "h1"),
+                   table_cell("TH", {{"Scope", "Column"}})}),
+        table_row({table_cell("TD", {{"Headers", {"h1", "fehlt"}}}), table_cell("TD")})}}};
+  const Json ragged = {
+      {"structure_type", "Table"},
+      {"children",
+       {table_row({table_cell("TH"), table_cell("TH")}), table_row({table_cell("TD")})}}};
   const Json tree = {{"structure_type", "Document"}, {"children", {scoped, ragged}}};
   const Json s = build_table_diagnostics_summary(tree);
   EXPECT_EQ(s.size(), 13u);
