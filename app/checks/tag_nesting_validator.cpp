@@ -113,19 +113,8 @@ TagNestingViolation from_rule(const TagNestingRule &rule) {
   return v;
 }
 
-// Through the role map, at most five steps, stopping where a type is not mapped or maps to
-// itself.
-std::string resolve_nesting_type(const std::string &raw, const pdf::RoleMap &roles) {
-  std::string type = raw;
-  for (int step = 0; step < 5; ++step) {
-    const auto it = roles.find(type);
-    if (it == roles.end() || it->second == type) {
-      break;
-    }
-    type = it->second;
-  }
-  return type;
-}
+// The nesting rules see a type through the role map at most this many steps far.
+constexpr int kNestingRoleSteps = 5;
 
 } // namespace
 
@@ -162,14 +151,14 @@ std::vector<TagNestingViolation> validate_tag_nesting(const std::string &pdf_pat
   std::vector<TagNestingViolation> out;
   pdf::with_document(pdf_path, [&](const pdf::Document &doc) {
     std::vector<std::string> path; // resolved types of the ancestors, nearest last
-    const pdf::RoleMap roles = pdf::read_role_map(doc.catalog().get("StructTreeRoot"));
+    const pdf::RoleMap roles = pdf::RoleMap::read(doc.catalog().get("StructTreeRoot"));
     const auto page_of = [&](const pdf::Object &element) {
       return pdf::page_1based_deep(element, doc);
     };
     const pdf::WalkSummary summary =
         pdf::walk_structure_elements(doc, [&](const pdf::ElementVisit &e) {
           path.resize(static_cast<size_t>(e.depth));
-          const std::string r = resolve_nesting_type(e.raw_type, roles);
+          const std::string r = roles.resolve_steps(e.raw_type, kNestingRoleSteps);
           const std::optional<std::string> parent =
               path.empty() ? std::nullopt : std::optional(path.back());
           std::optional<int> own_page;
@@ -242,7 +231,7 @@ std::vector<TagNestingViolation> validate_tag_nesting(const std::string &pdf_pat
                 }
                 const std::string raw =
                     pdf::clean_type_name(kid.object.get("S").name_or_string().value_or(""));
-                const std::string role = resolve_nesting_type(raw, roles);
+                const std::string role = roles.resolve_steps(raw, kNestingRoleSteps);
                 if (rule.tags.count(role)) {
                   continue;
                 }

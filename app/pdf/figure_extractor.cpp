@@ -82,7 +82,7 @@ Walk walk_structure(const Document &doc) {
     w.error = "no StructTreeRoot";
     return w;
   }
-  const RoleMap roles = read_role_map(root);
+  const RoleMap roles = RoleMap::read(root);
   struct Item {
     Object node;
     std::optional<int> page;
@@ -112,7 +112,7 @@ Walk walk_structure(const Document &doc) {
       }
     }
     const int id = node.objnum();
-    const std::string type = resolve_role(node.get("S").name_or_string().value_or(""), roles);
+    const std::string type = roles.resolve_chain(node.get("S").name_or_string().value_or(""));
     if (id > 0) {
       w.types[id] = type;
       if (!item.chain.empty()) {

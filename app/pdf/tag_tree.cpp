@@ -9,6 +9,7 @@
 #include <chrono>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 namespace zelvora::pdf {
 
@@ -274,8 +275,8 @@ private:
     if (auto page = pages_.page_of(pg)) {
       node.page = page;
     }
-    if (const auto it = roles_.find(type); it != roles_.end()) {
-      node.role = it->second;
+    if (auto role = roles_.lookup(type)) {
+      node.role = std::move(*role);
     }
     read_attributes(element, node);
     node.attributes["page_resolved"] = node.page.has_value();
@@ -799,30 +800,6 @@ private:
 
 } // namespace
 
-RoleMap read_role_map_with_warnings(const Object &root, std::vector<std::string> &warnings) {
-  RoleMap map;
-  if (!root.has("RoleMap")) {
-    return map;
-  }
-  const Object roles = root.get("RoleMap");
-  if (!roles.is_dict()) {
-    warnings.push_back("/RoleMap ist kein Dict (Typ: " + kind_of(roles) + "); wird ignoriert.");
-    return map;
-  }
-  for (const std::string &raw_key : roles.keys()) {
-    const Object value = roles.get(raw_key);
-    const std::string key = clean_type_name(raw_key);
-    const std::string target = clean_type_name(value.name_or_string().value_or(""));
-    if (key.empty() || target.empty()) {
-      warnings.push_back("RoleMap-Eintrag mit leerem Schluessel/Wert ignoriert: (" + raw_key +
-                         " -> " + value.name_or_string().value_or("") + ")");
-      continue;
-    }
-    map.emplace(key, target);
-  }
-  return map;
-}
-
 Json read_class_map(const Object &root, std::vector<std::string> &warnings) {
   Json out = Json::object();
   if (!root.has("ClassMap")) {
@@ -1052,14 +1029,15 @@ void extract_from_document(const Document &doc, const ExtractionOptions &options
     result.warnings.push_back("StructTreeRoot ohne /K - leerer Strukturbaum");
     return;
   }
-  std::vector<std::string> role_warnings, class_warnings;
-  const RoleMap roles = read_role_map_with_warnings(str, role_warnings);
+  std::vector<std::string> class_warnings;
+  const RoleMap roles = RoleMap::read(str);
   result.class_map = read_class_map(str, class_warnings);
   BuildResult built = build_structure_tree_from_k(str.get("K"), options.max_depth,
                                                   options.max_nodes, &doc, roles, result.class_map);
   result.tree = std::move(built.tree);
   result.node_count = built.node_count;
-  for (auto *list : {&role_warnings, &class_warnings, &built.warnings}) {
+  for (const std::vector<std::string> *list :
+       {&roles.warnings(), &std::as_const(class_warnings), &std::as_const(built.warnings)}) {
     result.warnings.insert(result.warnings.end(), list->begin(), list->end());
   }
   std::optional<Clock::time_point> deadline;
