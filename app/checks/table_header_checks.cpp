@@ -28,8 +28,7 @@ struct Table {
 };
 
 std::string type_of(const pdf::Object &element, const pdf::RoleMap &roles) {
-  return pdf::resolve_role(pdf::clean_type_name(element.get("S").name_or_string().value_or("")),
-                           roles);
+  return roles.resolve_chain(pdf::clean_type_name(element.get("S").name_or_string().value_or("")));
 }
 
 std::vector<pdf::Object> element_kids(const pdf::Object &element) {
@@ -45,7 +44,7 @@ std::vector<pdf::Object> element_kids(const pdf::Object &element) {
 // Tables in document order (a table inside a table is not collected on its own), each with
 // its rows: direct TRs first, then the TRs of THead, TBody and TFoot, breadth first.
 std::vector<Table> collect_tables(const pdf::Document &doc) {
-  const pdf::RoleMap roles = pdf::read_role_map(doc.catalog().get("StructTreeRoot"));
+  const pdf::RoleMap roles = pdf::RoleMap::read(doc.catalog().get("StructTreeRoot"));
   std::vector<Table> tables;
   std::optional<int> table_depth;
   const pdf::WalkSummary walk = pdf::walk_structure_elements(doc, [&](const pdf::ElementVisit &e) {

@@ -125,19 +125,8 @@ TagNestingViolation from_rule(const TagNestingRule &rule) {
   return v;
 }
 
-// Through the role map, at most five steps, stopping where a type is not mapped or maps to
-// itself.
-std::string resolve_nesting_type(const std::string &raw, const pdf::RoleMap &roles) {
-  std::string type = raw;
-  for (int step = 0; step < 5; ++step) {
-    const auto it = roles.find(type);
-    if (it == roles.end() || it->second == type) {
-      break;
-    }
-    type = it->second;
-  }
-  return type;
-}
+// The nesting rules see a type through the role map at most this many steps far.
+constexpr int kNestingRoleSteps = 5;
 
 } // namespace
 
@@ -180,12 +169,12 @@ class NestingWalk {
 public:
   NestingWalk(const pdf::Document &doc, const TagNestingRules &rules,
               std::vector<TagNestingViolation> &out)
-      : doc_(doc), rules_(rules), roles_(pdf::read_role_map(doc.catalog().get("StructTreeRoot"))),
+      : doc_(doc), rules_(rules), roles_(pdf::RoleMap::read(doc.catalog().get("StructTreeRoot"))),
         out_(out) {}
 
   bool visit(const pdf::ElementVisit &e) {
     path_.resize(static_cast<size_t>(e.depth));
-    Element element{e, resolve_nesting_type(e.raw_type, roles_),
+    Element element{e, roles_.resolve_steps(e.raw_type, kNestingRoleSteps),
                     path_.empty() ? std::nullopt : std::optional(path_.back())};
     annex_l(element);
     for (const TagNestingRule &rule : rules_.rules) {
@@ -301,7 +290,7 @@ private:
       }
       const std::string raw =
           pdf::clean_type_name(kid.object.get("S").name_or_string().value_or(""));
-      const std::string role = resolve_nesting_type(raw, roles_);
+      const std::string role = roles_.resolve_steps(raw, kNestingRoleSteps);
       if (rule.tags.count(role)) {
         continue;
       }

@@ -6,11 +6,13 @@
 #include "page_identity.hpp"
 #include "raster.hpp"
 #include "role_map.hpp"
+#include "struct_walker.hpp"
 #include "util/scan.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <set>
@@ -75,6 +77,10 @@ std::optional<int> page_in_kids(const Document &doc, const Object &element) {
   return std::nullopt;
 }
 
+// The index follows the tree to any depth and stops only after this many elements.
+constexpr int kFigureWalkMaxDepth = std::numeric_limits<int>::max();
+constexpr size_t kFigureWalkMaxElements = 2000000;
+
 Walk walk_structure(const Document &doc) {
   Walk w;
   const Object root = doc.catalog().get("StructTreeRoot");
@@ -82,74 +88,73 @@ Walk walk_structure(const Document &doc) {
     w.error = "no StructTreeRoot";
     return w;
   }
-  const RoleMap roles = read_role_map(root);
-  struct Item {
-    Object node;
-    std::optional<int> page;
-    std::vector<int> chain; // ancestor element object numbers, nearest last
+  const RoleMap roles = RoleMap::read(root);
+  struct Level {
+    int id;                  // object number; 0 for a direct element
+    std::optional<int> page; // own /Pg, else the nearest ancestor's
   };
-  std::vector<Item> stack;
-  const auto kids = root.get("K").as_list();
-  for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
-    stack.push_back({*it, std::nullopt, {}});
-  }
-  std::set<int> seen;
-  size_t visited = 0;
-  while (!stack.empty() && ++visited < 2000000) {
-    Item item = std::move(stack.back());
-    stack.pop_back();
-    const Object &node = item.node;
-    if (!node.is_dict() || node.has_type("MCR") || node.has_type("OBJR") || !node.has("S")) {
-      continue;
-    }
-    if (node.is_indirect() && !seen.insert(node.objnum()).second) {
-      continue;
-    }
-    std::optional<int> page = item.page;
-    if (const Object pg = node.get("Pg"); pg.is_dict()) {
-      if (auto p = doc.page_number(pg)) {
-        page = p;
-      }
-    }
-    const int id = node.objnum();
-    const std::string type = resolve_role(node.get("S").name_or_string().value_or(""), roles);
-    if (id > 0) {
-      w.types[id] = type;
-      if (!item.chain.empty()) {
-        w.children[item.chain.back()].push_back(id);
-        w.parent[id] = item.chain.back();
-      }
-    }
-    if (type == "Figure" && id > 0) {
-      w.all_figures.push_back(id);
-      const std::optional<int> fig_page = page ? page : page_in_kids(doc, node);
-      if (fig_page) {
-        w.figures_by_page[*fig_page].push_back(id);
-        w.figures_with_page.insert(id);
-      } else {
-        w.ancestors[id] = item.chain;
-      }
-      std::vector<int> mcids;
-      for (const Object &kid : node.get("K").as_list()) {
-        if (kid.is_integer()) {
-          mcids.push_back(static_cast<int>(*kid.as_int()));
-        } else if (kid.is_dict() && kid.has_type("MCR")) {
-          if (auto m = kid.get("MCID").as_int()) {
-            mcids.push_back(static_cast<int>(*m));
+  std::vector<Level> path; // the current element's ancestors, then itself
+  // A marked-content or object reference carrying /S directly under the root is no element
+  // for the index: it and everything below it are left out.
+  bool in_reference = false;
+  walk_structure_elements(
+      doc,
+      [&](const ElementVisit &v) {
+        const Object &node = v.element;
+        if (v.depth == 0) {
+          in_reference = node.has_type("MCR") || node.has_type("OBJR");
+        }
+        if (in_reference) {
+          return true;
+        }
+        path.resize(static_cast<size_t>(v.depth));
+        std::optional<int> page = path.empty() ? std::nullopt : path.back().page;
+        if (v.page) {
+          page = v.page;
+        }
+        const int id = node.objnum();
+        path.push_back({id, page});
+        if (id <= 0) {
+          return true;
+        }
+        std::vector<int> chain; // ancestor element object numbers, nearest last
+        for (size_t i = 0; i + 1 < path.size(); ++i) {
+          if (path[i].id > 0) {
+            chain.push_back(path[i].id);
           }
         }
-      }
-      w.figure_mcids[id] = std::move(mcids);
-    }
-    std::vector<int> chain = item.chain;
-    if (id > 0) {
-      chain.push_back(id);
-    }
-    const auto children = node.get("K").as_list();
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-      stack.push_back({*it, page, chain});
-    }
-  }
+        // From /S as written (the walker's resolved type starts from the cleaned name).
+        const std::string type = roles.resolve_chain(node.get("S").name_or_string().value_or(""));
+        w.types[id] = type;
+        if (!chain.empty()) {
+          w.children[chain.back()].push_back(id);
+          w.parent[id] = chain.back();
+        }
+        if (type != "Figure") {
+          return true;
+        }
+        w.all_figures.push_back(id);
+        const std::optional<int> fig_page = page ? page : page_in_kids(doc, node);
+        if (fig_page) {
+          w.figures_by_page[*fig_page].push_back(id);
+          w.figures_with_page.insert(id);
+        } else {
+          w.ancestors[id] = std::move(chain);
+        }
+        std::vector<int> mcids;
+        for (const Object &kid : node.get("K").as_list()) {
+          if (kid.is_integer()) {
+            mcids.push_back(static_cast<int>(*kid.as_int()));
+          } else if (kid.is_dict() && kid.has_type("MCR")) {
+            if (auto m = kid.get("MCID").as_int()) {
+              mcids.push_back(static_cast<int>(*m));
+            }
+          }
+        }
+        w.figure_mcids[id] = std::move(mcids);
+        return true;
+      },
+      kFigureWalkMaxDepth, kFigureWalkMaxElements);
   return w;
 }
 

@@ -297,23 +297,14 @@ std::optional<HeadingText> resolve_heading_text(const std::string &pdf_path, int
 
 std::optional<FirstHeading> resolve_first_heading(const std::string &pdf_path, size_t max_length) {
   static const std::set<std::string> kHeadings = {"H", "H1", "H2", "H3", "H4", "H5", "H6"};
+  constexpr int kHeadingRoleSteps = 5; // role map steps from a custom type to a heading
   std::optional<FirstHeading> result;
   with_document(pdf_path, [&](const Document &doc) {
     const Object root = doc.catalog().get("StructTreeRoot");
     if (!root.is_dict()) {
       return;
     }
-    const RoleMap roles = read_role_map(root);
-    const auto resolve = [&](std::string name) {
-      for (int step = 0; step < 5; ++step) {
-        const auto it = roles.find(name);
-        if (it == roles.end() || it->second == name) {
-          break;
-        }
-        name = it->second;
-      }
-      return name;
-    };
+    const RoleMap roles = RoleMap::read(root);
     std::vector<Object> stack;
     const auto kids = root.get("K").as_list();
     stack.assign(kids.rbegin(), kids.rend());
@@ -327,7 +318,7 @@ std::optional<FirstHeading> resolve_first_heading(const std::string &pdf_path, s
       }
       const std::string raw = clean_type_name(node.get("S").name_or_string().value_or(""));
       if (!raw.empty()) {
-        const std::string resolved = resolve(raw);
+        const std::string resolved = roles.resolve_steps(raw, kHeadingRoleSteps);
         if (kHeadings.count(resolved)) {
           const HeadingText text = heading_text_of(doc, node, max_length);
           result = FirstHeading{text.page_1based, text.text, resolved, raw};

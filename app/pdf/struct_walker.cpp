@@ -109,7 +109,7 @@ WalkSummary walk_structure_elements_uncached(const Document &doc,
   if (!root.is_dict()) {
     return summary;
   }
-  const RoleMap roles = read_role_map(root);
+  const RoleMap roles = RoleMap::read(root);
   struct Item {
     Object element;
     int depth;
@@ -148,7 +148,7 @@ WalkSummary walk_structure_elements_uncached(const Document &doc,
     v.depth = item.depth;
     v.parent_objnum = item.parent;
     v.raw_type = clean_type_name(item.element.get("S").name_or_string().value_or(""));
-    v.resolved_type = resolve_role(v.raw_type, roles);
+    v.resolved_type = roles.resolve_chain(v.raw_type);
     if (const Object pg = item.element.get("Pg"); pg.is_dict()) {
       v.page = doc.page_number(pg);
     }

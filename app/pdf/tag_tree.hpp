@@ -66,8 +66,5 @@ Json build_attribute_summary(const StructureNode *root, const std::vector<std::s
 
 // The class map as read: class name -> {raw_type, attributes}; warnings appended.
 Json read_class_map(const Object &struct_tree_root, std::vector<std::string> &warnings);
-// The role map with the extraction's warnings (single lookup, no chains).
-RoleMap read_role_map_with_warnings(const Object &struct_tree_root,
-                                    std::vector<std::string> &warnings);
 
 } // namespace zelvora::pdf

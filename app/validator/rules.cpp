@@ -50,7 +50,7 @@ const std::optional<pdf::TrueTypeCmaps> &Context::truetype_cmaps(const Object &f
 
 const pdf::RoleMap &Context::roles() const {
   if (!roles_) {
-    roles_ = pdf::read_role_map(catalog.get("StructTreeRoot"));
+    roles_ = pdf::RoleMap::read(catalog.get("StructTreeRoot"));
   }
   return *roles_;
 }
@@ -292,7 +292,7 @@ ParentTypes parent_types(const Context &c, const Object &annot) {
     return {};
   }
   const std::string raw = pdf::clean_type_name(*s);
-  return {raw, pdf::resolve_role(raw, c.roles())};
+  return {raw, c.roles().resolve_chain(raw)};
 }
 
 // Annotations that must sit under an element of one standard type.

@@ -806,52 +806,15 @@ private:
 
   // --- structure tree -------------------------------------------------------------------------
 
-  struct RoleFacts {
-    std::optional<std::string> standard;
-    bool cycle = false;
-    std::optional<std::string> remapped;
-  };
-
   // Where the role map leads a type: to the first standard type on the way (a standard type
   // stands for itself), through a loop, or nowhere.
-  const RoleFacts &role_facts(const std::string &raw) {
+  const pdf::StandardRole &role_facts(const std::string &raw) {
     const auto cached = roles_.find(raw);
     if (cached != roles_.end()) {
       return cached->second;
     }
-    RoleFacts facts;
-    const pdf::RoleMap &map = c_.roles();
-    std::set<std::string> visited;
-    std::string name = raw;
-    for (;;) {
-      if (standard_types().count(name)) {
-        facts.standard = name;
-        if (map.count(name)) {
-          // A remapped standard type; a mapping that leads back to a visited type is a loop.
-          std::set<std::string> seen = visited;
-          seen.insert(name);
-          for (auto it = map.find(name); it != map.end(); it = map.find(it->second)) {
-            if (!seen.insert(it->second).second) {
-              facts.cycle = true;
-              break;
-            }
-          }
-          if (!facts.cycle) {
-            facts.remapped = name;
-          }
-        }
-        break;
-      }
-      if (!visited.insert(name).second) {
-        facts.cycle = true;
-        break;
-      }
-      const auto it = map.find(name);
-      if (it == map.end()) {
-        break;
-      }
-      name = it->second;
-    }
+    pdf::StandardRole facts = c_.roles().first_standard(
+        raw, [](const std::string &name) { return standard_types().count(name) > 0; });
     return roles_.emplace(raw, std::move(facts)).first->second;
   }
 
@@ -876,7 +839,7 @@ private:
 
   std::string standard_or_raw(const Object &element) {
     const std::string raw = raw_type(element);
-    const RoleFacts &facts = role_facts(raw);
+    const pdf::StandardRole &facts = role_facts(raw);
     return facts.standard ? *facts.standard : raw;
   }
 
@@ -1073,7 +1036,7 @@ private:
       const Object &e = item.element;
       ElementFacts facts;
       facts.raw = raw_type(e);
-      const RoleFacts &role = role_facts(facts.raw);
+      const pdf::StandardRole &role = role_facts(facts.raw);
       facts.standard = role.standard;
       facts.role_cycle = role.cycle;
       facts.remapped_standard = role.remapped;
@@ -1161,7 +1124,7 @@ private:
   std::unordered_set<GlyphKey, GlyphKeyHash> page_glyphs_, untagged_glyphs_;
   std::vector<const std::string *> shown_;
   std::vector<const pdf::GlyphFacts *> facts_;
-  std::map<std::string, RoleFacts> roles_;
+  std::map<std::string, pdf::StandardRole> roles_;
   std::map<std::pair<int, int>, std::optional<std::string>> element_langs_;
 };
 
