@@ -184,127 +184,84 @@ size_t live_process_group_count() {
   return g_groups.size();
 }
 
-ProcessOutcome run_process(const ProcessSpec &spec) {
-  ignore_sigpipe_once();
-  ProcessOutcome outcome;
-  const auto started_at = Clock::now();
-  const auto elapsed = [&] {
-    return std::chrono::duration<double>(Clock::now() - started_at).count();
-  };
+namespace {
 
-  if (spec.argv.empty()) {
-    outcome.start_error = "no program given";
-    return outcome;
-  }
-  const auto program = find_on_path(spec.argv[0]);
-  if (!program) {
-    outcome.start_error = "program not found: " + spec.argv[0];
-    return outcome;
-  }
-
+// The pipes between this process and the child: its standard streams, the optional result
+// channel (descriptor 3), and one that carries errno when exec fails.
+struct Pipes {
   Fd in_r, in_w, out_r, out_w, err_r, err_w, res_r, res_w, exec_r, exec_w;
-  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) ||
-      !make_pipe(exec_r, exec_w) || (spec.result_channel && !make_pipe(res_r, res_w))) {
-    outcome.start_error = std::string("cannot create pipes: ") + std::strerror(errno);
-    return outcome;
-  }
 
-  // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
-  const std::string program_path = program->string();
+  bool open(bool result_channel) {
+    return make_pipe(in_r, in_w) && make_pipe(out_r, out_w) && make_pipe(err_r, err_w) &&
+           make_pipe(exec_r, exec_w) && (!result_channel || make_pipe(res_r, res_w));
+  }
+};
+
+// Everything the child needs, prepared before fork: after it only async-signal-safe calls.
+struct ExecPlan {
+  std::string program_path;
   std::vector<char *> argv;
-  argv.reserve(spec.argv.size() + 1);
-  for (const auto &arg : spec.argv) {
-    argv.push_back(const_cast<char *>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
+  bool limit_as = false;
   rlimit as_limit{};
-  const bool limit_as = spec.address_space_limit.has_value() || spec.lift_address_space_limit;
-  if (spec.lift_address_space_limit) {
-    ::getrlimit(RLIMIT_AS, &as_limit);
-    as_limit.rlim_cur = as_limit.rlim_max;
-  } else if (limit_as) {
-    ::getrlimit(RLIMIT_AS, &as_limit);
-    rlim_t wanted = static_cast<rlim_t>(*spec.address_space_limit);
-    if (as_limit.rlim_max != RLIM_INFINITY && wanted > as_limit.rlim_max) {
-      wanted = as_limit.rlim_max;
-    }
-    as_limit.rlim_cur = wanted;
-  }
+  bool own_group = false;
 
-  const bool own_group = !g_children_share_group;
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    outcome.start_error = std::string("fork failed: ") + std::strerror(errno);
-    return outcome;
+  ExecPlan(const ProcessSpec &spec, const fs::path &program)
+      : program_path(program.string()), own_group(!g_children_share_group) {
+    argv.reserve(spec.argv.size() + 1);
+    for (const auto &arg : spec.argv) {
+      argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    limit_as = spec.address_space_limit.has_value() || spec.lift_address_space_limit;
+    if (spec.lift_address_space_limit) {
+      ::getrlimit(RLIMIT_AS, &as_limit);
+      as_limit.rlim_cur = as_limit.rlim_max;
+    } else if (limit_as) {
+      ::getrlimit(RLIMIT_AS, &as_limit);
+      rlim_t wanted = static_cast<rlim_t>(*spec.address_space_limit);
+      if (as_limit.rlim_max != RLIM_INFINITY && wanted > as_limit.rlim_max) {
+        wanted = as_limit.rlim_max;
+      }
+      as_limit.rlim_cur = wanted;
+    }
   }
-  if (pid == 0) {
-    if (own_group) {
-      ::setpgid(0, 0);
-    }
-    sigset_t all;
-    sigemptyset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::dup2(in_r.get(), 0);
-    ::dup2(out_w.get(), 1);
-    ::dup2(err_w.get(), 2);
-    if (spec.result_channel) {
-      ::dup2(res_w.get(), 3);
-    }
-    // Nothing else of this process (listening and client sockets above all) goes to the child.
-    ::close_range(spec.result_channel ? 4 : 3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (spec.no_core_dump) {
-      const rlimit none{0, 0};
-      ::setrlimit(RLIMIT_CORE, &none);
-    }
-    if (limit_as) {
-      ::setrlimit(RLIMIT_AS, &as_limit);
-    }
-    ::execv(program_path.c_str(), argv.data());
-    const int err = errno;
-    [[maybe_unused]] auto ignored = ::write(exec_w.get(), &err, sizeof err);
-    ::_exit(127);
-  }
+};
 
-  if (own_group) {
-    ::setpgid(pid, pid); // also set here: no window in which a kill of the group could miss it
-    register_group(pid); // during shutdown the new group is killed at once
+// The child's side of fork: streams in place, limits set, the program run.
+[[noreturn]] void exec_child(const ExecPlan &plan, const ProcessSpec &spec, const Pipes &pipes) {
+  if (plan.own_group) {
+    ::setpgid(0, 0);
   }
-  in_r.reset();
-  out_w.reset();
-  err_w.reset();
-  res_w.reset();
-  exec_w.reset();
+  sigset_t all;
+  sigemptyset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::dup2(pipes.in_r.get(), 0);
+  ::dup2(pipes.out_w.get(), 1);
+  ::dup2(pipes.err_w.get(), 2);
+  if (spec.result_channel) {
+    ::dup2(pipes.res_w.get(), 3);
+  }
+  // Nothing else of this process (listening and client sockets above all) goes to the child.
+  ::close_range(spec.result_channel ? 4 : 3, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (spec.no_core_dump) {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+  }
+  if (plan.limit_as) {
+    ::setrlimit(RLIMIT_AS, &plan.as_limit);
+  }
+  ::execv(plan.program_path.c_str(), plan.argv.data());
+  const int err = errno;
+  [[maybe_unused]] auto ignored = ::write(pipes.exec_w.get(), &err, sizeof err);
+  ::_exit(127);
+}
 
-  int exec_errno = 0;
-  if (::read(exec_r.get(), &exec_errno, sizeof exec_errno) == sizeof exec_errno) {
-    ::waitpid(pid, nullptr, 0);
-    if (own_group) {
-      unregister_group(pid);
-    }
-    outcome.start_error =
-        std::string("cannot start ") + program_path + ": " + std::strerror(exec_errno);
-    outcome.elapsed_s = elapsed();
-    return outcome;
-  }
-  outcome.started = true;
-
-  Fd pidfd(pidfd_open(pid));
-  Sink sinks[3];
-  sinks[0] = Sink{std::move(out_r), &outcome.out, spec.max_stdout_bytes, false};
-  sinks[1] = Sink{std::move(err_r), &outcome.err, spec.max_stderr_bytes, true};
-  sinks[2] = Sink{std::move(res_r), &outcome.result, spec.max_result_bytes, false};
-  for (auto &sink : sinks) {
-    if (sink.fd) {
-      set_nonblocking(sink.fd.get());
-    }
-  }
-  set_nonblocking(in_w.get());
+// Feeds the child's standard input and reads its outputs until it ends or the deadline passes
+// (with `timeout_per_result_line`, each line on the result channel moves the deadline on).
+void pump(pid_t pid, const Fd &pidfd, Fd &in_w, Sink (&sinks)[3], const ProcessSpec &spec,
+          Clock::time_point started_at, ProcessOutcome &outcome) {
   size_t written = 0;
-  if (spec.stdin_data.empty()) {
-    in_w.reset();
-  }
-
   auto deadline = started_at + spec.timeout;
   bool child_done = false;
   while (!child_done) {
@@ -368,9 +325,11 @@ ProcessOutcome run_process(const ProcessSpec &spec) {
       child_done = true;
     }
   }
+}
 
-  // Leftovers of a finished child, or everything on time-out. In a shared group only the child
-  // itself: its leftovers end with the group's leader.
+// Kills what is left of the child (its whole group when it has its own) and reaps it.
+int kill_and_reap(pid_t pid, bool own_group) {
+  // In a shared group only the child itself: its leftovers end with the group's leader.
   ::kill(own_group ? -pid : pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -378,18 +337,25 @@ ProcessOutcome run_process(const ProcessSpec &spec) {
   if (own_group) {
     unregister_group(pid);
   }
-  outcome.elapsed_s = elapsed();
-  if (!outcome.timed_out) {
-    if (WIFEXITED(status)) {
-      outcome.exited = true;
-      outcome.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      outcome.signaled = true;
-      outcome.term_signal = WTERMSIG(status);
-    }
+  return status;
+}
+
+void record_status(int status, ProcessOutcome &outcome) {
+  if (outcome.timed_out) {
+    return;
   }
-  // The group is dead, so every write end is closed: read what is left until end of file.
-  in_w.reset();
+  if (WIFEXITED(status)) {
+    outcome.exited = true;
+    outcome.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    outcome.signaled = true;
+    outcome.term_signal = WTERMSIG(status);
+  }
+}
+
+// The group is dead, so every write end is closed: reads what is left until end of file (at
+// most two seconds).
+void drain_leftovers(Sink (&sinks)[3]) {
   const auto drain_deadline = Clock::now() + std::chrono::seconds(2);
   for (auto &sink : sinks) {
     while (sink.fd && Clock::now() < drain_deadline) {
@@ -402,6 +368,87 @@ ProcessOutcome run_process(const ProcessSpec &spec) {
       }
     }
   }
+}
+
+} // namespace
+
+ProcessOutcome run_process(const ProcessSpec &spec) {
+  ignore_sigpipe_once();
+  ProcessOutcome outcome;
+  const auto started_at = Clock::now();
+  const auto elapsed = [&] {
+    return std::chrono::duration<double>(Clock::now() - started_at).count();
+  };
+
+  if (spec.argv.empty()) {
+    outcome.start_error = "no program given";
+    return outcome;
+  }
+  const auto program = find_on_path(spec.argv[0]);
+  if (!program) {
+    outcome.start_error = "program not found: " + spec.argv[0];
+    return outcome;
+  }
+  Pipes pipes;
+  if (!pipes.open(spec.result_channel)) {
+    outcome.start_error = std::string("cannot create pipes: ") + std::strerror(errno);
+    return outcome;
+  }
+  const ExecPlan plan(spec, *program);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    outcome.start_error = std::string("fork failed: ") + std::strerror(errno);
+    return outcome;
+  }
+  if (pid == 0) {
+    exec_child(plan, spec, pipes);
+  }
+  if (plan.own_group) {
+    ::setpgid(pid, pid); // also set here: no window in which a kill of the group could miss it
+    register_group(pid); // during shutdown the new group is killed at once
+  }
+  pipes.in_r.reset();
+  pipes.out_w.reset();
+  pipes.err_w.reset();
+  pipes.res_w.reset();
+  pipes.exec_w.reset();
+
+  int exec_errno = 0;
+  if (::read(pipes.exec_r.get(), &exec_errno, sizeof exec_errno) == sizeof exec_errno) {
+    ::waitpid(pid, nullptr, 0);
+    if (plan.own_group) {
+      unregister_group(pid);
+    }
+    outcome.start_error =
+        std::string("cannot start ") + plan.program_path + ": " + std::strerror(exec_errno);
+    outcome.elapsed_s = elapsed();
+    return outcome;
+  }
+  outcome.started = true;
+
+  Fd pidfd(pidfd_open(pid));
+  Sink sinks[3];
+  sinks[0] = Sink{std::move(pipes.out_r), &outcome.out, spec.max_stdout_bytes, false};
+  sinks[1] = Sink{std::move(pipes.err_r), &outcome.err, spec.max_stderr_bytes, true};
+  sinks[2] = Sink{std::move(pipes.res_r), &outcome.result, spec.max_result_bytes, false};
+  for (auto &sink : sinks) {
+    if (sink.fd) {
+      set_nonblocking(sink.fd.get());
+    }
+  }
+  Fd &in_w = pipes.in_w;
+  set_nonblocking(in_w.get());
+  if (spec.stdin_data.empty()) {
+    in_w.reset();
+  }
+  pump(pid, pidfd, in_w, sinks, spec, started_at, outcome);
+
+  // Leftovers of a finished child, or everything on time-out.
+  const int status = kill_and_reap(pid, plan.own_group);
+  outcome.elapsed_s = elapsed();
+  record_status(status, outcome);
+  in_w.reset();
+  drain_leftovers(sinks);
   if (outcome.err.size() > spec.max_stderr_bytes) {
     outcome.err.erase(0, outcome.err.size() - spec.max_stderr_bytes);
   }

@@ -25,7 +25,7 @@ const char *Walker::font_type(const std::string &subtype) {
 
 // `op_context` makes the operator's context; called only for a font not seen before.
 void Walker::font(const Object &dict, int rendering_mode,
-          const std::function<std::string()> &op_context) {
+                  const std::function<std::string()> &op_context) {
   const std::string subtype = dict.get("Subtype").name();
   const char *type = font_type(subtype);
   if (!first_visit(dict, type)) {
@@ -66,8 +66,8 @@ void Walker::font(const Object &dict, int rendering_mode,
 // sequence and structure element, at its first use. MCIDs belong to their page, so the glyphs
 // of tagged content are told apart per page; untagged content once per document.
 void Walker::glyphs(const Object &font, int rendering_mode, std::string_view op,
-            const std::vector<pdf::ContentOperand> &operands,
-            const std::function<std::string()> &op_context, long long mcid, int element) {
+                    const std::vector<pdf::ContentOperand> &operands,
+                    const std::function<std::string()> &op_context, long long mcid, int element) {
   if (operands.empty()) {
     return;
   }
@@ -96,10 +96,9 @@ void Walker::glyphs(const Object &font, int rendering_mode, std::string_view op,
         // Contexts are long and only a failing check reads one: made on demand.
         const std::function<std::string()> context = [&, g, index] {
           const std::string name = font.get("BaseFont").name();
-          return op_context() + "/usedGlyphs[" + std::to_string(index) + "](" + name + " " +
-                 name + " " + std::to_string(g->code) + " " + std::to_string(rendering_mode) +
-                 " " + std::to_string(mcid < 0 ? 0 : mcid) + " " + std::to_string(element) +
-                 " true)";
+          return op_context() + "/usedGlyphs[" + std::to_string(index) + "](" + name + " " + name +
+                 " " + std::to_string(g->code) + " " + std::to_string(rendering_mode) + " " +
+                 std::to_string(mcid < 0 ? 0 : mcid) + " " + std::to_string(element) + " true)";
         };
         Node n = make("Glyph", "", font);
         n.rendering_mode = rendering_mode;

@@ -105,8 +105,7 @@ private:
   static const char *font_type(const std::string &subtype);
 
   // `op_context` makes the operator's context; called only for a font not seen before.
-  void font(const Object &dict, int rendering_mode,
-            const std::function<std::string()> &op_context);
+  void font(const Object &dict, int rendering_mode, const std::function<std::string()> &op_context);
 
   // The glyphs a text-showing operator uses: one per font, code, rendering mode, marked-content
   // sequence and structure element, at its first use. MCIDs belong to their page, so the glyphs

@@ -86,8 +86,7 @@ void Walker::rendition(const Object &r, const std::string &path, int depth) {
 
 void Walker::xobjects(const Object &page, const std::string &context) {
   pdf::for_each_xobject(
-      page.get("Resources"), kMaxXObjectLevels,
-      [&](const std::string &name, const Object &x, int) {
+      page.get("Resources"), kMaxXObjectLevels, [&](const std::string &name, const Object &x, int) {
         if (x.get("Subtype").name() == "Form" && first_visit(x, "PDXForm")) {
           emit(make("PDXForm", context + "/XObject[" + name + "]" + object_id(x, "PDXForm"), x));
         }
@@ -116,9 +115,8 @@ class Walker::PageContent {
 public:
   PageContent(Walker &w, const Object &page, const std::string &context)
       : w_(w), context_(context) {
-    const Object first = page.get("Contents").as_list().empty()
-                             ? Object()
-                             : page.get("Contents").as_list().front();
+    const Object first =
+        page.get("Contents").as_list().empty() ? Object() : page.get("Contents").as_list().front();
     stream_path_ = context + "/contentStream[0]" + object_id(first, "PDSemanticContentStream");
     run(page_content_data(page), page.get("Resources"), page.get("StructParents").as_int(), 0, 0);
   }
@@ -209,8 +207,7 @@ private:
       return string_value(named_props.get(key));
     };
     if (props) {
-      if (const auto *v = props->find("MCID");
-          v && v->kind == pdf::ContentOperand::Kind::integer) {
+      if (const auto *v = props->find("MCID"); v && v->kind == pdf::ContentOperand::Kind::integer) {
         m.mcid = std::stoll(v->text);
       }
     } else if (named_props.is_dict()) {
@@ -322,8 +319,8 @@ private:
                         tagged && tagged->element.is_indirect() ? tagged->element.objnum() : 0);
             }
             item("text", true);
-          } else if (op == "S" || op == "s" || op == "f" || op == "F" || op == "f*" ||
-                     op == "B" || op == "B*" || op == "b" || op == "b*") {
+          } else if (op == "S" || op == "s" || op == "f" || op == "F" || op == "f*" || op == "B" ||
+                     op == "B*" || op == "b" || op == "b*") {
             item("path", false);
           } else if (op == "sh") {
             item("shading", false);

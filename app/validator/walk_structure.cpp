@@ -166,7 +166,7 @@ void Walker::table_cells(const Object &table) {
 // Rows that cover a different number of columns than the first row, and columns that cover
 // a different number of rows than the first column.
 void Walker::table_shape(const Object &table, size_t row_count,
-                 const std::map<std::pair<int, int>, size_t> &occupied) {
+                         const std::map<std::pair<int, int>, size_t> &occupied) {
   std::map<int, int> per_row, per_col;
   for (const auto &[slot, cell] : occupied) {
     if (slot.first < static_cast<int>(row_count)) {
