@@ -71,16 +71,15 @@ struct Cell {
   long long rows, cols;
 };
 
-} // namespace
-
-Json build_table_diagnostics_summary(const Json &tree) {
-  long long tables = 0, with_scope = 0, with_headers = 0, with_both = 0, with_grid = 0,
-            default_scope = 0, header_values = 0, match_structure = 0, match_id_tree = 0,
-            data_cells = 0, coverable = 0, explicit_headers = 0;
-  long long high = 0, medium = 0, low = 0;
-  // Every structure element ID of the document (the ID tree), and those of header cells.
+// Every structure element ID of the document (the ID tree), those of header cells, and the
+// tables, in tree order.
+struct TreeFacts {
   std::set<std::string> all_ids, header_ids;
-  std::vector<const Json *> table_nodes;
+  std::vector<const Json *> tables;
+};
+
+TreeFacts tree_facts(const Json &tree) {
+  TreeFacts facts;
   std::vector<const Json *> stack;
   if (tree.is_object()) {
     stack.push_back(&tree);
@@ -90,13 +89,13 @@ Json build_table_diagnostics_summary(const Json &tree) {
     stack.pop_back();
     const Json &id = json_member(json_member(*node, "attributes"), "id");
     if (id.is_string()) {
-      all_ids.insert(id.get<std::string>());
+      facts.all_ids.insert(id.get<std::string>());
       if (type_of(*node) == "TH") {
-        header_ids.insert(id.get<std::string>());
+        facts.header_ids.insert(id.get<std::string>());
       }
     }
     if (type_of(*node) == "Table") {
-      table_nodes.push_back(node);
+      facts.tables.push_back(node);
     }
     const Json &k = kids(*node);
     for (auto it = k.rbegin(); it != k.rend(); ++it) {
@@ -105,24 +104,34 @@ Json build_table_diagnostics_summary(const Json &tree) {
       }
     }
   }
-  for (const Json *table : table_nodes) {
-    ++tables;
-    std::vector<const Json *> rows;
-    for (const Json &kid : kids(*table)) {
-      const std::string t = type_of(kid);
-      if (t == "TR") {
-        rows.push_back(&kid);
-      } else if (t == "THead" || t == "TBody" || t == "TFoot") {
-        for (const Json &tr : kids(kid)) {
-          if (type_of(tr) == "TR") {
-            rows.push_back(&tr);
-          }
+  return facts;
+}
+
+// The table's rows, directly or in its head, body and foot.
+std::vector<const Json *> table_rows(const Json &table) {
+  std::vector<const Json *> rows;
+  for (const Json &kid : kids(table)) {
+    const std::string t = type_of(kid);
+    if (t == "TR") {
+      rows.push_back(&kid);
+    } else if (t == "THead" || t == "TBody" || t == "TFoot") {
+      for (const Json &tr : kids(kid)) {
+        if (type_of(tr) == "TR") {
+          rows.push_back(&tr);
         }
       }
     }
-    std::vector<Cell> cells;
-    std::map<std::pair<int, int>, int> grid;
-    bool overlap = false;
+  }
+  return rows;
+}
+
+// The cells laid out on a grid by their row and column spans.
+struct Grid {
+  std::vector<Cell> cells;
+  std::map<std::pair<int, int>, int> slots; // (row, column) -> cell index
+  bool overlap = false;
+
+  explicit Grid(const std::vector<const Json *> &rows) {
     for (size_t r = 0; r < rows.size(); ++r) {
       int col = 0;
       for (const Json &c : kids(*rows[r])) {
@@ -130,13 +139,14 @@ Json build_table_diagnostics_summary(const Json &tree) {
         if (t != "TH" && t != "TD") {
           continue;
         }
-        while (grid.count({static_cast<int>(r), col})) {
+        while (slots.count({static_cast<int>(r), col})) {
           ++col;
         }
         Cell cell{&c, t == "TH", static_cast<int>(r), col, span(c, "RowSpan"), span(c, "ColSpan")};
         for (long long dr = 0; dr < cell.rows && dr < 1000; ++dr) {
           for (long long dc = 0; dc < cell.cols && dc < 1000; ++dc) {
-            overlap |= !grid.emplace(std::make_pair(cell.row + static_cast<int>(dr),
+            overlap |= !slots
+                            .emplace(std::make_pair(cell.row + static_cast<int>(dr),
                                                     col + static_cast<int>(dc)),
                                      static_cast<int>(cells.size()))
                             .second;
@@ -146,9 +156,13 @@ Json build_table_diagnostics_summary(const Json &tree) {
         cells.push_back(cell);
       }
     }
+  }
+
+  // Every row covers the same number of columns and no cells overlap.
+  bool regular(size_t row_count) const {
     std::map<int, int> widths;
-    for (const auto &[slot, index] : grid) {
-      if (slot.first < static_cast<int>(rows.size())) {
+    for (const auto &[slot, index] : slots) {
+      if (slot.first < static_cast<int>(row_count)) {
         ++widths[slot.first];
       }
     }
@@ -156,10 +170,17 @@ Json build_table_diagnostics_summary(const Json &tree) {
     for (const auto &[row, width] : widths) {
       distinct.insert(width);
     }
-    const bool grid_model =
-        !cells.empty() && !overlap && distinct.size() == 1 && widths.size() == rows.size();
-    bool scope = false, headers = false, default_candidate = false;
-    std::set<int> header_rows, header_cols;
+    return !cells.empty() && !overlap && distinct.size() == 1 && widths.size() == row_count;
+  }
+};
+
+// What the header cells say: whether any has a scope, whether one without scope stands in the
+// first row or column, and the rows and columns their scopes (or the default) cover.
+struct HeaderScopes {
+  bool scope = false, default_candidate = false;
+  std::set<int> rows, cols;
+
+  explicit HeaderScopes(const std::vector<Cell> &cells) {
     for (const Cell &c : cells) {
       if (!c.header) {
         continue;
@@ -173,15 +194,42 @@ Json build_table_diagnostics_summary(const Json &tree) {
       }
       if (value.empty() || value == "Row" || value == "Both") {
         for (long long dr = 0; dr < c.rows; ++dr) {
-          header_rows.insert(c.row + static_cast<int>(dr));
+          rows.insert(c.row + static_cast<int>(dr));
         }
       }
       if (value.empty() || value == "Column" || value == "Both") {
         for (long long dc = 0; dc < c.cols; ++dc) {
-          header_cols.insert(c.col + static_cast<int>(dc));
+          cols.insert(c.col + static_cast<int>(dc));
         }
       }
     }
+  }
+
+  bool cover(const Cell &c) const {
+    for (long long dr = 0; dr < c.rows; ++dr) {
+      if (rows.count(c.row + static_cast<int>(dr))) {
+        return true;
+      }
+    }
+    for (long long dc = 0; dc < c.cols; ++dc) {
+      if (cols.count(c.col + static_cast<int>(dc))) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+struct Counts {
+  long long tables = 0, with_scope = 0, with_headers = 0, with_both = 0, with_grid = 0,
+            default_scope = 0, header_values = 0, match_structure = 0, match_id_tree = 0,
+            data_cells = 0, coverable = 0, explicit_headers = 0;
+  long long high = 0, medium = 0, low = 0;
+
+  // Counts the data cells of one table; true when one of them names its headers.
+  bool add_data_cells(const std::vector<Cell> &cells, const HeaderScopes &scopes,
+                      const TreeFacts &facts) {
+    bool headers = false;
     for (const Cell &c : cells) {
       if (c.header) {
         continue;
@@ -194,44 +242,58 @@ Json build_table_diagnostics_summary(const Json &tree) {
       }
       for (const std::string &id : ids) {
         ++header_values;
-        match_structure += header_ids.count(id) ? 1 : 0;
-        match_id_tree += all_ids.count(id) ? 1 : 0;
+        match_structure += facts.header_ids.count(id) ? 1 : 0;
+        match_id_tree += facts.all_ids.count(id) ? 1 : 0;
       }
-      bool covered = false;
-      for (long long dr = 0; dr < c.rows && !covered; ++dr) {
-        covered = header_rows.count(c.row + static_cast<int>(dr)) > 0;
-      }
-      for (long long dc = 0; dc < c.cols && !covered; ++dc) {
-        covered = header_cols.count(c.col + static_cast<int>(dc)) > 0;
-      }
-      coverable += covered ? 1 : 0;
+      coverable += scopes.cover(c) ? 1 : 0;
     }
-    with_scope += scope;
+    return headers;
+  }
+
+  void add_table(const Json &table, const TreeFacts &facts) {
+    ++tables;
+    const std::vector<const Json *> rows = table_rows(table);
+    const Grid grid(rows);
+    const bool grid_model = grid.regular(rows.size());
+    const HeaderScopes scopes(grid.cells);
+    const bool headers = add_data_cells(grid.cells, scopes, facts);
+    with_scope += scopes.scope;
     with_headers += headers;
-    with_both += scope && headers;
+    with_both += scopes.scope && headers;
     with_grid += grid_model;
-    default_scope += default_candidate;
+    default_scope += scopes.default_candidate;
     if (!grid_model) {
       ++low;
-    } else if (scope || headers) {
+    } else if (scopes.scope || headers) {
       ++high;
     } else {
       ++medium;
     }
   }
-  return {{"tables_total", tables},
-          {"tables_with_scope", with_scope},
-          {"tables_with_headers", with_headers},
-          {"tables_with_scope_and_headers", with_both},
-          {"tables_with_grid_model", with_grid},
-          {"tables_with_default_scope_candidates", default_scope},
-          {"headers_values_total", header_values},
-          {"headers_values_matching_structure_ids", match_structure},
-          {"headers_values_matching_id_tree", match_id_tree},
-          {"data_cells_considered_total", data_cells},
-          {"data_cells_with_possible_scope_coverage_total", coverable},
-          {"data_cells_with_explicit_headers_total", explicit_headers},
-          {"diagnostic_confidence_counts", {{"high", high}, {"medium", medium}, {"low", low}}}};
+};
+
+} // namespace
+
+Json build_table_diagnostics_summary(const Json &tree) {
+  const TreeFacts facts = tree_facts(tree);
+  Counts n;
+  for (const Json *table : facts.tables) {
+    n.add_table(*table, facts);
+  }
+  return {
+      {"tables_total", n.tables},
+      {"tables_with_scope", n.with_scope},
+      {"tables_with_headers", n.with_headers},
+      {"tables_with_scope_and_headers", n.with_both},
+      {"tables_with_grid_model", n.with_grid},
+      {"tables_with_default_scope_candidates", n.default_scope},
+      {"headers_values_total", n.header_values},
+      {"headers_values_matching_structure_ids", n.match_structure},
+      {"headers_values_matching_id_tree", n.match_id_tree},
+      {"data_cells_considered_total", n.data_cells},
+      {"data_cells_with_possible_scope_coverage_total", n.coverable},
+      {"data_cells_with_explicit_headers_total", n.explicit_headers},
+      {"diagnostic_confidence_counts", {{"high", n.high}, {"medium", n.medium}, {"low", n.low}}}};
 }
 
 Json compact_table_diagnostics_section(const Json &tree) {
