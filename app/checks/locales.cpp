@@ -120,40 +120,32 @@ Json LocaleLoader::load_file(const std::string &lang, const std::string &suffix)
 }
 
 Json LocaleLoader::ui(const std::string &lang) {
-  {
-    std::lock_guard lock(mutex_);
-    if (const auto it = ui_.find(lang); it != ui_.end()) {
-      return it->second;
+  return *ui_.get_or_load(lang, [&] {
+    auto merged = std::make_shared<Json>(Json::object());
+    for (const std::string &suffix : ui_suffixes()) {
+      deep_merge(*merged, load_file(lang, suffix));
     }
-  }
-  Json merged = Json::object();
-  for (const std::string &suffix : ui_suffixes()) {
-    deep_merge(merged, load_file(lang, suffix));
-  }
-  std::lock_guard lock(mutex_);
-  return ui_.emplace(lang, std::move(merged)).first->second;
+    return merged;
+  });
 }
 
-Json LocaleLoader::rules(const std::string &lang) {
-  {
-    std::lock_guard lock(mutex_);
-    if (const auto it = rules_.find(lang); it != rules_.end()) {
-      return it->second;
+Json LocaleLoader::rules(const std::string &lang) { return *rules_of(lang); }
+
+std::shared_ptr<const Json> LocaleLoader::rules_of(const std::string &lang) {
+  return rules_.get_or_load(lang, [&] {
+    auto all = std::make_shared<Json>(Json::object());
+    for (const std::string &suffix : rule_suffixes()) {
+      (*all)[suffix] = load_file(lang, suffix);
     }
-  }
-  Json all = Json::object();
-  for (const std::string &suffix : rule_suffixes()) {
-    all[suffix] = load_file(lang, suffix);
-  }
-  std::lock_guard lock(mutex_);
-  return rules_.emplace(lang, std::move(all)).first->second;
+    return all;
+  });
 }
 
 std::optional<std::string> LocaleLoader::rule_text(const std::string &source,
                                                    const std::string &key, const std::string &field,
                                                    const std::string &lang) {
-  const Json all = rules(lang);
-  const Json *node = &all;
+  const auto all = rules_of(lang);
+  const Json *node = all.get();
   for (const std::string &step : {"_rules_" + source, key, field}) {
     if (!node->is_object() || !node->contains(step)) {
       return std::nullopt;
@@ -168,14 +160,13 @@ std::optional<std::string> LocaleLoader::rule_text(const std::string &source,
 }
 
 void LocaleLoader::invalidate(const std::optional<std::string> &lang) {
-  std::lock_guard lock(mutex_);
   if (lang) {
     ui_.erase(*lang);
     rules_.erase(*lang);
-  } else {
-    ui_.clear();
-    rules_.clear();
+    return;
   }
+  ui_.clear();
+  rules_.clear();
 }
 
 LocaleLoader &get_loader() {

@@ -3,10 +3,9 @@
 // file by file and key by key.
 
 #include "util/json.hpp"
+#include "util/lru_cache.hpp"
 
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 namespace zelvora::services {
 
 inline constexpr const char *FALLBACK_LANGUAGE = "de";
+inline constexpr size_t LOCALE_LANGUAGES = 16; // languages whose texts a loader keeps read
 
 class LocaleLoader {
 public:
@@ -34,11 +34,11 @@ public:
 
 private:
   Json load_file(const std::string &lang, const std::string &suffix) const;
+  std::shared_ptr<const Json> rules_of(const std::string &lang);
 
   std::filesystem::path dir_;
-  std::mutex mutex_;
-  std::map<std::string, Json> ui_;
-  std::map<std::string, Json> rules_;
+  LruCache<std::string, Json> ui_{LOCALE_LANGUAGES};
+  LruCache<std::string, Json> rules_{LOCALE_LANGUAGES};
 };
 
 // The process-wide loader over `locales/` below the resource root.

@@ -316,9 +316,9 @@ void check_outlines(const CheckContext &c, Json &record) {
 
 void check_tag_nesting(const CheckContext &c, Json &record) {
   // Missing or empty rule files throw: the check did not run, which is not "no violations".
-  const TagNestingRules &rules = load_tag_nesting_rules(c.options.rules_dir);
+  const auto rules = load_tag_nesting_rules(c.options.rules_dir);
   std::vector<std::string> warnings;
-  const auto violations = validate_tag_nesting(c.pdf_path, rules, &warnings);
+  const auto violations = validate_tag_nesting(c.pdf_path, *rules, &warnings);
   for (auto &w : warnings) {
     record["warnings"].push_back("Tag-Schachtelung: " + w);
   }

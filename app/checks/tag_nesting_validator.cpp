@@ -8,9 +8,9 @@
 #include "pdf/struct_page_resolver.hpp"
 #include "pdf/struct_walker.hpp"
 #include "structure_check_support.hpp"
+#include "util/lru_cache.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <tuple>
 
 namespace zelvora::services {
@@ -146,15 +146,11 @@ Json TagNestingViolation::to_section_json() const {
           {"source_ref", source_ref}};
 }
 
-const TagNestingRules &load_tag_nesting_rules(const fs::path &dir) {
-  static std::mutex mutex;
-  static std::map<fs::path, TagNestingRules> cache;
+std::shared_ptr<const TagNestingRules> load_tag_nesting_rules(const fs::path &dir) {
+  static LruCache<fs::path, TagNestingRules> cache(TAG_NESTING_RULE_DIRS);
   const fs::path where = dir.empty() ? repo_root() / "app" / "rules" / "profiles" : dir;
-  std::lock_guard lock(mutex);
-  if (auto it = cache.find(where); it != cache.end()) {
-    return it->second;
-  }
-  return cache.emplace(where, read_rules(where)).first->second;
+  return cache.get_or_load(
+      where, [&] { return std::make_shared<const TagNestingRules>(read_rules(where)); });
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -72,9 +73,12 @@ struct TagNestingRulesError : std::runtime_error {
 inline constexpr const char *TAG_NESTING_RULES_FILE = "tag_nesting_rules.yaml";
 inline constexpr const char *ANNEX_L_PAIRS_FILE = "annex_l_forbidden_pairs.yaml";
 inline constexpr size_t TAG_NESTING_TEXT_LOOKUPS = 2000;
+inline constexpr size_t TAG_NESTING_RULE_DIRS = 4; // rule folders kept read
 
-// The rules of `dir` (default: the shipped app/rules/profiles), read once per process.
-const TagNestingRules &load_tag_nesting_rules(const std::filesystem::path &dir = {});
+// The rules of `dir` (default: the shipped app/rules/profiles), read once per process while
+// kept among the last TAG_NESTING_RULE_DIRS folders asked for.
+std::shared_ptr<const TagNestingRules>
+load_tag_nesting_rules(const std::filesystem::path &dir = {});
 
 // The violations in walk order. A cyclic or deep tree is cut short with a warning.
 std::vector<TagNestingViolation> validate_tag_nesting(const std::string &pdf_path,

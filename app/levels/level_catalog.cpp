@@ -2,12 +2,12 @@
 
 #include "util/bundle_paths.hpp"
 #include "checks/locales.hpp"
+#include "util/lru_cache.hpp"
 #include "util/text.hpp"
 
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 
 namespace zelvora::services {
 
@@ -199,35 +199,29 @@ StufeCatalog read_stufe_catalog(const fs::path &items_dir, int level) {
 
 namespace {
 
-std::mutex catalog_mutex;
-std::map<int, std::shared_ptr<const StufeCatalog>> catalogs;
+// At most eight levels are ever asked for.
+LruCache<int, StufeCatalog> &stufe_catalogs() {
+  static LruCache<int, StufeCatalog> cache(8);
+  return cache;
+}
 
 } // namespace
 
-const StufeCatalog &load_stufe_catalog(int level) {
-  {
-    std::lock_guard lock(catalog_mutex);
-    if (const auto it = catalogs.find(level); it != catalogs.end()) {
-      return *it->second;
-    }
-  }
-  auto loaded = std::make_shared<const StufeCatalog>(
-      read_stufe_catalog(repo_root() / "app" / "rules" / "items", level));
-  std::lock_guard lock(catalog_mutex);
-  if (catalogs.size() >= 8 && !catalogs.count(level)) {
-    // At most eight levels are ever asked for; a ninth replaces nothing it still needs.
-    static std::vector<std::shared_ptr<const StufeCatalog>> retired;
-    retired.push_back(catalogs.begin()->second);
-    catalogs.erase(catalogs.begin());
-  }
-  return *catalogs.emplace(level, std::move(loaded)).first->second;
+std::shared_ptr<const StufeCatalog> stufe_catalog(int level) {
+  return stufe_catalogs().get_or_load(level, [level] {
+    return std::make_shared<const StufeCatalog>(
+        read_stufe_catalog(repo_root() / "app" / "rules" / "items", level));
+  });
 }
 
-std::vector<Json> items_for_stufe(int level) { return load_stufe_catalog(level).items; }
+StufeCatalog load_stufe_catalog(int level) { return *stufe_catalog(level); }
+
+std::vector<Json> items_for_stufe(int level) { return stufe_catalog(level)->items; }
 
 std::vector<Json> items_for_profile(int level, const std::string &profile) {
   std::vector<Json> out;
-  for (const Json &item : load_stufe_catalog(level).items) {
+  const auto catalog = stufe_catalog(level);
+  for (const Json &item : catalog->items) {
     for (const Json &p : item["profiles"]) {
       if (p == profile) {
         out.push_back(item);
@@ -240,7 +234,8 @@ std::vector<Json> items_for_profile(int level, const std::string &profile) {
 
 std::vector<Json> items_for_group(int level, const std::string &group) {
   std::vector<Json> out;
-  for (const Json &item : load_stufe_catalog(level).items) {
+  const auto catalog = stufe_catalog(level);
+  for (const Json &item : catalog->items) {
     if (item["group"] == group) {
       out.push_back(item);
     }
@@ -249,7 +244,8 @@ std::vector<Json> items_for_group(int level, const std::string &group) {
 }
 
 std::optional<Json> item_by_id(int level, const std::string &item_id) {
-  for (const Json &item : load_stufe_catalog(level).items) {
+  const auto catalog = stufe_catalog(level);
+  for (const Json &item : catalog->items) {
     if (item["id"] == item_id) {
       return item;
     }
@@ -258,18 +254,10 @@ std::optional<Json> item_by_id(int level, const std::string &item_id) {
 }
 
 std::vector<std::string> decisive_items(int level) {
-  return load_stufe_catalog(level).decisive_item_ids;
+  return stufe_catalog(level)->decisive_item_ids;
 }
 
-void reload_cache() {
-  std::lock_guard lock(catalog_mutex);
-  // Catalogues handed out stay alive: callers may still hold references.
-  static std::vector<std::shared_ptr<const StufeCatalog>> retired;
-  for (auto &[level, catalog] : catalogs) {
-    retired.push_back(catalog);
-  }
-  catalogs.clear();
-}
+void reload_cache() { stufe_catalogs().clear(); }
 
 // --- structure profiles ---------------------------------------------------------------------
 
@@ -338,32 +326,36 @@ StructureProfilesCatalog read_structure_profiles(const fs::path &file) {
 
 namespace {
 
-std::mutex profiles_mutex;
-std::shared_ptr<const StructureProfilesCatalog> profiles_cache;
+LruCache<std::string, StructureProfilesCatalog> &profiles_cache() {
+  static LruCache<std::string, StructureProfilesCatalog> cache(1);
+  return cache;
+}
 
 } // namespace
 
-const StructureProfilesCatalog &load_structure_profiles() {
-  std::lock_guard lock(profiles_mutex);
-  if (!profiles_cache) {
-    profiles_cache = std::make_shared<const StructureProfilesCatalog>(read_structure_profiles(
-        repo_root() / "app" / "rules" / "profiles" / "structure_profiles.yaml"));
-  }
-  return *profiles_cache;
+std::shared_ptr<const StructureProfilesCatalog> structure_profiles() {
+  const fs::path file = repo_root() / "app" / "rules" / "profiles" / "structure_profiles.yaml";
+  return profiles_cache().get_or_load(file.string(), [&] {
+    return std::make_shared<const StructureProfilesCatalog>(read_structure_profiles(file));
+  });
 }
+
+StructureProfilesCatalog load_structure_profiles() { return *structure_profiles(); }
 
 std::vector<std::string> list_structure_profile_ids() {
   std::vector<std::string> ids;
-  for (const Json &p : load_structure_profiles().profiles) {
+  const auto catalog = structure_profiles();
+  for (const Json &p : catalog->profiles) {
     ids.push_back(p["id"].get<std::string>());
   }
   return ids;
 }
 
-std::string default_profile_id() { return load_structure_profiles().default_profile; }
+std::string default_profile_id() { return structure_profiles()->default_profile; }
 
 Json get_profile(const std::string &profile_id) {
-  for (const Json &p : load_structure_profiles().profiles) {
+  const auto catalog = structure_profiles();
+  for (const Json &p : catalog->profiles) {
     if (p["id"] == profile_id) {
       return p;
     }
@@ -377,14 +369,7 @@ bool is_valid_profile(const std::string &profile_id) {
   return std::find(ids.begin(), ids.end(), profile_id) != ids.end();
 }
 
-void reset_structure_profiles_for_tests() {
-  std::lock_guard lock(profiles_mutex);
-  static std::vector<std::shared_ptr<const StructureProfilesCatalog>> retired;
-  if (profiles_cache) {
-    retired.push_back(profiles_cache);
-  }
-  profiles_cache.reset();
-}
+void reset_structure_profiles_for_tests() { profiles_cache().clear(); }
 
 // --- level intro ------------------------------------------------------------------------------
 

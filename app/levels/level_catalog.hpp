@@ -6,6 +6,7 @@
 #include "util/json.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,7 +39,9 @@ struct StufeCatalog {
 StufeCatalog read_stufe_catalog(const std::filesystem::path &items_dir, int level);
 
 // Cached per level (resource root); CatalogError when missing or invalid.
-const StufeCatalog &load_stufe_catalog(int level);
+std::shared_ptr<const StufeCatalog> stufe_catalog(int level);
+// A copy of the cached catalogue.
+StufeCatalog load_stufe_catalog(int level);
 std::vector<Json> items_for_stufe(int level);
 std::vector<Json> items_for_profile(int level, const std::string &profile);
 std::vector<Json> items_for_group(int level, const std::string &group);
@@ -54,7 +57,9 @@ struct StructureProfilesCatalog {
 };
 
 StructureProfilesCatalog read_structure_profiles(const std::filesystem::path &file);
-const StructureProfilesCatalog &load_structure_profiles();
+// Cached; CatalogError when invalid.
+std::shared_ptr<const StructureProfilesCatalog> structure_profiles();
+StructureProfilesCatalog load_structure_profiles();    // a copy of the cached catalogue
 std::vector<std::string> list_structure_profile_ids(); // in file order
 std::string default_profile_id();
 Json get_profile(const std::string &profile_id); // std::out_of_range for an unknown id

@@ -4,6 +4,7 @@
 #include "level_catalog.hpp"
 #include "checks/locales.hpp"
 #include "util/files.hpp"
+#include "util/lru_cache.hpp"
 
 #include <algorithm>
 #include <map>
@@ -74,9 +75,8 @@ Json card_of(const Json &raw) {
   return card;
 }
 
-std::shared_ptr<const Master> read_master() {
+std::shared_ptr<const Master> read_master(const fs::path &dir) {
   auto m = std::make_shared<Master>();
-  const fs::path dir = repo_root() / "app" / "rules" / "profiles";
   const Json raw = yaml_file_to_json(dir / "manual_check_profiles.yaml");
   if (!raw.is_object()) {
     throw ProfileError("manual_check_profiles.yaml fehlt oder ist keine YAML-Map.");
@@ -124,14 +124,12 @@ std::shared_ptr<const Master> read_master() {
   return m;
 }
 
-const Master &master() {
-  static std::mutex mutex;
-  static std::shared_ptr<const Master> cached;
-  std::lock_guard lock(mutex);
-  if (!cached) {
-    cached = read_master(); // a failure is not cached: the next call tries again
-  }
-  return *cached;
+// Held by the caller while it reads: a value handed out stays valid.
+std::shared_ptr<const Master> master() {
+  static LruCache<std::string, Master> cache(1); // one catalogue folder per process
+  const fs::path dir = repo_root() / "app" / "rules" / "profiles";
+  // A failure is not cached: the next call tries again.
+  return cache.get_or_load(dir.string(), [&] { return read_master(dir); });
 }
 
 Json public_card(Json card) {
@@ -140,7 +138,7 @@ Json public_card(Json card) {
 }
 
 ManualCheckProfile resolve(const Json &entry, const std::string &fallback_id) {
-  const Master &m = master();
+  const auto m = master();
   ManualCheckProfile p;
   p.id = json_member(entry, "id").is_string() ? json_member(entry, "id").get<std::string>()
                                               : fallback_id;
@@ -159,11 +157,11 @@ ManualCheckProfile resolve(const Json &entry, const std::string &fallback_id) {
       continue;
     }
     const std::string id = text_of(id_value);
-    const auto it = m.index.find(id);
-    if (it == m.index.end()) {
+    const auto it = m->index.find(id);
+    if (it == m->index.end()) {
       throw ProfileError("Profile '" + p.id + "' references unknown item '" + id + "'.");
     }
-    const Json &card = m.items[it->second];
+    const Json &card = m->items[it->second];
     const std::string default_level = card["category"].get<std::string>();
     const std::string level =
         json_member(ref, "level").is_null() ? default_level : text_of(json_member(ref, "level"));
@@ -180,7 +178,7 @@ ManualCheckProfile resolve(const Json &entry, const std::string &fallback_id) {
     p.items.emplace_back(std::move(resolved), level);
     listed.push_back(id);
   }
-  for (const Json &card : m.items) {
+  for (const Json &card : m->items) {
     const std::string id = card["id"].get<std::string>();
     if (card["category"] == LEVEL_MANDATORY &&
         std::find(listed.begin(), listed.end(), id) == listed.end()) {
@@ -267,7 +265,8 @@ std::vector<Json> ManualCheckProfile::cards_of_level(const std::string &level) c
 
 std::vector<std::string> list_builtin_profile_ids() {
   std::vector<std::string> ids;
-  for (const Json &p : master().profiles) {
+  const auto m = master();
+  for (const Json &p : m->profiles) {
     ids.push_back(text_of(json_member(p, "id")));
   }
   return ids;
@@ -285,7 +284,8 @@ std::vector<std::string> list_profile_ids() {
 }
 
 ManualCheckProfile load_profile(const std::string &profile_id) {
-  for (const Json &p : master().profiles) {
+  const auto m = master();
+  for (const Json &p : m->profiles) {
     if (json_member(p, "id") == profile_id) {
       return resolve(p, profile_id);
     }
@@ -304,10 +304,11 @@ std::vector<Json> mandatory_items_for_profile(const std::string &profile_id) {
   return load_profile(profile_id).mandatory_cards();
 }
 
-std::vector<Json> list_categories() { return master().categories; }
+std::vector<Json> list_categories() { return master()->categories; }
 
 std::optional<Json> get_category(const std::string &category_id) {
-  for (const Json &c : master().categories) {
+  const auto m = master();
+  for (const Json &c : m->categories) {
     if (c["id"] == category_id) {
       return c;
     }
@@ -316,23 +317,24 @@ std::optional<Json> get_category(const std::string &category_id) {
 }
 
 std::optional<std::string> category_of_item(const std::string &item_id) {
-  const Master &m = master();
-  const auto it = m.index.find(item_id);
-  return it == m.index.end()
+  const auto m = master();
+  const auto it = m->index.find(item_id);
+  return it == m->index.end()
              ? std::nullopt
-             : std::optional(m.items[it->second]["master_category"].get<std::string>());
+             : std::optional(m->items[it->second]["master_category"].get<std::string>());
 }
 
 std::optional<std::string> level_default_of_item(const std::string &item_id) {
-  const Master &m = master();
-  const auto it = m.index.find(item_id);
-  return it == m.index.end() ? std::nullopt
-                             : std::optional(m.items[it->second]["category"].get<std::string>());
+  const auto m = master();
+  const auto it = m->index.find(item_id);
+  return it == m->index.end() ? std::nullopt
+                              : std::optional(m->items[it->second]["category"].get<std::string>());
 }
 
 std::vector<std::string> profiles_containing_item(const std::string &item_id) {
   std::vector<std::string> out;
-  for (const Json &p : master().profiles) {
+  const auto m = master();
+  for (const Json &p : m->profiles) {
     for (const Json &ref :
          json_member(p, "items").is_array() ? json_member(p, "items") : Json::array()) {
       if (json_member(ref, "id") == item_id) {
@@ -344,11 +346,12 @@ std::vector<std::string> profiles_containing_item(const std::string &item_id) {
   return out;
 }
 
-bool is_master_item(const std::string &item_id) { return master().index.count(item_id) > 0; }
+bool is_master_item(const std::string &item_id) { return master()->index.count(item_id) > 0; }
 
 std::vector<Json> manual_checks_for(const std::string &level_profile) {
   std::vector<Json> out;
-  for (const Json &card : master().manual_checks) {
+  const auto m = master();
+  for (const Json &card : m->manual_checks) {
     for (const Json &v : card["profile_visibility"]) {
       if (v == level_profile) {
         out.push_back(card);

@@ -3,12 +3,12 @@
 #include "content.hpp"
 #include "mcid_text_resolver.hpp"
 #include "page_identity.hpp"
+#include "util/file_key.hpp"
+#include "util/lru_cache.hpp"
 #include "util/text.hpp"
 
-#include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace zelvora::pdf {
@@ -38,19 +38,16 @@ struct PageKinds {
   std::map<int, std::string> dominant;           // innermost non-null MCID -> kind
 };
 
-std::mutex g_mutex;
-std::map<std::pair<std::string, int>, PageKinds> g_memo;
-std::list<std::pair<std::string, int>> g_order;
 constexpr size_t kMemoPages = 64;
 
-PageKinds page_kinds(const std::string &path, int page) {
-  const int objnum = model_page_objnum(path, page); // before our own lock
-  std::lock_guard lock(g_mutex);
-  const auto key = std::make_pair(path, page);
-  if (const auto it = g_memo.find(key); it != g_memo.end()) {
-    return it->second;
-  }
-  PageKinds kinds;
+LruCache<std::pair<FileKey, int>, PageKinds> &memo() {
+  static LruCache<std::pair<FileKey, int>, PageKinds> cache(kMemoPages);
+  return cache;
+}
+
+std::shared_ptr<const PageKinds> read_page_kinds(const std::string &path, int objnum, int page) {
+  auto found = std::make_shared<PageKinds>();
+  PageKinds &kinds = *found;
   auto reader = ContentReader::open(path);
   const int content_page = reader ? content_page_for_objnum(*reader, objnum, page) : 0;
   if (content_page > 0) {
@@ -99,12 +96,13 @@ PageKinds page_kinds(const std::string &path, int page) {
       kinds.dominant[mcid] = (f & 1) ? "text" : (f & 2) ? "image" : "path";
     }
   }
-  if (g_memo.size() >= kMemoPages) {
-    g_memo.erase(g_order.front());
-    g_order.pop_front();
-  }
-  g_order.push_back(key);
-  return g_memo.emplace(key, std::move(kinds)).first->second;
+  return found;
+}
+
+std::shared_ptr<const PageKinds> page_kinds(const std::string &path, int page) {
+  const int objnum = model_page_objnum(path, page);
+  return memo().get_or_load({FileKey::of(path), page},
+                            [&] { return read_page_kinds(path, objnum, page); });
 }
 
 } // namespace
@@ -119,9 +117,9 @@ std::optional<int> parse_contentitem_index_from_hint(std::string_view hint) {
 
 std::optional<std::string> extract_contentitem_type(const std::string &pdf_path, int page_1based,
                                                     int mcid, int item_index) {
-  const PageKinds kinds = page_kinds(pdf_path, page_1based);
-  const auto it = kinds.items.find(mcid);
-  if (it == kinds.items.end() || item_index < 0 ||
+  const auto kinds = page_kinds(pdf_path, page_1based); // held: the memo may drop it
+  const auto it = kinds->items.find(mcid);
+  if (it == kinds->items.end() || item_index < 0 ||
       static_cast<size_t>(item_index) >= it->second.size()) {
     return std::nullopt;
   }
@@ -130,9 +128,9 @@ std::optional<std::string> extract_contentitem_type(const std::string &pdf_path,
 
 std::optional<std::string> extract_content_type_for_mcid(const std::string &pdf_path,
                                                          int page_1based, int mcid) {
-  const PageKinds kinds = page_kinds(pdf_path, page_1based);
-  const auto it = kinds.dominant.find(mcid);
-  return it == kinds.dominant.end() ? std::nullopt : std::optional(it->second);
+  const auto kinds = page_kinds(pdf_path, page_1based); // held: the memo may drop it
+  const auto it = kinds->dominant.find(mcid);
+  return it == kinds->dominant.end() ? std::nullopt : std::optional(it->second);
 }
 
 std::optional<std::string> extract_context_text_for_mcid(const std::string &pdf_path,

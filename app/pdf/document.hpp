@@ -3,6 +3,7 @@
 // trees. Opening never throws for the file's faults: it answers a value with a reason.
 
 #include "object.hpp"
+#include "util/lru_cache.hpp"
 
 #include <functional>
 #include <map>
@@ -18,6 +19,8 @@ namespace zelvora::pdf {
 // Caps on walks over trees a hostile file controls.
 inline constexpr int MAX_TREE_DEPTH = 64;
 inline constexpr size_t MAX_TREE_ENTRIES = 1000000;
+// Kinds of facts a document keeps derived from itself (see Document::derived).
+inline constexpr size_t DERIVED_KINDS = 8;
 
 struct OpenError {
   enum class Kind { not_found, needs_password, unreadable };
@@ -54,9 +57,12 @@ public:
   // Warnings of the library while opening and reading ("object 12 0: ...").
   std::vector<std::string> warnings() const;
 
-  // A place for a reader to keep what it derived from this document once (the structure walk
-  // shared by the checks), living as long as the document.
-  std::shared_ptr<const void> &derived_cache(const char *key) const { return derived_[key]; }
+  // What a reader derived from this document once (the structure walk shared by the checks),
+  // kept with the document under `key` and made by `load` when not held.
+  std::shared_ptr<const void>
+  derived(const std::string &key, const std::function<std::shared_ptr<const void>()> &load) const {
+    return derived_.get_or_load(key, load);
+  }
 
 private:
   Document();
@@ -66,7 +72,7 @@ private:
   std::vector<Object> pages_;
   std::unordered_map<long long, int> page_by_ref_; // (objnum << 16 | gen) -> 1-based
   // Last, so that what it holds (object handles) goes before the document itself.
-  mutable std::map<std::string, std::shared_ptr<const void>> derived_;
+  mutable LruCache<std::string, void> derived_{DERIVED_KINDS};
 };
 
 // Walks a name tree (/Names and /Kids) with a depth cap and a visited set; `visit` returns

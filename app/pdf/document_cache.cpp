@@ -1,58 +1,36 @@
 #include "document_cache.hpp"
 
-#include <list>
-#include <sys/stat.h>
+#include "util/file_key.hpp"
+#include "util/lru_cache.hpp"
 
 namespace zelvora::pdf {
 
 namespace {
 
-std::recursive_mutex g_mutex; // lookups may nest (a resolver calling another)
+// The shared documents are used under this lock (recursive: lookups may nest, a resolver
+// calling another). It is not the cache's lock: the cache locks only inside get_or_load.
+std::recursive_mutex g_use_mutex;
 
-using DocumentList = std::list<std::pair<std::string, std::shared_ptr<Document>>>;
-
-// Most recent first. Never destroyed: at exit the PDF library's own statics may already be
-// gone, and tearing down an open document then crashes.
-DocumentList &documents() {
-  static DocumentList *docs = new DocumentList();
+// Never destroyed: at exit the PDF library's own statics may already be gone, and tearing down
+// an open document then crashes.
+LruCache<FileKey, Document> &documents() {
+  static auto *docs = new LruCache<FileKey, Document>(SHARED_DOCUMENTS);
   return *docs;
 }
 
-std::string key_of(const std::string &path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return path;
-  }
-  return path + ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-}
-
-} // namespace
-
-namespace {
-
-// The shared document of `path`, opened on first use; nothing when it cannot be opened.
-// Called with g_mutex held.
-std::shared_ptr<Document> shared_document(const std::string &path, OpenError *open_error) {
-  const std::string key = key_of(path);
-  for (auto it = documents().begin(); it != documents().end(); ++it) {
-    if (it->first == key) {
-      documents().splice(documents().begin(), documents(), it);
-      return it->second;
+// The shared document of `path`, opened on first use; nothing when it cannot be opened (and
+// then nothing is kept). Called with g_use_mutex held.
+std::shared_ptr<const Document> shared_document(const std::string &path, OpenError *open_error) {
+  return documents().get_or_load(FileKey::of(path), [&]() -> std::shared_ptr<const Document> {
+    auto opened = Document::open(path);
+    if (auto *error = std::get_if<OpenError>(&opened)) {
+      if (open_error) {
+        *open_error = std::move(*error);
+      }
+      return nullptr;
     }
-  }
-  auto opened = Document::open(path);
-  if (auto *error = std::get_if<OpenError>(&opened)) {
-    if (open_error) {
-      *open_error = std::move(*error);
-    }
-    return nullptr;
-  }
-  std::shared_ptr<Document> doc = std::move(std::get<std::unique_ptr<Document>>(opened));
-  documents().emplace_front(key, doc);
-  if (documents().size() > SHARED_DOCUMENTS) {
-    documents().pop_back();
-  }
-  return doc;
+    return std::move(std::get<std::unique_ptr<Document>>(opened));
+  });
 }
 
 } // namespace
@@ -69,8 +47,8 @@ bool with_document(const std::string &path, const std::function<void(const Docum
 bool with_document_or_throw(const std::string &path,
                             const std::function<void(const Document &)> &use,
                             OpenError *open_error) {
-  std::lock_guard lock(g_mutex);
-  const std::shared_ptr<Document> doc = shared_document(path, open_error);
+  std::lock_guard lock(g_use_mutex);
+  const std::shared_ptr<const Document> doc = shared_document(path, open_error);
   if (!doc) {
     return false;
   }
@@ -79,7 +57,7 @@ bool with_document_or_throw(const std::string &path,
 }
 
 void clear_document_cache() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_use_mutex);
   documents().clear();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Open documents shared by the lookups that only get a path: a few per process, keyed by
-// path and modification time, used under one lock (the object model parses lazily, so even
-// reading changes it).
+// Open documents shared by the lookups that only get a path: a few per process, kept by file
+// (path, modification time, size), used under one lock (the object model parses lazily, so
+// even reading changes it).
 
 #include "document.hpp"
 

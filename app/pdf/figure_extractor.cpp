@@ -7,14 +7,14 @@
 #include "raster.hpp"
 #include "role_map.hpp"
 #include "struct_walker.hpp"
+#include "util/file_key.hpp"
+#include "util/lru_cache.hpp"
 #include "util/scan.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
 #include <deque>
 #include <limits>
-#include <list>
-#include <mutex>
 #include <set>
 
 namespace zelvora::pdf {
@@ -39,8 +39,10 @@ struct FileFigures {
   std::map<int, std::vector<int>> figure_mcids;
 };
 
-std::mutex g_mutex;
-std::list<std::pair<std::string, FileFigures>> g_memo; // most recent first
+LruCache<FileKey, FileFigures> &figure_memo() {
+  static LruCache<FileKey, FileFigures> cache(FIGURE_INDEX_MEMO_FILES);
+  return cache;
+}
 
 std::unique_ptr<Document> open_doc(const std::string &path) {
   auto opened = Document::open(path);
@@ -263,15 +265,6 @@ FileFigures compute(const std::string &path) {
   return files;
 }
 
-const FileFigures *held(const std::string &path) {
-  for (const auto &[p, files] : g_memo) {
-    if (p == path) {
-      return &files;
-    }
-  }
-  return nullptr;
-}
-
 std::string strip_extension(std::string name) {
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) {
@@ -340,16 +333,10 @@ std::optional<int> extract_object_id_from_context(std::string_view context) {
 }
 
 FigureIndex _build_figure_index(const std::string &pdf_path) {
-  std::lock_guard lock(g_mutex);
-  if (const FileFigures *files = held(pdf_path)) {
-    return files->index;
-  }
-  FileFigures files = compute(pdf_path);
-  g_memo.emplace_front(pdf_path, std::move(files));
-  if (g_memo.size() > FIGURE_INDEX_MEMO_FILES) {
-    g_memo.pop_back();
-  }
-  return g_memo.front().second.index;
+  return figure_memo()
+      .get_or_load(FileKey::of(pdf_path),
+                   [&] { return std::make_shared<const FileFigures>(compute(pdf_path)); })
+      ->index;
 }
 
 std::optional<FigurePlace> resolve_figure_index(const std::string &pdf_path, int objnum) {
@@ -427,8 +414,7 @@ std::optional<std::string> extract_page_image(const std::string &pdf_path, int p
   // MCID path: only when this process already indexed the file's figures.
   std::optional<std::vector<int>> mcids;
   {
-    std::lock_guard lock(g_mutex);
-    if (const FileFigures *files = held(pdf_path)) {
+    if (const auto files = figure_memo().get(FileKey::of(pdf_path))) {
       const auto page_it = files->figures_by_page.find(page_1based);
       if (page_it != files->figures_by_page.end() &&
           static_cast<size_t>(index) < page_it->second.size()) {
@@ -551,9 +537,6 @@ Json diagnose_pdf(const std::string &pdf_path) {
   return out;
 }
 
-void clear_figure_caches() {
-  std::lock_guard lock(g_mutex);
-  g_memo.clear();
-}
+void clear_figure_caches() { figure_memo().clear(); }
 
 } // namespace zelvora::pdf

@@ -28,7 +28,8 @@ using FigureIndex = std::map<int, FigurePlace>; // figure element object number 
 // "…K[3](77 0 obj SEFigure Figure)…" -> 77.
 std::optional<int> extract_object_id_from_context(std::string_view context);
 
-// Memoised per path; also keeps, for this process, each page's figures and their MCIDs.
+// Memoised per file (path, modification time, size); also keeps, for this process, each
+// page's figures and their MCIDs.
 FigureIndex _build_figure_index(const std::string &pdf_path);
 std::optional<FigurePlace> resolve_figure_index(const std::string &pdf_path, int objnum);
 // The index in the JSON form stored in reports: {"objnum": [page, index or null]}.

@@ -1,6 +1,6 @@
 #pragma once
-// MCID text of a page of a file, for callers that only have a path: memoised per (path, page)
-// and served from a few shared open documents.
+// MCID text of a page of a file, for callers that only have a path: memoised per (file, page),
+// the file by path, modification time and size, and served from a few shared open documents.
 
 #include <map>
 #include <string>
@@ -13,7 +13,7 @@ inline constexpr size_t SHARED_READERS = 5;
 // MCID -> text of one page; empty when the file or page cannot be read.
 std::map<int, std::string> collect_mcid_texts(const std::string &pdf_path, int page_1based);
 
-// Forgets every memoised page and open reader (tests, or a file replaced under its path).
+// Forgets every memoised page and open reader (tests).
 void clear_mcid_text_caches();
 
 } // namespace zelvora::pdf

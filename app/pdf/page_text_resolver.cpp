@@ -4,13 +4,13 @@
 #include "document_cache.hpp"
 #include "page_identity.hpp"
 #include "text_decode.hpp"
+#include "util/file_key.hpp"
+#include "util/lru_cache.hpp"
 #include "util/scan.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <list>
-#include <mutex>
 #include <unicode/uchar.h>
 
 namespace zelvora::pdf {
@@ -23,36 +23,30 @@ struct Run {
   double x, y; // origin in page space
 };
 
-std::mutex g_mutex;
-std::map<std::pair<std::string, int>, std::vector<Run>> g_runs;
-std::list<std::pair<std::string, int>> g_order;
 constexpr size_t kRunMemoPages = 1024;
 
+LruCache<std::pair<FileKey, int>, std::vector<Run>> &run_memo() {
+  static LruCache<std::pair<FileKey, int>, std::vector<Run>> cache(kRunMemoPages);
+  return cache;
+}
+
 std::vector<Run> runs_of(const std::string &path, int page) {
-  const int objnum = model_page_objnum(path, page); // before our own lock
-  std::lock_guard lock(g_mutex);
-  const auto key = std::make_pair(path, page);
-  if (const auto it = g_runs.find(key); it != g_runs.end()) {
-    return it->second;
-  }
-  std::vector<Run> runs;
-  auto reader = ContentReader::open(path);
-  const int content_page = reader ? content_page_for_objnum(*reader, objnum, page) : 0;
-  if (content_page > 0) {
-    const PageContent content = reader->read_page(content_page);
-    for (const ContentEvent &e : content.events) {
-      if (e.type == ContentEvent::Type::text) {
-        std::string font = content.font_name(e);
-        runs.push_back({font.empty() ? "?" : font, e.text, e.x, e.y});
+  const int objnum = model_page_objnum(path, page);
+  return *run_memo().get_or_load({FileKey::of(path), page}, [&] {
+    auto runs = std::make_shared<std::vector<Run>>();
+    auto reader = ContentReader::open(path);
+    const int content_page = reader ? content_page_for_objnum(*reader, objnum, page) : 0;
+    if (content_page > 0) {
+      const PageContent content = reader->read_page(content_page);
+      for (const ContentEvent &e : content.events) {
+        if (e.type == ContentEvent::Type::text) {
+          std::string font = content.font_name(e);
+          runs->push_back({font.empty() ? "?" : font, e.text, e.x, e.y});
+        }
       }
     }
-  }
-  if (g_runs.size() >= kRunMemoPages) {
-    g_runs.erase(g_order.front());
-    g_order.pop_front();
-  }
-  g_order.push_back(key);
-  return g_runs.emplace(key, std::move(runs)).first->second;
+    return runs;
+  });
 }
 
 bool printable(char32_t c) {

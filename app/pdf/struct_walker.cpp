@@ -61,19 +61,19 @@ WalkSummary walk_structure_elements(const Document &doc,
   // The checks of one worker share one walk of the document: the first complete walk is kept
   // with the document and replayed, cut at each caller's depth.
   if (max_elements == WALK_MAX_ELEMENTS && max_depth <= WALK_MAX_DEPTH) {
-    auto &slot = doc.derived_cache("structure_walk");
-    if (!slot) {
-      auto walk = std::make_shared<CachedWalk>();
-      walk->summary = walk_structure_elements_uncached(
-          doc,
-          [&](const ElementVisit &v) {
-            walk->visits.push_back(v);
-            return true;
-          },
-          WALK_MAX_DEPTH, WALK_MAX_ELEMENTS);
-      slot = walk;
-    }
-    const auto &walk = *static_cast<const CachedWalk *>(slot.get());
+    const auto kept = std::static_pointer_cast<const CachedWalk>(
+        doc.derived("structure_walk", [&]() -> std::shared_ptr<const void> {
+          auto walk = std::make_shared<CachedWalk>();
+          walk->summary = walk_structure_elements_uncached(
+              doc,
+              [&](const ElementVisit &v) {
+                walk->visits.push_back(v);
+                return true;
+              },
+              WALK_MAX_DEPTH, WALK_MAX_ELEMENTS);
+          return walk;
+        }));
+    const CachedWalk &walk = *kept;
     WalkSummary summary;
     summary.cycle = walk.summary.cycle;
     for (const std::string &w : walk.summary.warnings) {

@@ -2,11 +2,11 @@
 
 #include "util/bundle_paths.hpp"
 #include "checks/locales.hpp"
+#include "util/lru_cache.hpp"
 #include "util/scan.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
-#include <list>
 #include <mutex>
 #include <set>
 
@@ -16,37 +16,43 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_strings_mutex;
+std::mutex g_dir_mutex; // guards only the path below; nothing is called while it is held
 fs::path g_strings_dir;
-std::list<std::pair<std::string, Json>> g_strings; // most recent first, at most 8 languages
 
-fs::path strings_dir() { return g_strings_dir.empty() ? repo_root() / "locales" : g_strings_dir; }
+fs::path strings_dir() {
+  fs::path set;
+  {
+    std::lock_guard lock(g_dir_mutex);
+    set = g_strings_dir;
+  }
+  return set.empty() ? repo_root() / "locales" : set;
+}
+
+// Keyed by folder and language, so that strings read from a folder no longer set are never
+// served.
+using StringsKey = std::pair<std::string, std::string>;
+
+LruCache<StringsKey, Json> &strings_cache() {
+  static LruCache<StringsKey, Json> cache(8); // at most 8 languages
+  return cache;
+}
 
 // The strings of a language: its file, else the German one; the first that parses to a
 // non-empty map.
-Json load_strings(const std::string &lang) {
+std::shared_ptr<const Json> load_strings(const fs::path &dir, const std::string &lang) {
   for (const std::string &candidate : {lang, std::string("de")}) {
-    const Json parsed = yaml_file_to_json(strings_dir() / (candidate + "_rules_checks.yaml"));
-    if (parsed.is_object() && !parsed.empty()) {
+    auto parsed =
+        std::make_shared<const Json>(yaml_file_to_json(dir / (candidate + "_rules_checks.yaml")));
+    if (parsed->is_object() && !parsed->empty()) {
       return parsed;
     }
   }
-  return Json::object();
+  return std::make_shared<const Json>(Json::object());
 }
 
-const Json &strings_of(const std::string &lang) {
-  std::lock_guard lock(g_strings_mutex);
-  for (auto it = g_strings.begin(); it != g_strings.end(); ++it) {
-    if (it->first == lang) {
-      g_strings.splice(g_strings.begin(), g_strings, it);
-      return g_strings.front().second;
-    }
-  }
-  g_strings.emplace_front(lang, load_strings(lang));
-  if (g_strings.size() > 8) {
-    g_strings.pop_back();
-  }
-  return g_strings.front().second;
+std::shared_ptr<const Json> strings_of(const std::string &lang) {
+  const fs::path dir = strings_dir();
+  return strings_cache().get_or_load({dir.string(), lang}, [&] { return load_strings(dir, lang); });
 }
 
 std::optional<std::string> lookup(const Json &strings, const std::string &path) {
@@ -131,18 +137,20 @@ bool starts(const std::string &text, const char *prefix) { return text.rfind(pre
 ChecksText::ChecksText(std::string lang) : lang_(lang.empty() ? "de" : std::move(lang)) {}
 
 void ChecksText::set_directory(const fs::path &dir) {
-  std::lock_guard lock(g_strings_mutex);
-  g_strings_dir = dir;
-  g_strings.clear();
+  {
+    std::lock_guard lock(g_dir_mutex);
+    g_strings_dir = dir;
+  }
+  strings_cache().clear();
 }
 
 std::string ChecksText::ct(const std::string &path, const std::string &fallback) const {
   if (lang_ != "de") {
-    if (auto text = lookup(strings_of(lang_), path)) {
+    if (auto text = lookup(*strings_of(lang_), path)) {
       return *text;
     }
   }
-  if (auto text = lookup(strings_of("de"), path)) {
+  if (auto text = lookup(*strings_of("de"), path)) {
     return *text;
   }
   return fallback;
