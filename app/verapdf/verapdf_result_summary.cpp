@@ -127,34 +127,47 @@ struct CappedList {
   }
 };
 
-Json summarize(const pugi::xml_document &doc) {
-  Json warnings = Json::array();
-  const pugi::xml_node root = doc.document_element();
+// The validation node and what it says about the job.
+struct ReportHeader {
+  pugi::xml_node node;
   std::string source_format = "unknown";
-  pugi::xml_node node = first_named(root, "validationReport");
-  if (node) {
-    source_format = "validationReport";
-  } else if ((node = first_named(root, "validationResult"))) {
-    source_format = "validationResult";
-  }
   std::optional<std::string> profile, flavour, job_end_status;
   std::optional<bool> compliant;
   bool statement_present = false;
-  if (!node) {
+};
+
+ReportHeader read_header(const pugi::xml_node &root, Json &warnings) {
+  ReportHeader h;
+  h.node = first_named(root, "validationReport");
+  if (h.node) {
+    h.source_format = "validationReport";
+  } else if ((h.node = first_named(root, "validationResult"))) {
+    h.source_format = "validationResult";
+  }
+  if (!h.node) {
     warnings.push_back("Kein validationReport-/validationResult-Knoten gefunden.");
-  } else {
-    profile = text_value(attr(node, {"profileName", "profile"}));
-    compliant = bool_value(attr(node, {"isCompliant", "compliant"}));
-    statement_present = text_value(attr(node, {"statement"})).has_value();
-    flavour = text_value(attr(node, {"flavour"}));
-    job_end_status = text_value(attr(node, {"jobEndStatus"}));
-    if (!flavour && profile) {
-      const std::string first = profile->substr(0, profile->find(' '));
-      if (first.find('/') != std::string::npos || ascii_lower(first).rfind("pdf", 0) == 0) {
-        flavour = first;
-      }
+    return h;
+  }
+  h.profile = text_value(attr(h.node, {"profileName", "profile"}));
+  h.compliant = bool_value(attr(h.node, {"isCompliant", "compliant"}));
+  h.statement_present = text_value(attr(h.node, {"statement"})).has_value();
+  h.flavour = text_value(attr(h.node, {"flavour"}));
+  h.job_end_status = text_value(attr(h.node, {"jobEndStatus"}));
+  if (!h.flavour && h.profile) {
+    const std::string first = h.profile->substr(0, h.profile->find(' '));
+    if (first.find('/') != std::string::npos || ascii_lower(first).rfind("pdf", 0) == 0) {
+      h.flavour = first;
     }
   }
+  return h;
+}
+
+// The counts of all <details> nodes summed: passed and failed rules, passed and failed checks.
+struct DetailCounts {
+  std::optional<long long> passed_rules, failed_rules, passed_checks, failed_checks;
+};
+
+DetailCounts sum_details(const pugi::xml_node &root, Json &warnings) {
   std::optional<long long> counts[4];
   bool any_details = false;
   for_each_named(root, "details", [&](const pugi::xml_node &d) {
@@ -172,15 +185,18 @@ Json summarize(const pugi::xml_document &doc) {
   if (!any_details) {
     warnings.push_back("Kein <details>-Knoten mit Counts gefunden.");
   }
+  return {counts[0], counts[1], counts[2], counts[3]};
+}
+
+// The failed rules: their clauses, keys and tags (each list capped) and the failed checks
+// they count.
+struct FailedRules {
   CappedList clauses, keys, tags;
-  long long failed_rules = 0;
-  long long rule_side_checks = 0;
-  for_each_named(root, "rule", [&](const pugi::xml_node &rule) {
-    const std::string status = ascii_lower(trim_ascii(attr(rule, {"status"}).value_or("")));
-    if (status != "failed") {
-      return;
-    }
-    ++failed_rules;
+  long long count = 0;
+  long long checks = 0;
+
+  void add(const pugi::xml_node &rule) {
+    ++count;
     const auto clause = text_value(attr(rule, {"clause"}));
     const auto test = text_value(attr(rule, {"testNumber"}));
     if (clause) {
@@ -202,56 +218,87 @@ Json summarize(const pugi::xml_document &doc) {
       }
       start = comma + 1;
     }
-    if (const auto checks = int_value(attr(rule, {"failedChecks"})); checks && *checks != 0) {
-      rule_side_checks += *checks;
+    if (const auto failed = int_value(attr(rule, {"failedChecks"})); failed && *failed != 0) {
+      checks += *failed;
+    }
+  }
+};
+
+FailedRules failed_rules_of(const pugi::xml_node &root) {
+  FailedRules failed;
+  for_each_named(root, "rule", [&](const pugi::xml_node &rule) {
+    if (ascii_lower(trim_ascii(attr(rule, {"status"}).value_or(""))) == "failed") {
+      failed.add(rule);
     }
   });
-  if (counts[1] && *counts[1] != failed_rules) {
+  return failed;
+}
+
+void cap_warnings(Json &warnings) {
+  if (warnings.size() <= SUMMARY_WARNING_CAP) {
+    return;
+  }
+  Json kept = Json::array();
+  for (size_t i = 0; i < SUMMARY_WARNING_CAP; ++i) {
+    kept.push_back(warnings[i]);
+  }
+  kept.push_back("Weitere Warnungen wurden abgeschnitten.");
+  warnings = std::move(kept);
+}
+
+// Why a job produced no validation: veraPDF writes a taskException instead.
+std::optional<std::string> task_exception(const pugi::xml_node &root) {
+  const pugi::xml_node task = first_named(root, "taskException");
+  if (!task) {
+    return std::nullopt;
+  }
+  const pugi::xml_node message = first_named(task, "exceptionMessage");
+  std::optional<std::string> exception =
+      text_value(std::string(message ? message.text().get() : ""));
+  if (!exception) {
+    exception = text_value(attr(task, {"type"}));
+  }
+  return exception;
+}
+
+Json summarize(const pugi::xml_document &doc) {
+  Json warnings = Json::array();
+  const pugi::xml_node root = doc.document_element();
+  const ReportHeader h = read_header(root, warnings);
+  const DetailCounts counts = sum_details(root, warnings);
+  const FailedRules failed = failed_rules_of(root);
+  if (counts.failed_rules && *counts.failed_rules != failed.count) {
     warnings.push_back(
         "details.failedRules weicht von der Anzahl der extrahierten failed-Regeln ab (" +
-        std::to_string(*counts[1]) + " vs. " + std::to_string(failed_rules) + ").");
+        std::to_string(*counts.failed_rules) + " vs. " + std::to_string(failed.count) + ").");
   }
-  if (warnings.size() > SUMMARY_WARNING_CAP) {
-    Json kept = Json::array();
-    for (size_t i = 0; i < SUMMARY_WARNING_CAP; ++i) {
-      kept.push_back(warnings[i]);
-    }
-    kept.push_back("Weitere Warnungen wurden abgeschnitten.");
-    warnings = std::move(kept);
-  }
-  // Why a job produced no validation: veraPDF writes a taskException instead.
-  std::optional<std::string> exception;
-  if (const pugi::xml_node task = first_named(root, "taskException")) {
-    const pugi::xml_node message = first_named(task, "exceptionMessage");
-    exception = text_value(std::string(message ? message.text().get() : ""));
-    if (!exception) {
-      exception = text_value(attr(task, {"type"}));
-    }
-  }
+  cap_warnings(warnings);
 
   Json s = Json::object();
   s["parser_ok"] = true;
-  s["source_format"] = source_format;
-  s["profile_name"] = json_or_null(profile);
-  s["flavour"] = json_or_null(flavour);
-  s["is_compliant"] = json_or_null(compliant);
-  s["statement_present"] = statement_present;
-  s["rule_counts"] = Json{{"passed", nullable(counts[0])}, {"failed", nullable(counts[1])}};
-  s["check_counts"] = Json{{"passed", nullable(counts[2])}, {"failed", nullable(counts[3])}};
-  s["failed_rule_count"] = failed_rules;
-  s["failed_check_count"] = counts[3] ? *counts[3] : rule_side_checks;
-  s["failed_clauses"] = clauses.items;
-  s["failed_test_numbers"] = keys.items;
-  s["failed_tags"] = tags.items;
-  s["failed_clauses_truncated"] = clauses.truncated;
-  s["failed_test_numbers_truncated"] = keys.truncated;
-  s["failed_tags_truncated"] = tags.truncated;
+  s["source_format"] = h.source_format;
+  s["profile_name"] = json_or_null(h.profile);
+  s["flavour"] = json_or_null(h.flavour);
+  s["is_compliant"] = json_or_null(h.compliant);
+  s["statement_present"] = h.statement_present;
+  s["rule_counts"] =
+      Json{{"passed", nullable(counts.passed_rules)}, {"failed", nullable(counts.failed_rules)}};
+  s["check_counts"] =
+      Json{{"passed", nullable(counts.passed_checks)}, {"failed", nullable(counts.failed_checks)}};
+  s["failed_rule_count"] = failed.count;
+  s["failed_check_count"] = counts.failed_checks ? *counts.failed_checks : failed.checks;
+  s["failed_clauses"] = failed.clauses.items;
+  s["failed_test_numbers"] = failed.keys.items;
+  s["failed_tags"] = failed.tags.items;
+  s["failed_clauses_truncated"] = failed.clauses.truncated;
+  s["failed_test_numbers_truncated"] = failed.keys.truncated;
+  s["failed_tags_truncated"] = failed.tags.truncated;
   s["warnings"] = std::move(warnings);
   s["diagnostic_assumptions"] = Json::array({kAssumptions[0], kAssumptions[1]});
   // Beyond the specified keys: whether the job really validated (kept out of the section).
-  s["validation_node_present"] = static_cast<bool>(node);
-  s["job_end_status"] = json_or_null(job_end_status);
-  s["task_exception"] = json_or_null(exception);
+  s["validation_node_present"] = static_cast<bool>(h.node);
+  s["job_end_status"] = json_or_null(h.job_end_status);
+  s["task_exception"] = json_or_null(task_exception(root));
   return s;
 }
 
