@@ -733,37 +733,25 @@ LevelEvaluation evaluate_level_4(const Json &report, const std::string &profile)
   return e;
 }
 
-LevelEvaluation evaluate_level_3(const Json &report, const std::string &profile) {
-  check_profile(profile);
-  LevelEvaluation e;
-  e.level = 3;
-  e.name_de = "Stufe 3 – Grundlegende Taggingstruktur (maschinell)";
-  e.short_label_de = "Grundlegende Taggingstruktur (maschinell)";
-  const bool level4 = evaluate_level_4(report, profile).achieved;
-  const Json &structure = section(report, "structure_tree_summary");
-  const Json &summary = json_member(structure, "summary");
-  const Json &tree = json_member(structure, "tree");
+namespace {
 
-  e.requirements.push_back(requirement(
-      "level_4_achieved", "Stufe 4 (PDF/UA-1) ist erreicht", pass_if(level4), "level_4.achieved",
-      "Stufe 3 setzt Stufe 4 hierarchisch voraus: ohne technische Basis keine strukturelle "
-      "Bewertung."));
-  e.requirements.push_back(requirement(
-      "structure_tree_extracted", "Strukturbaum konnte ausgewertet werden",
-      pass_if(is_true(json_member(structure, "available"))), "structure_tree_summary.available"));
-  // Judged on the root's effective type (a custom root tag mapped to Document passes); the
-  // rationale names the type as written.
+// Judged on the root's effective type (a custom root tag mapped to Document passes); the
+// rationale names the type as written.
+LevelRequirement root_requirement(const Json &summary, const Json &tree) {
   const std::string root = trimmed(json_member(summary, "root_structure_type"));
   const std::string root_role = trimmed(json_member(tree, "role"));
   const std::string root_type = root_role.empty() ? root : root_role;
   const bool root_ok = root_type == "Document" || root_type == "StructTreeRoot";
-  e.requirements.push_back(requirement(
+  return requirement(
       "root_is_document", "Strukturbaum-Wurzel ist Document", pass_if(root_ok),
       "structure_tree_summary.root_structure_type",
       root_ok ? ""
               : "Die Wurzel des Strukturbaums ist `" + (root.empty() ? std::string("?") : root) +
                     "` statt `Document` oder `StructTreeRoot`. Screenreader und Validatoren "
-                    "erwarten an dieser Stelle einen Dokument-Container."));
+                    "erwarten an dieser Stelle einen Dokument-Container.");
+}
+
+LevelRequirement heading_requirement(const Json &summary) {
   const auto counts = effective_counts(summary);
   bool headings = false;
   for (const char *h : {"H", "H1", "H2", "H3", "H4", "H5", "H6"}) {
@@ -772,15 +760,17 @@ LevelEvaluation evaluate_level_3(const Json &report, const std::string &profile)
   if (!headings && json_member(summary, "has_headings").is_boolean()) {
     headings = json_member(summary, "has_headings").get<bool>();
   }
-  e.requirements.push_back(
-      requirement("has_heading_structure", "Mindestens ein Heading-Tag (H/H1..H6) vorhanden",
-                  pass_if(headings), "structure_tree_summary.top_structure_types",
-                  "Heading-Tags sind nach BMUV-Handbuch §4.3.1 ein Grundbaustein der "
-                  "Lese-/Navigations-Struktur."));
+  return requirement("has_heading_structure", "Mindestens ein Heading-Tag (H/H1..H6) vorhanden",
+                     pass_if(headings), "structure_tree_summary.top_structure_types",
+                     "Heading-Tags sind nach BMUV-Handbuch §4.3.1 ein Grundbaustein der "
+                     "Lese-/Navigations-Struktur.");
+}
+
+LevelRequirement empty_paragraph_requirement(const Json &summary) {
   const Json &empty_p = json_member(summary, "empty_p_in_body_count");
   const long long empties =
       empty_p.is_number_integer() && empty_p.get<long long>() >= 0 ? empty_p.get<long long>() : 0;
-  e.requirements.push_back(requirement(
+  return requirement(
       "no_excessive_empty_p_in_body",
       "Höchstens 3 leere Absatz-Tags (P) im Fließtext (Tool-Heuristik)", pass_if(empties < 4),
       "structure_tree_summary.empty_p_in_body_count",
@@ -790,7 +780,10 @@ LevelEvaluation evaluate_level_3(const Json &report, const std::string &profile)
           " leere `<P>`-Tags im Body. Ab 4 Stueck deutet das auf oberflaechliches Tagging hin "
           "(Word-/InDesign-Export laesst leere Absaetze als leere `<P>` stehen). "
           "Tabellen-Vorfahren (TH/TD/TR/Table) sind bewusst ausgeschlossen – dort sind leere "
-          "`<P>` legitim."));
+          "`<P>` legitim.");
+}
+
+LevelRequirement list_run_requirement(const Json &tree) {
   const std::vector<Run> runs = list_like_runs(tree);
   std::string runs_text;
   if (!runs.empty()) {
@@ -805,13 +798,16 @@ LevelEvaluation evaluate_level_3(const Json &report, const std::string &profile)
                 " Lauf/Laeufe mit 4+ aufeinanderfolgenden P-Tags mit konsistentem Listen-Marker: " +
                 join(parts, "; ") + ". ";
   }
-  e.requirements.push_back(requirement(
+  return requirement(
       "no_list_like_p_runs",
       "Keine sichtbaren Listen in einfachen P-Tags (Bullet/Strich/Nummerierung)",
       pass_if(runs.empty()), "structure_tree_summary.tree",
       runs_text + "Aufzaehlungen sollten als L/LI-Strukturen getaggt werden, nicht als P-Tags mit "
                   "Bullet-Zeichen. Tabellen sind ausgenommen – dort sind Marker im P-Tag "
-                  "legitim."));
+                  "legitim.");
+}
+
+LevelRequirement table_skew_requirement(const Json &tree) {
   const std::vector<SkewedTable> skewed = skewed_tables(tree);
   std::string skew_text;
   if (!skewed.empty()) {
@@ -828,15 +824,18 @@ LevelEvaluation evaluate_level_3(const Json &report, const std::string &profile)
                 " Tabelle(n) mit unterschiedlicher Spaltenzahl pro Zeile: " + join(parts, "; ") +
                 ". ";
   }
-  e.requirements.push_back(requirement(
+  return requirement(
       "no_table_row_cell_skew",
       "Tabellen-Zeilen haben einheitliche Spaltenzahl (kein TR mit ungleich vielen TD/TH)",
       pass_if(skewed.empty()), "structure_tree_summary.tree",
       skew_text +
-          "Das DACH-Standardprogramm meldet solche Tabellen ueblicherweise als Strukturwarnung."));
+          "Das DACH-Standardprogramm meldet solche Tabellen ueblicherweise als Strukturwarnung.");
+}
+
+LevelRequirement nesting_requirement(const Json &report) {
   const Json &nesting = section(report, "tag_nesting_validation");
   const auto violations = int_value(json_member(nesting, "violation_count")).value_or(0);
-  e.requirements.push_back(requirement(
+  return requirement(
       "tag_nesting_valid", "Tag-Schachtelung folgt der Eltern-Kind-Matrix (ISO 32000-2 Annex L)",
       pass_if(violations == 0 && !is_false(json_member(nesting, "available"))),
       "tag_nesting_validation.violation_count",
@@ -844,7 +843,36 @@ LevelEvaluation evaluate_level_3(const Json &report, const std::string &profile)
       "darf. Unzulässige Schachtelungen (z. B. TH/TD außerhalb TR, Lbl/LBody außerhalb LI, "
       "Heading in Heading) sind ein Tagging-Fehler. V1 prüft die deterministischen Regeln; "
       "Custom-Tags werden via RoleMap aufgelöst. Matterhorn-Protocol 1.1 (CP09/CP14/CP15) dient "
-      "nur als PAC/DACH-Querverweis."));
+      "nur als PAC/DACH-Querverweis.");
+}
+
+} // namespace
+
+LevelEvaluation evaluate_level_3(const Json &report, const std::string &profile) {
+  check_profile(profile);
+  LevelEvaluation e;
+  e.level = 3;
+  e.name_de = "Stufe 3 – Grundlegende Taggingstruktur (maschinell)";
+  e.short_label_de = "Grundlegende Taggingstruktur (maschinell)";
+  const bool level4 = evaluate_level_4(report, profile).achieved;
+  const Json &structure = section(report, "structure_tree_summary");
+  const Json &summary = json_member(structure, "summary");
+  const Json &tree = json_member(structure, "tree");
+  e.requirements = {
+      requirement("level_4_achieved", "Stufe 4 (PDF/UA-1) ist erreicht", pass_if(level4),
+                  "level_4.achieved",
+                  "Stufe 3 setzt Stufe 4 hierarchisch voraus: ohne technische Basis keine "
+                  "strukturelle Bewertung."),
+      requirement("structure_tree_extracted", "Strukturbaum konnte ausgewertet werden",
+                  pass_if(is_true(json_member(structure, "available"))),
+                  "structure_tree_summary.available"),
+      root_requirement(summary, tree),
+      heading_requirement(summary),
+      empty_paragraph_requirement(summary),
+      list_run_requirement(tree),
+      table_skew_requirement(tree),
+      nesting_requirement(report),
+  };
   e.achieved = std::all_of(e.requirements.begin(), e.requirements.end(),
                            [](const auto &r) { return r.status == REQ_PASS; });
   e.next_step_hint_de = !level4      ? "hint_level4_required"
