@@ -1,13 +1,13 @@
-#include "pdf/structure_model.hpp"
+#include "checks/structure_json.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zelvora::pdf {
+namespace zelvora::services {
 namespace {
 
-StructureNode node(const std::string &id, const std::string &type,
-                   std::vector<StructureNode> children = {}) {
-  StructureNode n;
+pdf::StructureNode model_node(const std::string &id, const std::string &type,
+                              std::vector<pdf::StructureNode> children = {}) {
+  pdf::StructureNode n;
   n.node_id = id;
   n.structure_type = type;
   n.children = std::move(children);
@@ -15,19 +15,20 @@ StructureNode node(const std::string &id, const std::string &type,
 }
 
 TEST(StructureModel, SummaryCountsRawAndEffectiveTypes) {
-  StructureNode heading = node("n2", "H1_Bereiche_");
+  pdf::StructureNode heading = model_node("n2", "H1_Bereiche_");
   heading.role = "H1";
   heading.mcids = {0};
-  StructureNode blank_p = node("n3", "P");
+  pdf::StructureNode blank_p = model_node("n3", "P");
   blank_p.text = "   ";
-  StructureNode p_in_cell = node("n6", "P");
+  pdf::StructureNode p_in_cell = model_node("n6", "P");
   p_in_cell.text = " ";
-  StructureNode p_with_span = node("n7", "P", {node("n8", "Span")});
-  StructureNode root = node(
+  pdf::StructureNode p_with_span = model_node("n7", "P", {model_node("n8", "Span")});
+  pdf::StructureNode root = model_node(
       "n0", "StructTreeRoot",
-      {node("n1", "Document",
-            {heading, blank_p, node("n4", "Table", {node("n5", "TD", {p_in_cell})}), p_with_span}),
-       node("n9", "Document")});
+      {model_node("n1", "Document",
+                  {heading, blank_p,
+                   model_node("n4", "Table", {model_node("n5", "TD", {p_in_cell})}), p_with_span}),
+       model_node("n9", "Document")});
   const Json s = summarize_tree(&root);
   EXPECT_EQ(s["root_structure_type"], "StructTreeRoot");
   EXPECT_EQ(s["root_children_count"], 2);
@@ -42,24 +43,24 @@ TEST(StructureModel, SummaryCountsRawAndEffectiveTypes) {
 }
 
 TEST(StructureModel, SamplePathsLimitAndHelpers) {
-  StructureNode root = node("n0", "Document");
+  pdf::StructureNode root = model_node("n0", "Document");
   for (int i = 1; i < 25; ++i) {
-    root.children.push_back(node("n" + std::to_string(i), "P"));
+    root.children.push_back(model_node("n" + std::to_string(i), "P"));
   }
   EXPECT_EQ(summarize_tree(&root)["sample_paths"].size(), 10u);
-  EXPECT_EQ(count_nodes(root), 25u);
-  EXPECT_EQ(get_path(root, "n7"), "Document/P");
-  EXPECT_EQ(find_by_id(root, "n24")->structure_type, "P");
-  EXPECT_EQ(find_by_id(root, "N24"), nullptr);
-  StructureNode figure = node("f", "Figure");
+  EXPECT_EQ(pdf::count_nodes(root), 25u);
+  EXPECT_EQ(pdf::get_path(root, "n7"), "Document/P");
+  EXPECT_EQ(pdf::find_by_id(root, "n24")->structure_type, "P");
+  EXPECT_EQ(pdf::find_by_id(root, "N24"), nullptr);
+  pdf::StructureNode figure = model_node("f", "Figure");
   figure.attributes["alt"] = "Logo";
-  EXPECT_TRUE(is_node_empty(figure));
+  EXPECT_TRUE(pdf::is_node_empty(figure));
   figure.objr_refs.push_back("<OBJR>");
-  EXPECT_FALSE(is_node_empty(figure));
+  EXPECT_FALSE(pdf::is_node_empty(figure));
 }
 
 TEST(StructureModel, JsonRoundTripKeepsEveryField) {
-  StructureNode root = node("n0", "Document", {node("n1", "P")});
+  pdf::StructureNode root = model_node("n0", "Document", {model_node("n1", "P")});
   root.children[0].mcids = {5, 6};
   root.children[0].mcid_pages = {{5, 3}};
   root.children[0].korder = {{'m', 5}, {'m', 6}};
@@ -75,21 +76,21 @@ TEST(StructureModel, JsonRoundTripKeepsEveryField) {
                                             "misplaced_image", "korder", "content_seq"}));
   EXPECT_EQ(json["children"][0]["mcid_pages"], (Json{{"5", 3}}));
   EXPECT_EQ(json["children"][0]["korder"][0], Json::array({"m", 5}));
-  const StructureNode back = node_from_json(json);
+  const pdf::StructureNode back = node_from_json(json);
   EXPECT_EQ(node_to_json(back), json);
   EXPECT_EQ(node_from_json(Json{{"structure_type", "P"}}).children.size(), 0u);
 }
 
 TEST(StructureModel, DeepTreesNeitherRecurseNorOverflow) {
-  StructureNode root = node("n0", "Document");
-  StructureNode *tip = &root;
+  pdf::StructureNode root = model_node("n0", "Document");
+  pdf::StructureNode *tip = &root;
   for (int i = 1; i < 100000; ++i) {
-    tip->children.push_back(node("n" + std::to_string(i), "Div"));
+    tip->children.push_back(model_node("n" + std::to_string(i), "Div"));
     tip = &tip->children.back();
   }
-  EXPECT_EQ(count_nodes(root), 100000u);
+  EXPECT_EQ(pdf::count_nodes(root), 100000u);
   EXPECT_EQ(summarize_tree(&root)["max_depth_observed"], 99999);
 }
 
 } // namespace
-} // namespace zelvora::pdf
+} // namespace zelvora::services
