@@ -92,5 +92,40 @@ TEST(StructureModel, DeepTreesNeitherRecurseNorOverflow) {
   EXPECT_EQ(summarize_tree(&root)["max_depth_observed"], 99999);
 }
 
+// The tree's text is written without the JSON library, yet stored reports hold the library's
+// bytes: every kind of value the core produces, ill-formed UTF-8 from a PDF's names included.
+TEST(StructureJson, PlainValuesWrittenDirectlyAsTheLibraryWritesThem) {
+  pdf::Value map = pdf::Value::map();
+  map["b"] = 1;
+  map["a"] = "x";
+  map["b"] = 2.0; // written again: keeps its place
+  map[std::string("key \xff")] = pdf::Value::List{pdf::Value(), false, -0.0};
+  EXPECT_EQ(map.as_map().front().first, "b");
+  EXPECT_EQ(map["b"], 2); // an integer equals the real of the same value
+  const std::vector<pdf::Value> cases = {
+      pdf::Value(),
+      true,
+      -42,
+      12345678901234LL,
+      1.0,
+      0.1,
+      1e300,
+      "quote \" backslash \\ tab \t line \n control \x01 delete \x7f",
+      "Grüße €",
+      std::string("bad \xff\xfe end"),
+      std::string("cut \xe2\x82"),
+      std::string("overlong \xc0\xaf and surrogate \xed\xa0\x80"),
+      map,
+      pdf::Value::List{map, pdf::Value::map(), pdf::Value::list()},
+  };
+  for (const pdf::Value &value : cases) {
+    std::string direct;
+    append_value_json(direct, value);
+    const Json json = value_to_json(value);
+    EXPECT_EQ(direct, dump_json(json));
+    EXPECT_EQ(value_from_json(json), value) << direct;
+  }
+}
+
 } // namespace
 } // namespace zelvora::services
