@@ -12,21 +12,21 @@ double Value::as_real() const {
   return is_integer() ? static_cast<double>(std::get<long long>(data_)) : std::get<double>(data_);
 }
 
-const std::string &Value::as_text() const { return std::get<std::string>(data_); }
+const std::string &Value::as_text() const { return *std::get<Text>(data_); }
 
-const Value::List &Value::as_list() const { return std::get<List>(data_); }
+const Value::List &Value::as_list() const { return *std::get<Boxed<List>>(data_); }
 
-Value::List &Value::as_list() { return std::get<List>(data_); }
+Value::List &Value::as_list() { return *std::get<Boxed<List>>(data_); }
 
-const Value::Map &Value::as_map() const { return std::get<Map>(data_); }
+const Value::Map &Value::as_map() const { return *std::get<Boxed<Map>>(data_); }
 
-Value::Map &Value::as_map() { return std::get<Map>(data_); }
+Value::Map &Value::as_map() { return *std::get<Boxed<Map>>(data_); }
 
 const Value *Value::find(std::string_view key) const {
-  const Map *map = std::get_if<Map>(&data_);
-  if (!map) {
+  if (!is_map()) {
     return nullptr;
   }
+  const Map *map = &as_map();
   const auto it =
       std::find_if(map->begin(), map->end(), [&](const Member &m) { return m.first == key; });
   return it == map->end() ? nullptr : &it->second;
@@ -44,7 +44,7 @@ const Value &Value::operator[](std::string_view key) const {
 
 Value &Value::operator[](std::string_view key) {
   if (is_null()) {
-    data_ = Map{};
+    data_ = Boxed<Map>(Map{});
   }
   if (Value *member = find(key)) {
     return *member;
@@ -56,17 +56,17 @@ Value &Value::operator[](std::string_view key) {
 
 void Value::push_back(Value value) {
   if (is_null()) {
-    data_ = List{};
+    data_ = Boxed<List>(List{});
   }
   as_list().push_back(std::move(value));
 }
 
 size_t Value::size() const {
-  if (const List *list = std::get_if<List>(&data_)) {
-    return list->size();
+  if (is_list()) {
+    return as_list().size();
   }
-  if (const Map *map = std::get_if<Map>(&data_)) {
-    return map->size();
+  if (is_map()) {
+    return as_map().size();
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 // present replaces its value in place.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,31 @@
 #include <vector>
 
 namespace zelvora::pdf {
+
+namespace value_detail {
+
+// A value on the heap that copies deeply: keeps Value as small as a pointer and a tag (a
+// tree's attribute maps hold hundreds of thousands of them).
+template <class T> class Box {
+public:
+  Box(T value) : held_(std::make_unique<T>(std::move(value))) {}
+  Box(const Box &other) : held_(std::make_unique<T>(*other.held_)) {}
+  Box(Box &&) noexcept = default;
+  Box &operator=(const Box &other) {
+    held_ = std::make_unique<T>(*other.held_);
+    return *this;
+  }
+  Box &operator=(Box &&) noexcept = default;
+  ~Box() = default;
+  T &operator*() { return *held_; }
+  const T &operator*() const { return *held_; }
+  friend bool operator==(const Box &a, const Box &b) { return *a.held_ == *b.held_; }
+
+private:
+  std::unique_ptr<T> held_;
+};
+
+} // namespace value_detail
 
 class Value {
 public:
@@ -26,10 +52,22 @@ public:
   Value(int value) : data_(static_cast<long long>(value)) {}
   Value(long long value) : data_(value) {}
   Value(double value) : data_(value) {}
-  Value(const char *value) : data_(std::string(value)) {}
-  Value(std::string value) : data_(std::move(value)) {}
-  Value(List value) : data_(std::move(value)) {}
-  Value(Map value) : data_(std::move(value)) {}
+  Value(const char *value) : data_(Text(std::string(value))) {}
+  Value(std::string value) : data_(Text(std::move(value))) {}
+  Value(List value) : data_(Boxed<List>(std::move(value))) {}
+  Value(Map value) : data_(Boxed<Map>(std::move(value))) {}
+  Value(const Value &) = default;
+  // A moved-from value is null.
+  Value(Value &&other) noexcept : data_(std::move(other.data_)) { other.data_ = nullptr; }
+  Value &operator=(const Value &) = default;
+  Value &operator=(Value &&other) noexcept {
+    if (this != &other) {
+      data_ = std::move(other.data_);
+      other.data_ = nullptr;
+    }
+    return *this;
+  }
+  ~Value() = default;
 
   static Value list() { return Value(List{}); }
   static Value map() { return Value(Map{}); }
@@ -74,7 +112,9 @@ public:
   friend bool operator==(const Value &a, const Value &b);
 
 private:
-  std::variant<std::nullptr_t, bool, long long, double, std::string, List, Map> data_;
+  template <class T> using Boxed = value_detail::Box<T>;
+  using Text = Boxed<std::string>;
+  std::variant<std::nullptr_t, bool, long long, double, Text, Boxed<List>, Boxed<Map>> data_;
 };
 
 } // namespace zelvora::pdf
