@@ -551,7 +551,8 @@ Json build_attribute_summary(const StructureNode *root, const std::vector<std::s
   if (root) {
     pdf::walk_tree(*root, [&](const StructureNode &n) {
       const Value &a = n.attributes;
-      if (const Value &resolved = a["class_map_resolved"]; resolved.is_bool() && resolved.as_bool()) {
+      if (const Value &resolved = a["class_map_resolved"];
+          resolved.is_bool() && resolved.as_bool()) {
         ++with_resolved;
       }
       const Value *groups = a.find("structure_attributes");

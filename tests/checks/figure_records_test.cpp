@@ -10,7 +10,8 @@ namespace {
 TEST(Figures, ContextAndIndexOfATaggedReport) {
   EXPECT_EQ(pdf::extract_object_id_from_context("x/K[3](77 0 obj SEFigure Figure)/y"), 77);
   EXPECT_FALSE(pdf::extract_object_id_from_context("x/K[3](77 0 obj SEP P)").has_value());
-  const pdf::FigureIndex index = pdf::_build_figure_index(test::fixture("tagged_report.pdf").string());
+  const pdf::FigureIndex index =
+      pdf::_build_figure_index(test::fixture("tagged_report.pdf").string());
   ASSERT_EQ(index.size(), 1u);
   EXPECT_EQ(index.begin()->second, (pdf::FigurePlace{1, 0}));
   const Json json = figure_index_to_json(index);

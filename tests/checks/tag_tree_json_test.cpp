@@ -73,7 +73,8 @@ TEST(TagTree, ContentSequenceKeepsInlineChildrenInPlace) {
       "mitten) Tj EMC /P <</MCID 2>> BDC ( danach) Tj EMC ET");
   test::TempDir dir;
   test::write_text(dir.path() / "seq.pdf", pdf);
-  const pdf::ExtractionResult r = pdf::extract_structure_tree_from_pdf((dir.path() / "seq.pdf").string());
+  const pdf::ExtractionResult r =
+      pdf::extract_structure_tree_from_pdf((dir.path() / "seq.pdf").string());
   ASSERT_TRUE(r.tree);
   const pdf::StructureNode &p = r.tree->root;
   EXPECT_EQ(p.text, "Vorher danach");
