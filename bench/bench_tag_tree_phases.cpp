@@ -1,5 +1,7 @@
 // Where the time of a tag-tree extraction goes: content passes alone, the tree without text,
-// the whole extraction, its JSON form and its serialisation. Usage: bench_tag_tree_phases PDF
+// the whole extraction, its JSON form, its serialisation and the text written directly.
+// Usage: bench_tag_tree_phases PDF
+#include "checks/structure_json.hpp"
 #include "pdf/content.hpp"
 #include "pdf/mcid_text.hpp"
 #include "pdf/tag_tree.hpp"
@@ -49,10 +51,13 @@ int main(int argc, char **argv) {
   std::printf("whole extraction: %.2f s\n", since(t));
 
   t = std::chrono::steady_clock::now();
-  const Json json = result.to_json();
+  const Json json = services::extraction_to_json(result);
   std::printf("JSON form: %.2f s\n", since(t));
   t = std::chrono::steady_clock::now();
   const std::string text = dump_json(json);
   std::printf("serialised: %.2f s (%zu bytes)\n", since(t), text.size());
+  t = std::chrono::steady_clock::now();
+  const std::string direct = services::extraction_to_json_text(result);
+  std::printf("written directly: %.2f s (%zu bytes)\n", since(t), direct.size());
   return 0;
 }

@@ -8,9 +8,11 @@
 #include "pdf/document_cache.hpp"
 #include "pdf/figure_extractor.hpp"
 #include "document_probes.hpp"
+#include "figure_records.hpp"
 #include "pdf/page_text_resolver.hpp"
 #include "pdf/structure_model.hpp"
 #include "pdf/tag_tree.hpp"
+#include "structure_json.hpp"
 #include "table_diagnostics.hpp"
 #include "table_header_checks.hpp"
 #include "tag_nesting_validator.hpp"
@@ -104,8 +106,8 @@ Json compact_structure_tree_section(Json extraction, bool include_tree,
     tree_summary = *precomputed_summary;
   } else if (has_tree) {
     try {
-      const pdf::StructureNode root = pdf::node_from_json(tree);
-      tree_summary = pdf::summarize_tree(&root);
+      const pdf::StructureNode root = node_from_json(tree);
+      tree_summary = summarize_tree(&root);
     } catch (const std::exception &e) {
       warnings.push_back(std::string("summarize_tree fehlgeschlagen: ") + e.what());
     }
@@ -239,12 +241,12 @@ void check_structure_tree(const CheckContext &c, Json &record) {
     const pdf::ExtractionResult result = pdf::extract_structure_tree_from_pdf(c.pdf_path, extract);
     if (result.tree) {
       try {
-        tree_summary = pdf::summarize_tree(&result.tree->root);
+        tree_summary = summarize_tree(&result.tree->root);
       } catch (const std::exception &) {
         tree_summary = nullptr; // summarised again from the JSON form, with its warning
       }
     }
-    extraction = result.to_json();
+    extraction = extraction_to_json(result);
   } catch (const std::exception &e) {
     extraction = extraction_error(c.pdf_path, e.what());
   }
@@ -265,7 +267,7 @@ void check_structure_tree(const CheckContext &c, Json &record) {
 
 void check_figure_index(const CheckContext &c, Json &record) {
   try {
-    const Json index = pdf::figure_index_to_json(pdf::_build_figure_index(c.pdf_path));
+    const Json index = figure_index_to_json(pdf::_build_figure_index(c.pdf_path));
     record["sections"]["figure_index_cache"] = {{"available", true}, {"index", index}};
   } catch (const std::exception &e) {
     record["warnings"].push_back(std::string("Figure-Index-Vorberechnung fehlgeschlagen: ") +

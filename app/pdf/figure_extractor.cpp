@@ -345,14 +345,6 @@ std::optional<FigurePlace> resolve_figure_index(const std::string &pdf_path, int
   return it == index.end() ? std::nullopt : std::optional(it->second);
 }
 
-Json figure_index_to_json(const FigureIndex &index) {
-  Json out = Json::object();
-  for (const auto &[objnum, place] : index) {
-    out[std::to_string(objnum)] = Json::array({place.page, json_or_null(place.index)});
-  }
-  return out;
-}
-
 namespace {
 
 std::vector<std::string> image_names(const Document &doc, int page_1based) {
@@ -474,65 +466,58 @@ std::optional<std::string> extract_page_image(const std::string &pdf_path, int p
   return render_page_thumb(pdf_path, page_1based, max_dimension);
 }
 
-Json diagnose_pdf(const std::string &pdf_path) {
-  Json out = Json::object();
+FigureIndexDiagnosis diagnose_figure_index(const std::string &pdf_path) {
+  FigureIndexDiagnosis out;
   auto doc = open_doc(pdf_path);
   if (!doc) {
-    out["error"] = "PDF nicht lesbar";
+    out.error = "PDF nicht lesbar";
     return out;
   }
-  out["total_pages"] = doc->page_count();
+  out.total_pages = doc->page_count();
   Walk w = walk_structure(*doc);
   if (!w.error.empty()) {
-    out["error"] = w.error;
+    out.error = w.error;
     return out;
   }
   std::string tree_error;
   const std::map<int, int> by_parent = parent_tree_pages(*doc, &tree_error);
   const FigureIndex index = _build_figure_index(pdf_path);
-  out["walk_figures_total"] = w.all_figures.size();
-  out["walk_figures_with_page"] = w.figures_with_page.size();
-  out["parent_tree_entries"] = by_parent.size();
-  out["resolved_total"] = index.size();
-  Json unresolved = Json::array();
+  out.walk_figures_total = w.all_figures.size();
+  out.walk_figures_with_page = w.figures_with_page.size();
+  out.parent_tree_entries = by_parent.size();
+  out.resolved_total = index.size();
   for (const int figure : w.all_figures) {
     if (index.count(figure)) {
       continue;
     }
-    Json chain = Json::array();
+    UnresolvedFigure unresolved;
+    unresolved.object_id = figure;
     for (const int a : w.ancestors[figure]) {
-      chain.push_back(Json{{"idnum", a}, {"type", w.types[a]}});
+      unresolved.ancestor_chain.emplace_back(a, w.types[a]);
     }
     const Object element = doc->object(figure);
-    Json kid_types = Json::array();
-    bool mcr_or_objr_pg = false;
     for (const Object &kid : element.get("K").as_list()) {
       if (kid.is_integer()) {
-        kid_types.push_back("MCID:" + std::to_string(*kid.as_int()));
+        unresolved.k_child_types.push_back("MCID:" + std::to_string(*kid.as_int()));
       } else if (kid.is_dict()) {
         const std::string t = kid.get("Type").name();
-        kid_types.push_back(t.empty() ? "<dict ohne /Type>" : t);
-        mcr_or_objr_pg = mcr_or_objr_pg || ((t == "MCR" || t == "OBJR") && kid.has("Pg"));
+        unresolved.k_child_types.push_back(t.empty() ? "<dict ohne /Type>" : t);
+        unresolved.k_has_mcr_or_objr_pg =
+            unresolved.k_has_mcr_or_objr_pg || ((t == "MCR" || t == "OBJR") && kid.has("Pg"));
       } else {
-        kid_types.push_back("<null>");
+        unresolved.k_child_types.push_back("<null>");
       }
     }
-    bool ancestor_in_map = false;
+    unresolved.has_own_pg = element.has("Pg");
+    unresolved.in_parent_tree_map = by_parent.count(figure) > 0;
     for (const int a : w.ancestors[figure]) {
-      ancestor_in_map = ancestor_in_map || by_parent.count(a);
+      unresolved.ancestor_in_parent_tree_map =
+          unresolved.ancestor_in_parent_tree_map || by_parent.count(a);
     }
-    unresolved.push_back(Json{{"object_id", figure},
-                              {"ancestor_chain", chain},
-                              {"k_child_types", kid_types},
-                              {"has_own_pg", element.has("Pg")},
-                              {"k_has_mcr_or_objr_pg", mcr_or_objr_pg},
-                              {"in_parent_tree_map", by_parent.count(figure) > 0},
-                              {"ancestor_in_parent_tree_map", ancestor_in_map}});
+    out.unresolved.push_back(std::move(unresolved));
   }
-  out["unresolved_count"] = unresolved.size();
-  out["unresolved"] = std::move(unresolved);
   if (!tree_error.empty()) {
-    out["parent_tree_error"] = tree_error;
+    out.parent_tree_error = tree_error;
   }
   return out;
 }

@@ -2,8 +2,6 @@
 // Figures of the structure tree: which page they lie on and in which position, and the
 // pictures shown for them (the embedded image a figure draws, or a thumbnail of its page).
 
-#include "util/json.hpp"
-
 #include <map>
 #include <optional>
 #include <string>
@@ -32,8 +30,6 @@ std::optional<int> extract_object_id_from_context(std::string_view context);
 // page's figures and their MCIDs.
 FigureIndex _build_figure_index(const std::string &pdf_path);
 std::optional<FigurePlace> resolve_figure_index(const std::string &pdf_path, int objnum);
-// The index in the JSON form stored in reports: {"objnum": [page, index or null]}.
-Json figure_index_to_json(const FigureIndex &index);
 
 // Names of the page's embedded images (its /XObject resources of subtype /Image, in name
 // order), as the positional previews count them.
@@ -60,8 +56,30 @@ ImageResult extract_image_png_by_name(const std::string &pdf_path, int page_1bas
 std::optional<std::string> extract_page_image(const std::string &pdf_path, int page_1based,
                                               int index, int max_dimension = 320);
 
+// A figure the index could not place, and what its element and ancestors offered.
+struct UnresolvedFigure {
+  int object_id = 0;
+  std::vector<std::pair<int, std::string>> ancestor_chain; // (object number, structure type)
+  std::vector<std::string> k_child_types;                  // "MCID:n", the /Type of a dict, ...
+  bool has_own_pg = false;
+  bool k_has_mcr_or_objr_pg = false;
+  bool in_parent_tree_map = false;
+  bool ancestor_in_parent_tree_map = false;
+};
+
+struct FigureIndexDiagnosis {
+  std::optional<std::string> error; // unreadable file or failed walk: nothing else but pages
+  std::optional<int> total_pages;   // nothing when the file is unreadable
+  size_t walk_figures_total = 0;
+  size_t walk_figures_with_page = 0;
+  size_t parent_tree_entries = 0;
+  size_t resolved_total = 0;
+  std::vector<UnresolvedFigure> unresolved;
+  std::optional<std::string> parent_tree_error;
+};
+
 // Diagnosis of the figure index (counts, unresolved figures and why).
-Json diagnose_pdf(const std::string &pdf_path);
+FigureIndexDiagnosis diagnose_figure_index(const std::string &pdf_path);
 
 void clear_figure_caches();
 

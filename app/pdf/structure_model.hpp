@@ -1,8 +1,8 @@
 #pragma once
-// The tag-tree model: structure elements as nodes, its JSON form (the contract with every
-// reader of the cached report) and neutral traversal helpers. Reads no PDF, judges nothing.
+// The tag-tree model: structure elements as nodes and neutral traversal helpers. Reads no PDF,
+// judges nothing. The checks layer writes and reads its JSON form.
 
-#include "util/json.hpp"
+#include "value.hpp"
 
 #include <functional>
 #include <map>
@@ -14,13 +14,22 @@
 
 namespace zelvora::pdf {
 
+// One entry of a node's content sequence: a run of its own text, or a child kept in place
+// within that text.
+struct ContentItem {
+  std::optional<std::string> text; // nothing: the child at `child`
+  int child = 0;
+  bool operator==(const ContentItem &) const = default;
+};
+
 struct StructureNode {
   std::string node_id;
   std::string structure_type;
   std::optional<std::string> role;
   std::optional<std::string> text;
   std::optional<int> page;
-  Json attributes = Json::object();
+  // Flags, texts, class names and attribute groups, in the order they were read (a map).
+  Value attributes = Value::map();
   std::vector<StructureNode> children;
   std::vector<int> mcids;
   std::map<int, int> mcid_pages;
@@ -29,7 +38,7 @@ struct StructureNode {
   std::optional<std::string> image_xobject;
   bool misplaced_image = false;
   std::vector<std::pair<char, int>> korder; // ('c', child index) or ('m', MCID)
-  std::optional<Json> content_seq;
+  std::optional<std::vector<ContentItem>> content_seq;
 
   StructureNode() = default;
   StructureNode(const StructureNode &) = default;
@@ -60,16 +69,5 @@ std::vector<const StructureNode *> find_nodes_by_type(const StructureNode &root,
                                                       const std::string &type);
 bool is_node_empty(const StructureNode &node);
 std::vector<const StructureNode *> find_empty_nodes(const StructureNode &root);
-
-// The tree summary (root type, counts per raw and effective type, depth, sample paths,
-// heading sequence, empty paragraphs outside tables). Null root: the empty summary.
-Json summarize_tree(const StructureNode *root, size_t sample_paths_limit = 10);
-
-// JSON form: one map per node with the fifteen fields in order, children nested.
-Json node_to_json(const StructureNode &root);
-// Appends the JSON form as text, without building it in memory first (large trees).
-void append_node_json(std::string &out, const StructureNode &root);
-// Reads the JSON form back; missing keys are defaults.
-StructureNode node_from_json(const Json &json);
 
 } // namespace zelvora::pdf

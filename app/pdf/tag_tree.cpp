@@ -1,5 +1,5 @@
 // Reading a PDF's structure tree into the tag-tree model: the steps in order (role and class
-// maps, tree building, text phase, attribute summary). The steps live in tag_tree_*.cpp.
+// maps, tree building, text phase). The steps live in tag_tree_*.cpp.
 
 #include "tag_tree.hpp"
 
@@ -68,8 +68,7 @@ void extract_from_document(const Document &doc, const ExtractionOptions &options
   } else {
     result.text_truncated = false;
   }
-  result.attribute_summary =
-      build_attribute_summary(result.tree ? &result.tree->root : nullptr, result.warnings);
+  result.complete = true;
   result.ok = true;
 }
 

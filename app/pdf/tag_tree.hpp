@@ -6,7 +6,7 @@
 #include "mcid_text.hpp"
 #include "role_map.hpp"
 #include "structure_model.hpp"
-#include "util/json.hpp"
+#include "value.hpp"
 
 #include <map>
 #include <optional>
@@ -27,16 +27,13 @@ struct ExtractionResult {
   bool has_struct_tree_root = false;
   std::optional<StructureTree> tree;
   int node_count = 0;
-  Json class_map = Json::object();
-  Json attribute_summary = Json::object();
+  Value class_map = Value::map(); // see read_class_map
   std::vector<std::string> warnings;
   std::optional<std::string> error;
   std::optional<bool> text_truncated; // set once the text phase ran
-
-  // The record in key order, the tree in its JSON form.
-  Json to_json() const;
-  // The same record as JSON text, written directly (no document in memory first).
-  std::string to_json_text() const;
+  // Every step ran (maps, tree, text phase); only then does the report summarise the
+  // attributes of the tree.
+  bool complete = false;
 };
 
 struct ExtractionOptions {
@@ -60,11 +57,10 @@ struct BuildResult {
 // Builds the tree (without text) from the structure tree root's /K.
 BuildResult build_structure_tree_from_k(const Object &k, int max_depth, int max_nodes,
                                         const Document *doc, const RoleMap &role_map,
-                                        const Json &class_map);
+                                        const Value &class_map);
 
-Json build_attribute_summary(const StructureNode *root, const std::vector<std::string> &warnings);
-
-// The class map as read: class name -> {raw_type, attributes}; warnings appended.
-Json read_class_map(const Object &struct_tree_root, std::vector<std::string> &warnings);
+// The class map as read, a map: class name -> {raw_type, attributes: [groups]}, a group being
+// {owner, values, raw_attribute_type, warnings}; warnings appended.
+Value read_class_map(const Object &struct_tree_root, std::vector<std::string> &warnings);
 
 } // namespace zelvora::pdf

@@ -14,11 +14,11 @@ using tag_tree_internal::kind_of;
 
 namespace {
 
-// An attribute value made JSON-safe: depth and length bounded.
-Json normalise_value(const Object &value, int depth) {
+// An attribute value as a plain value: depth and length bounded.
+Value normalise_value(const Object &value, int depth) {
   switch (value.kind()) {
   case Kind::null:
-    return nullptr;
+    return Value();
   case Kind::boolean:
     return *value.as_bool();
   case Kind::integer:
@@ -38,7 +38,7 @@ Json normalise_value(const Object &value, int depth) {
     if (depth >= ATTRIBUTE_VALUE_DEPTH) {
       return "<" + kind_of(value) + ">";
     }
-    Json out = Json::array();
+    Value out = Value::list();
     const size_t n = value.size();
     for (size_t i = 0; i < n && i < ATTRIBUTE_LIST_LENGTH; ++i) {
       out.push_back(normalise_value(value.at(i), depth + 1));
@@ -53,7 +53,7 @@ Json normalise_value(const Object &value, int depth) {
     if (depth >= ATTRIBUTE_VALUE_DEPTH) {
       return "<" + kind_of(value) + ">";
     }
-    Json out = Json::object();
+    Value out = Value::map();
     size_t count = 0;
     for (const std::string &key : value.keys()) {
       if (count++ == ATTRIBUTE_LIST_LENGTH) {
@@ -71,17 +71,17 @@ Json normalise_value(const Object &value, int depth) {
 }
 
 // One attribute dictionary as a group (without source and class name).
-Json attribute_group(const Object &dict) {
-  Json group = Json::object();
-  Json warnings = Json::array();
-  Json owner = nullptr;
+Value attribute_group(const Object &dict) {
+  Value group = Value::map();
+  Value warnings = Value::list();
+  Value owner;
   const Object o = dict.get("O");
   if (o.is_name()) {
     owner = o.name();
   } else if (!o.is_null()) {
     warnings.push_back("/O hat ungewoehnlichen Typ (" + kind_of(o) + "); owner bleibt leer.");
   }
-  Json values = Json::object();
+  Value values = Value::map();
   for (const std::string &key : dict.keys()) {
     if (key != "O") {
       values[key] = normalise_value(dict.get(key), 1);
@@ -94,47 +94,53 @@ Json attribute_group(const Object &dict) {
   return group;
 }
 
-Json with_source(const Json &group, const char *source, const std::string *class_name) {
-  Json out = Json::object();
+Value with_source(const Value &group, const char *source, const std::string *class_name) {
+  Value out = Value::map();
   out["source"] = source;
   if (class_name) {
     out["class_name"] = *class_name;
   }
-  for (const auto &[k, v] : group.items()) {
+  for (const auto &[k, v] : group.as_map()) {
     out[k] = v;
   }
   return out;
 }
 
 // Keys whose value differs between two groups of the same owner, with every group's value.
-Json conflicts_of(const Json &groups) {
-  std::vector<std::pair<Json, std::string>> order; // (owner, key) in order of appearance
-  for (const Json &group : groups) {
-    for (const auto &[key, value] : group["values"].items()) {
+Value conflicts_of(const Value &groups) {
+  std::vector<std::pair<Value, std::string>> order; // (owner, key) in order of appearance
+  for (const Value &group : groups.as_list()) {
+    for (const auto &[key, value] : group["values"].as_map()) {
       const auto pair = std::make_pair(group["owner"], key);
       if (std::find(order.begin(), order.end(), pair) == order.end()) {
         order.push_back(pair);
       }
     }
   }
-  Json conflicts = Json::array();
+  Value conflicts = Value::list();
   for (const auto &[owner, key] : order) {
-    Json sources = Json::array();
-    std::vector<Json> distinct;
-    for (const Json &group : groups) {
-      if (group["owner"] != owner || !group["values"].contains(key)) {
+    Value sources = Value::list();
+    std::vector<Value> distinct;
+    for (const Value &group : groups.as_list()) {
+      const Value *value = group["values"].find(key);
+      if (!(group["owner"] == owner) || !value) {
         continue;
       }
-      const Json &value = group["values"][key];
-      sources.push_back(Json{{"source", group["source"]},
-                             {"class_name", group.value("class_name", Json(nullptr))},
-                             {"value", value}});
-      if (std::find(distinct.begin(), distinct.end(), value) == distinct.end()) {
-        distinct.push_back(value);
+      Value source = Value::map();
+      source["source"] = group["source"];
+      source["class_name"] = group["class_name"];
+      source["value"] = *value;
+      sources.push_back(std::move(source));
+      if (std::find(distinct.begin(), distinct.end(), *value) == distinct.end()) {
+        distinct.push_back(*value);
       }
     }
     if (sources.size() > 1 && distinct.size() > 1) {
-      conflicts.push_back(Json{{"owner", owner}, {"attribute_key", key}, {"sources", sources}});
+      Value conflict = Value::map();
+      conflict["owner"] = owner;
+      conflict["attribute_key"] = key;
+      conflict["sources"] = std::move(sources);
+      conflicts.push_back(std::move(conflict));
     }
   }
   return conflicts;
@@ -144,9 +150,9 @@ Json conflicts_of(const Json &groups) {
 
 namespace tag_tree_internal {
 
-void read_element_attributes(const Object &element, StructureNode &node, const Json &class_map,
+void read_element_attributes(const Object &element, StructureNode &node, const Value &class_map,
                              std::vector<std::string> &warnings) {
-  Json &a = node.attributes;
+  Value &a = node.attributes;
   // One look at the keys instead of a lookup per flag (this runs for every element).
   const std::vector<std::string> keys = element.keys();
   const auto present = [&keys](std::string_view key) {
@@ -177,10 +183,10 @@ void read_element_attributes(const Object &element, StructureNode &node, const J
                          kind_of(value) + ") - Wert wird nicht gespeichert.");
     }
   }
-  Json groups = Json::array();
+  Value groups = Value::list();
   if (present("A")) {
     const Object attrs = element.get("A");
-    a["raw_a_type"] = attrs.is_null() ? Json(nullptr) : Json(kind_of(attrs));
+    a["raw_a_type"] = attrs.is_null() ? Value() : Value(kind_of(attrs));
     if (attrs.is_dict()) {
       groups.push_back(with_source(attribute_group(attrs), "direct_a", nullptr));
     } else if (attrs.is_array()) {
@@ -200,7 +206,7 @@ void read_element_attributes(const Object &element, StructureNode &node, const J
   std::vector<std::string> class_names;
   if (present("C")) {
     const Object c = element.get("C");
-    a["raw_c_type"] = c.is_null() ? Json(nullptr) : Json(kind_of(c));
+    a["raw_c_type"] = c.is_null() ? Value() : Value(kind_of(c));
     if (auto single = c.name_or_string()) {
       const std::string name = clean_type_name(*single);
       if (!name.empty()) {
@@ -208,7 +214,7 @@ void read_element_attributes(const Object &element, StructureNode &node, const J
         class_names.push_back(name);
       }
     } else if (c.is_array()) {
-      Json names = Json::array();
+      Value names = Value::list();
       for (const Object &item : c.as_list()) {
         if (auto text = item.name_or_string()) {
           const std::string name = clean_type_name(*text);
@@ -225,19 +231,20 @@ void read_element_attributes(const Object &element, StructureNode &node, const J
     }
     bool resolved = false;
     for (const std::string &name : class_names) {
-      if (!class_map.contains(name)) {
+      const Value *entry = class_map.find(name);
+      if (!entry) {
         continue;
       }
       resolved = true;
-      for (const Json &group : class_map[name]["attributes"]) {
+      for (const Value &group : (*entry)["attributes"].as_list()) {
         groups.push_back(with_source(group, "class_map", &name));
       }
     }
     a["class_map_resolved"] = resolved;
   }
   if (!groups.empty()) {
-    a["structure_attributes"] = groups;
-    Json conflicts = groups.size() > 1 ? conflicts_of(groups) : Json::array();
+    Value conflicts = groups.size() > 1 ? conflicts_of(groups) : Value::list();
+    a["structure_attributes"] = std::move(groups);
     if (!conflicts.empty()) {
       a["structure_attribute_conflicts"] = std::move(conflicts);
     }
@@ -246,8 +253,8 @@ void read_element_attributes(const Object &element, StructureNode &node, const J
 
 } // namespace tag_tree_internal
 
-Json read_class_map(const Object &root, std::vector<std::string> &warnings) {
-  Json out = Json::object();
+Value read_class_map(const Object &root, std::vector<std::string> &warnings) {
+  Value out = Value::map();
   if (!root.has("ClassMap")) {
     return out;
   }
@@ -263,7 +270,7 @@ Json read_class_map(const Object &root, std::vector<std::string> &warnings) {
       continue;
     }
     const Object value = classes.get(raw_key);
-    Json groups = Json::array();
+    Value groups = Value::list();
     if (value.is_dict()) {
       groups.push_back(attribute_group(value));
     } else if (value.is_array()) {
@@ -281,7 +288,10 @@ Json read_class_map(const Object &root, std::vector<std::string> &warnings) {
                          "); uebersprungen.");
       continue;
     }
-    out[name] = Json{{"raw_type", kind_of(value)}, {"attributes", std::move(groups)}};
+    Value entry = Value::map();
+    entry["raw_type"] = kind_of(value);
+    entry["attributes"] = std::move(groups);
+    out[name] = std::move(entry);
   }
   return out;
 }

@@ -61,7 +61,7 @@ std::optional<StructureNode> form_field_node(const Object &objr, std::string nod
   StructureNode node;
   node.node_id = std::move(node_id);
   node.structure_type = "Widget";
-  node.attributes = Json::object();
+  node.attributes = Value::map();
   node.attributes["is_form_widget"] = true;
   node.attributes["field_type"] = label;
   const std::string name = t ? strip_padding(*t) : std::string();
@@ -80,7 +80,7 @@ std::optional<StructureNode> form_field_node(const Object &objr, std::string nod
 class TreeBuilder {
 public:
   TreeBuilder(int max_depth, int max_nodes, const Document *doc, const RoleMap &roles,
-              const Json &class_map)
+              const Value &class_map)
       : max_depth_(max_depth), max_nodes_(max_nodes), pages_{doc}, roles_(roles),
         class_map_(class_map) {}
 
@@ -284,8 +284,8 @@ private:
       node.children.push_back(std::move(*field));
     }
     const std::string kind = clean_type_name(node.role.value_or(node.structure_type));
-    const bool has_alt = node.attributes.contains("alt") &&
-                         !node.attributes["alt"].get_ref<const std::string &>().empty();
+    const Value *alt = node.attributes.find("alt");
+    const bool has_alt = alt && !alt->as_text().empty();
     if (kind == "Link" && !has_alt) {
       const Object contents = objr.get("Obj").get("Contents");
       if (auto text = value_to_text(contents)) {
@@ -302,7 +302,7 @@ private:
   int max_nodes_;
   PageMapper pages_;
   const RoleMap &roles_;
-  const Json &class_map_;
+  const Value &class_map_;
   int count_ = 0;
   int next_id_ = 0;
   std::unordered_set<int> built_;
@@ -314,7 +314,7 @@ private:
 
 BuildResult build_structure_tree_from_k(const Object &k, int max_depth, int max_nodes,
                                         const Document *doc, const RoleMap &role_map,
-                                        const Json &class_map) {
+                                        const Value &class_map) {
   TreeBuilder builder(max_depth, max_nodes, doc, role_map, class_map);
   return builder.build(k);
 }

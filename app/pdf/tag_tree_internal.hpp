@@ -21,7 +21,7 @@ inline std::string kind_of(const Object &o) { return std::string(o.kind_name());
 // flags, texts (Alt, ActualText, E, Lang, ID, T), class names, the attribute groups of its own
 // /A and of its classes in the class map, and conflicts between them. Values of an unusual type
 // are left out with a warning.
-void read_element_attributes(const Object &element, StructureNode &node, const Json &class_map,
+void read_element_attributes(const Object &element, StructureNode &node, const Value &class_map,
                              std::vector<std::string> &warnings);
 
 struct TextPhaseResult {

@@ -238,17 +238,17 @@ private:
         last_text = static_cast<int>(i);
       }
     }
-    Json seq = Json::array();
+    std::vector<ContentItem> seq;
     bool any_text = false, any_child = false;
     for (size_t i = 0; i < items.size(); ++i) {
       if (items[i].is_text) {
-        seq.push_back(Json{{"t", items[i].text}});
+        seq.push_back({std::move(items[i].text), 0});
         any_text = true;
         continue;
       }
       const StructureNode &child = node.children[static_cast<size_t>(items[i].child)];
       if (INLINE_LEVEL_TAGS.count(kind_of_node(child)) || static_cast<int>(i) < last_text) {
-        seq.push_back(Json{{"c", items[i].child}});
+        seq.push_back({std::nullopt, items[i].child});
         any_child = true;
       }
     }

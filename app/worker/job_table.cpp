@@ -3,6 +3,8 @@
 #include "pdf/figure_extractor.hpp"
 #include "pdf/raster.hpp"
 #include "checks/document_probes.hpp"
+#include "checks/figure_records.hpp"
+#include "checks/structure_json.hpp"
 #include "pdf/tag_tree.hpp"
 #include "checks/mvp_diagnostic_report.hpp"
 #include "verapdf/verapdf_runner.hpp"
@@ -51,8 +53,8 @@ std::string run_extract_structure_tree(const Json &args, const Json &kwargs) {
   options.max_nodes = static_cast<int>(
       number_kwarg(kwargs, "max_nodes", options.max_nodes).value_or(options.max_nodes));
   options.text_budget_s = number_kwarg(kwargs, "text_budget_s", options.text_budget_s);
-  return pdf::extract_structure_tree_from_pdf(text_arg(args, kwargs, 0, "pdf_path"), options)
-      .to_json_text();
+  return extraction_to_json_text(
+      pdf::extract_structure_tree_from_pdf(text_arg(args, kwargs, 0, "pdf_path"), options));
 }
 
 Json run_safe_verapdf(const Json &args, const Json &kwargs) {
@@ -146,7 +148,7 @@ Json run_page_thumb(const Json &args, const Json &) {
 }
 
 Json run_diagnose(const Json &args, const Json &kwargs) {
-  return pdf::diagnose_pdf(text_arg(args, kwargs, 0, "pdf_path"));
+  return diagnose_pdf(text_arg(args, kwargs, 0, "pdf_path"));
 }
 
 Json run_view_lookup(const Json &args, const Json &kwargs) {

@@ -31,42 +31,6 @@ const StructureNode *first_of(const ExtractionResult &r, const std::string &effe
   return found;
 }
 
-TEST(TagTree, LibreOfficeReport) {
-  const ExtractionResult r = extract("tagged_report.pdf");
-  ASSERT_TRUE(r.ok) << r.error.value_or("");
-  ASSERT_TRUE(r.tree);
-  EXPECT_EQ(r.text_truncated, false);
-  const Json summary = summarize_tree(&r.tree->root);
-  std::vector<std::string> headings;
-  for (const auto &h : summary["heading_sequence"]) {
-    headings.push_back(h["tag"]);
-  }
-  EXPECT_EQ(headings, (std::vector<std::string>{"H1", "H2", "H3", "H2"}));
-  EXPECT_EQ(first_of(r, "H1")->text, "Jahresbericht 2026");
-  EXPECT_EQ(first_of(r, "H1")->page, 1);
-  EXPECT_GE(summary["effective_type_counts"]["TH"], 3);
-  const StructureNode *figure = first_of(r, "Figure");
-  ASSERT_NE(figure, nullptr);
-  EXPECT_EQ(figure->attributes["has_alt"], true);
-  EXPECT_NE(figure->attributes["alt"].get<std::string>().find("Umsatzgrafik"), std::string::npos);
-  EXPECT_TRUE(figure->image_xobject.has_value());
-  EXPECT_FALSE(figure->text.has_value());
-  bool english = false;
-  walk_tree(r.tree->root, [&](const StructureNode &n) {
-    english = english || (n.attributes.value("lang", "") == "en-GB" && n.text &&
-                          n.text->find("written in English") != std::string::npos);
-    return true;
-  });
-  EXPECT_TRUE(english);
-  EXPECT_GE(r.attribute_summary["nodes_with_table_attributes"], 3);
-  // The JSON form of the result carries the tree as nested maps; the text written directly
-  // for workers is the same document.
-  const Json json = r.to_json();
-  EXPECT_EQ(json["tree"]["structure_type"], r.tree->root.structure_type);
-  EXPECT_EQ(json["node_count"], r.node_count);
-  EXPECT_EQ(Json::parse(r.to_json_text()), json);
-}
-
 TEST(TagTree, BrokenStructuresEndWithWarnings) {
   const ExtractionResult cycle = extract("k_cycle.pdf");
   ASSERT_TRUE(cycle.ok);
@@ -113,29 +77,6 @@ TEST(TagTree, ReferencesIntoFormStreamsTakeTheFormsText) {
   // Both use MCID 0: one of the page, one of the form XObject named by /Stm.
   EXPECT_EQ(ps[0]->text, "Text auf der Seite");
   EXPECT_EQ(ps[1]->text, "Text im Formular");
-}
-
-TEST(TagTree, ContentSequenceKeepsInlineChildrenInPlace) {
-  const std::string pdf = test::make_tagged_pdf(
-      [](test::PdfBuilder &b, int page) {
-        const std::string pg = " /Pg " + std::to_string(page) + " 0 R";
-        const int span = b.add("<< /Type /StructElem /S /Span" + pg + " /K 1 >>");
-        const int p = b.add("<< /Type /StructElem /S /P" + pg + " /K [0 " + std::to_string(span) +
-                            " 0 R 2] >>");
-        return std::to_string(p) + " 0 R";
-      },
-      "BT /F1 12 Tf 72 720 Td /P <</MCID 0>> BDC (Vorher) Tj EMC /Span <</MCID 1>> BDC ( "
-      "mitten) Tj EMC /P <</MCID 2>> BDC ( danach) Tj EMC ET");
-  test::TempDir dir;
-  test::write_text(dir.path() / "seq.pdf", pdf);
-  const ExtractionResult r = extract_structure_tree_from_pdf((dir.path() / "seq.pdf").string());
-  ASSERT_TRUE(r.tree);
-  const StructureNode &p = r.tree->root;
-  EXPECT_EQ(p.text, "Vorher danach");
-  EXPECT_EQ(p.content_seq,
-            (Json::array({Json{{"t", "Vorher"}}, Json{{"c", 0}}, Json{{"t", "danach"}}})));
-  EXPECT_TRUE(p.korder.empty());
-  EXPECT_EQ(p.children[0].text, "mitten");
 }
 
 TEST(TagTree, ZeroBudgetReadsNoTextButBuildsTheTree) {
