@@ -28,6 +28,17 @@ function(zelvora_test_defaults target)
   endif()
 endfunction()
 
+# Source files are compiled a few to a translation unit: a file of this project spends more
+# time on what every file repeats (the precompiled header, the JSON and library templates it
+# instantiates) than on its own code. Anonymous-namespace helpers of files in one batch share a
+# scope, so their names must differ.
+option(ZELVORA_UNITY "Compile several source files as one translation unit" ON)
+function(zelvora_unity target)
+  if(ZELVORA_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+  endif()
+endfunction()
+
 set(ZELVORA_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined")
 if(ZELVORA_SANITIZE)
   add_compile_options(-fsanitize=${ZELVORA_SANITIZE} -fno-omit-frame-pointer)
