@@ -69,42 +69,7 @@ void append_text(std::string &out, const std::string &text) {
     out += dump_json(Json(text));
     return;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char c : text) {
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\b':
-      out += "\\b";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    default:
-      if (const auto u = static_cast<unsigned char>(c); u < 0x20) {
-        out += "\\u00";
-        out.push_back(kHex[u >> 4]);
-        out.push_back(kHex[u & 0xF]);
-      } else {
-        out.push_back(c);
-      }
-    }
-  }
-  out.push_back('"');
+  append_json_escaped(out, text);
 }
 
 } // namespace

@@ -14,11 +14,10 @@ std::string dump_json(const Json &value, int indent) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
-void append_json_string(std::string &out, std::string_view text) {
+void append_json_escaped(std::string &out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const std::string clean = sanitize_utf8(text);
   out.push_back('"');
-  for (const char c : clean) {
+  for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
     case '"':
@@ -53,6 +52,10 @@ void append_json_string(std::string &out, std::string_view text) {
     }
   }
   out.push_back('"');
+}
+
+void append_json_string(std::string &out, std::string_view text) {
+  append_json_escaped(out, sanitize_utf8(text));
 }
 
 namespace {

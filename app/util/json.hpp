@@ -27,6 +27,8 @@ std::string dump_json(const Json &value, int indent = -1);
 // Appends `text` as a JSON string literal (quotes, escapes; invalid UTF-8 replaced), for
 // writers that produce large documents without building them in memory first.
 void append_json_string(std::string &out, std::string_view text);
+// The same for text known to be well-formed UTF-8 (no check, no copy).
+void append_json_escaped(std::string &out, std::string_view text);
 
 // Parses text; nothing on a syntax error.
 std::optional<Json> parse_json(std::string_view text);
