@@ -64,7 +64,7 @@ std::vector<std::string> headers_of(const Json &cell) {
   return out;
 }
 
-struct Cell {
+struct GridCell {
   const Json *node;
   bool header;
   int row, col;
@@ -127,7 +127,7 @@ std::vector<const Json *> table_rows(const Json &table) {
 
 // The cells laid out on a grid by their row and column spans.
 struct Grid {
-  std::vector<Cell> cells;
+  std::vector<GridCell> cells;
   std::map<std::pair<int, int>, int> slots; // (row, column) -> cell index
   bool overlap = false;
 
@@ -142,7 +142,8 @@ struct Grid {
         while (slots.count({static_cast<int>(r), col})) {
           ++col;
         }
-        Cell cell{&c, t == "TH", static_cast<int>(r), col, span(c, "RowSpan"), span(c, "ColSpan")};
+        GridCell cell{&c,  t == "TH",          static_cast<int>(r),
+                      col, span(c, "RowSpan"), span(c, "ColSpan")};
         for (long long dr = 0; dr < cell.rows && dr < 1000; ++dr) {
           for (long long dc = 0; dc < cell.cols && dc < 1000; ++dc) {
             overlap |= !slots
@@ -180,8 +181,8 @@ struct HeaderScopes {
   bool scope = false, default_candidate = false;
   std::set<int> rows, cols;
 
-  explicit HeaderScopes(const std::vector<Cell> &cells) {
-    for (const Cell &c : cells) {
+  explicit HeaderScopes(const std::vector<GridCell> &cells) {
+    for (const GridCell &c : cells) {
       if (!c.header) {
         continue;
       }
@@ -205,7 +206,7 @@ struct HeaderScopes {
     }
   }
 
-  bool cover(const Cell &c) const {
+  bool cover(const GridCell &c) const {
     for (long long dr = 0; dr < c.rows; ++dr) {
       if (rows.count(c.row + static_cast<int>(dr))) {
         return true;
@@ -227,10 +228,10 @@ struct Counts {
   long long high = 0, medium = 0, low = 0;
 
   // Counts the data cells of one table; true when one of them names its headers.
-  bool add_data_cells(const std::vector<Cell> &cells, const HeaderScopes &scopes,
+  bool add_data_cells(const std::vector<GridCell> &cells, const HeaderScopes &scopes,
                       const TreeFacts &facts) {
     bool headers = false;
-    for (const Cell &c : cells) {
+    for (const GridCell &c : cells) {
       if (c.header) {
         continue;
       }
