@@ -17,7 +17,8 @@ TEST(ExtraCatalog, LookupByKeyOrProblemCodePrefix) {
   for (const auto &[id, found] : cases) {
     EXPECT_EQ(lookup_extra_verdict(id) != nullptr, found) << id;
   }
-  EXPECT_EQ(lookup_extra_verdict("extra-note-note_without_id"), lookup_extra_verdict("extra-note-"));
+  EXPECT_EQ(lookup_extra_verdict("extra-note-note_without_id"),
+            lookup_extra_verdict("extra-note-"));
 }
 
 TEST(ExtraCatalog, TextsInTheRequestedLanguageWarningAlwaysGerman) {

@@ -162,11 +162,11 @@ const VerdictTable &verdicts() {
         "No standard (ISO 14289, ISO 32000, Matterhorn Protocol) lays down how exactly a table "
         "of contents jump must hit its target (coordinate, tolerance).");
     t.emplace_back("extra-toci-link-target-all", std::move(target));
-    ExtraVerdict bounds = verdict(
-        tab_quality(),
-        de_en("Getaggter Inhalt außerhalb der sichtbaren Seite ist kein PDF/UA-Verstoß.",
-              "Tagged content outside the visible page is no PDF/UA violation."),
-        "Getaggte Inhalte liegen außerhalb der Seitenbegrenzung", std::nullopt);
+    ExtraVerdict bounds =
+        verdict(tab_quality(),
+                de_en("Getaggter Inhalt außerhalb der sichtbaren Seite ist kein PDF/UA-Verstoß.",
+                      "Tagged content outside the visible page is no PDF/UA violation."),
+                "Getaggte Inhalte liegen außerhalb der Seitenbegrenzung", std::nullopt);
     bounds.methodik_hinweis = heuristic_note(
         "Ob getaggter Inhalt „außerhalb der Seite“ liegt, wird über eine geometrische Toleranz "
         "bestimmt; das ist nicht normiert.",
@@ -349,9 +349,8 @@ std::string LanguageMap::pick(const std::string &lang) const {
 }
 
 ExtraVerdictTexts ExtraVerdict::texts(const std::string &lang) const {
-  return {verdict.pick(lang),    beleg.pick(lang),       dach_tab.pick(lang),
-          dach_warning_de,       pick(quelle, lang),     pick(ua2_hinweis, lang),
-          pick(methodik_hinweis, lang)};
+  return {verdict.pick(lang), beleg.pick(lang),        dach_tab.pick(lang),         dach_warning_de,
+          pick(quelle, lang), pick(ua2_hinweis, lang), pick(methodik_hinweis, lang)};
 }
 
 const ExtraVerdict *lookup_extra_verdict(const std::string &card_id) {
