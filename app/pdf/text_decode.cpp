@@ -357,4 +357,12 @@ bool is_glyph_salad(std::string_view text) {
   return weird > 0.3 * n;
 }
 
+size_t count_letters(std::string_view text) {
+  size_t letters = 0;
+  for (const char32_t c : utf8_to_u32(text)) {
+    letters += u_isalpha(static_cast<UChar32>(c)) ? 1 : 0;
+  }
+  return letters;
+}
+
 } // namespace zelvora::pdf

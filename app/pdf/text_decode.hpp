@@ -35,4 +35,7 @@ std::string collapse_whitespace(std::string_view text);
 // Text produced from fonts without a usable Unicode mapping ("glyph salad").
 bool is_glyph_salad(std::string_view text);
 
+// Letters of any script in UTF-8 text.
+size_t count_letters(std::string_view text);
+
 } // namespace zelvora::pdf

@@ -1,4 +1,5 @@
 #include "checks/extra_checks/content_stream_checks.hpp"
+#include "checks/extra_checks/tagged_content_out_of_bounds.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -36,8 +37,8 @@ fs::path write_pages(const test::TempDir &dir, const std::string &name,
                            extra + " >> /Contents [" + contents + "] >>");
     kids += std::to_string(page) + " 0 R ";
   }
-  b.set(tree, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) +
-                  " >>");
+  b.set(tree,
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
   b.set(cat, "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
   const fs::path path = dir.path() / name;
   test::write_text(path, b.build(cat));
@@ -46,12 +47,12 @@ fs::path write_pages(const test::TempDir &dir, const std::string &name,
 
 TEST(ContentStreamChecks, OperatorBalancePerPage) {
   test::TempDir dir;
-  const fs::path path = write_pages(
-      dir, "syntax.pdf",
-      {{{"/P <</MCID 0>> BDC /P <</MCID 1>> BDC EMC"}, ""},     // page 1: emc 2 against 1
-       {{"q BT /F1 12 Tf (a) Tj", "ET Q"}, ""},                 // page 2: split, balanced
-       {{"q q Q BT ET BT"}, ""},                                 // page 3: bt_et and q_q
-       {{"/Span BMC (EMC is text, not an operator) Tj EMC"}, ""}}); // page 4: balanced
+  const fs::path path =
+      write_pages(dir, "syntax.pdf",
+                  {{{"/P <</MCID 0>> BDC /P <</MCID 1>> BDC EMC"}, ""}, // page 1: emc 2 against 1
+                   {{"q BT /F1 12 Tf (a) Tj", "ET Q"}, ""},             // page 2: split, balanced
+                   {{"q q Q BT ET BT"}, ""},                            // page 3: bt_et and q_q
+                   {{"/Span BMC (EMC is text, not an operator) Tj EMC"}, ""}}); // page 4: balanced
   const auto found = check_content_stream_syntax(path.string());
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].to_json(),
@@ -90,8 +91,7 @@ TEST(ContentStreamChecks, FormColourWithoutColourSpaceOncePerForm) {
   test::TempDir dir;
   int plain = 0;
   const fs::path path = write_pages(
-      dir, "forms.pdf",
-      {{{"q Q"}, ""}, {{"/Fx0 Do /Fx1 Do /Fx2 Do"}, ""}, {{"/Fx0 Do"}, ""}},
+      dir, "forms.pdf", {{{"q Q"}, ""}, {{"/Fx0 Do /Fx1 Do /Fx2 Do"}, ""}, {{"/Fx0 Do"}, ""}},
       [&](test::PdfBuilder &b) {
         const auto form = [&](const std::string &data) {
           return b.add("<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Length " +
@@ -106,10 +106,61 @@ TEST(ContentStreamChecks, FormColourWithoutColourSpaceOncePerForm) {
   const auto found = check_form_color_without_cs(path.string());
   ASSERT_EQ(found.size(), 1u);
   // Every page shares the resources: the form is first met on page 1.
-  EXPECT_EQ(found[0].to_json(), Json({{"page", 1},
-                                      {"xobject_id", plain},
-                                      {"op_count", 2},
-                                      {"notes", Json::object()}}));
+  EXPECT_EQ(found[0].to_json(),
+            Json({{"page", 1}, {"xobject_id", plain}, {"op_count", 2}, {"notes", Json::object()}}));
+}
+
+TEST(ContentStreamChecks, TaggedTextOutsideThePageBox) {
+  test::TempDir dir;
+  const std::string font = "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>";
+  const auto show = [](const std::string &props, int x, int y) {
+    return "/P " + props + " BDC BT /F1 12 Tf " + std::to_string(x) + " " + std::to_string(y) +
+           " Td (Hallo Welt) Tj ET EMC ";
+  };
+  const fs::path path = write_pages(
+      dir, "bounds.pdf",
+      {{{show("<</MCID 0>>", -20, 700) + show("<</MCID 1>>", -5, 600) + // inside the tolerance
+         "BT /F1 12 Tf -20 500 Td (ohne Tag) Tj ET " +                  // untagged
+         "/Artifact BMC " + show("<</MCID 2>>", -20, 400) + "EMC " +    // in an artifact
+         show("<</MCID 3>>", 100, 900) + show("<</MCID 4>>", -20, 300)},
+        font},
+       {{"1 0 0 1 700 0 cm " + show("<</MCID 0>>", 0, 100)}, font}}); // moved right by the CTM
+  const auto found = check_tagged_content_out_of_bounds(path.string());
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[0].page, 1);
+  EXPECT_EQ(found[0].side, "links");
+  EXPECT_EQ(found[0].text_preview, "Hallo Welt");
+  EXPECT_NEAR(*found[0].x_frac, -20.0 / 595, 1e-6);
+  EXPECT_EQ(found[1].side, "oben");
+  EXPECT_EQ(found[2].side, "links");
+  EXPECT_EQ(found[3].page, 2);
+  EXPECT_EQ(found[3].side, "rechts");
+  EXPECT_EQ(check_tagged_content_out_of_bounds(path.string(), "all").size(), 6u);
+}
+
+// Damaged, encrypted and hostile fixtures give findings or none, never a failure.
+TEST(ContentStreamChecks, EveryFixtureIsAValue) {
+  for (const auto &entry : fs::directory_iterator(test::fixture(""))) {
+    if (entry.path().extension() != ".pdf") {
+      continue;
+    }
+    const std::string path = entry.path().string();
+    EXPECT_NO_THROW({
+      check_content_stream_syntax(path);
+      check_duplicate_mcid(path);
+      check_form_color_without_cs(path);
+      check_tagged_content_out_of_bounds(path);
+    }) << path;
+  }
+}
+
+TEST(ContentStreamChecks, ReadableText) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"  Hallo \x01", "Hallo"},   {"ab", std::nullopt},       {"12345678-,.", std::nullopt},
+      {"1234567 a", std::nullopt}, {"123456 ab", "123456 ab"}, {"Ωμέγα", "Ωμέγα"}};
+  for (const auto &[text, readable] : cases) {
+    EXPECT_EQ(readable_text(text), readable) << text;
+  }
 }
 
 } // namespace

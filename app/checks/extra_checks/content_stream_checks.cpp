@@ -110,9 +110,9 @@ PageStreamFacts page_stream_facts(const pdf::Object &page) {
 }
 
 template <class Finding>
-std::vector<Finding> per_page(const std::string &pdf_path,
-                              const std::function<void(int, const pdf::Object &,
-                                                       std::vector<Finding> &)> &check) {
+std::vector<Finding>
+per_page(const std::string &pdf_path,
+         const std::function<void(int, const pdf::Object &, std::vector<Finding> &)> &check) {
   std::vector<Finding> out;
   try {
     pdf::with_document(pdf_path, [&](const pdf::Document &doc) {
@@ -176,15 +176,15 @@ private:
     }
     bool chooses_space = false;
     long long count = 0;
-    pdf::scan_content(*data, [&](std::string_view op,
-                                 const std::vector<pdf::ContentOperand> &operands) {
-      if (op == "cs" || op == "CS") {
-        chooses_space = true;
-        return false;
-      }
-      count += sets_colour_values(op, operands) ? 1 : 0;
-      return true;
-    });
+    pdf::scan_content(*data,
+                      [&](std::string_view op, const std::vector<pdf::ContentOperand> &operands) {
+                        if (op == "cs" || op == "CS") {
+                          chooses_space = true;
+                          return false;
+                        }
+                        count += sets_colour_values(op, operands) ? 1 : 0;
+                        return true;
+                      });
     if (!chooses_space && count > 0) {
       out_.push_back({page, x.objnum() > 0 ? std::optional(x.objnum()) : std::nullopt, count});
     }
@@ -220,7 +220,8 @@ OperatorCounts count_operator_words(std::string_view data) {
 }
 
 Json ContentStreamSyntaxFinding::to_json() const {
-  return {{"page", page}, {"issue", issue}, {"open_count", open_count}, {"close_count", close_count}};
+  return {
+      {"page", page}, {"issue", issue}, {"open_count", open_count}, {"close_count", close_count}};
 }
 
 Json DuplicateMcidFinding::to_json() const {
