@@ -138,13 +138,21 @@ TEST(ContentStreamChecks, TaggedTextOutsideThePageBox) {
   EXPECT_EQ(check_tagged_content_out_of_bounds(path.string(), "all").size(), 6u);
 }
 
-// Damaged, encrypted and hostile fixtures give findings or none, never a failure.
+// Damaged, encrypted and hostile files (the fixtures and, when present, the corpus) give
+// findings or none, never a failure.
 TEST(ContentStreamChecks, EveryFixtureIsAValue) {
-  for (const auto &entry : fs::directory_iterator(test::fixture(""))) {
-    if (entry.path().extension() != ".pdf") {
-      continue;
+  std::vector<fs::path> files;
+  for (const fs::path &dir : {test::fixture(""), test::corpus_dir()}) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+      if (it->path().extension() == ".pdf") {
+        files.push_back(it->path());
+      }
     }
-    const std::string path = entry.path().string();
+  }
+  for (const fs::path &file : files) {
+    const std::string path = file.string();
     EXPECT_NO_THROW({
       check_content_stream_syntax(path);
       check_duplicate_mcid(path);

@@ -138,7 +138,7 @@ Json OutOfBoundsFinding::to_json() const {
 }
 
 std::vector<OutOfBoundsFinding> check_tagged_content_out_of_bounds(const std::string &pdf_path,
-                                                                  const std::string &mode) {
+                                                                   const std::string &mode) {
   std::vector<OutOfBoundsFinding> out;
   try {
     const std::vector<std::optional<pdf::Box>> boxes = page_boxes(pdf_path);

@@ -26,7 +26,7 @@ std::optional<std::string> readable_text(std::string_view text);
 
 // "mcid": text in marked content with an MCID and in no artifact (the finding); "nonartifact":
 // any text in marked content outside artifacts; "all": any text (the last two for diagnosis).
-std::vector<OutOfBoundsFinding> check_tagged_content_out_of_bounds(const std::string &pdf_path,
-                                                                  const std::string &mode = "mcid");
+std::vector<OutOfBoundsFinding>
+check_tagged_content_out_of_bounds(const std::string &pdf_path, const std::string &mode = "mcid");
 
 } // namespace zelvora::services
