@@ -2,6 +2,7 @@
 // Tagged text whose origin lies outside the page box (the crop box, else the media box), found
 // on the core's content pass (positions in the page's default user space).
 
+#include "page_geometry.hpp"
 #include "util/json.hpp"
 
 #include <optional>
@@ -19,10 +20,6 @@ struct OutOfBoundsFinding {
   std::optional<double> x_frac, y_frac;
   Json to_json() const;
 };
-
-// The readable part of a text: printable characters, space and tab, trimmed; readable with at
-// least 3 characters of which at least 15 % are letters. Nothing when not readable.
-std::optional<std::string> readable_text(std::string_view text);
 
 // "mcid": text in marked content with an MCID and in no artifact (the finding); "nonartifact":
 // any text in marked content outside artifacts; "all": any text (the last two for diagnosis).
