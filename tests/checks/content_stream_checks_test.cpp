@@ -1,3 +1,4 @@
+#include "checks/extra_checks/artifact_in_body.hpp"
 #include "checks/extra_checks/content_stream_checks.hpp"
 #include "checks/extra_checks/tagged_content_out_of_bounds.hpp"
 #include "test_support.hpp"
@@ -17,6 +18,7 @@ std::string content_stream(const std::string &data) {
 struct PageSpec {
   std::vector<std::string> streams;
   std::string resources;
+  std::string page_entries = ""; // further entries of the page dictionary
 };
 
 fs::path write_pages(const test::TempDir &dir, const std::string &name,
@@ -34,7 +36,7 @@ fs::path write_pages(const test::TempDir &dir, const std::string &name,
     }
     const int page = b.add("<< /Type /Page /Parent " + std::to_string(tree) +
                            " 0 R /MediaBox [0 0 595 842] /Resources << " + spec.resources + " " +
-                           extra + " >> /Contents [" + contents + "] >>");
+                           extra + " >> /Contents [" + contents + "] " + spec.page_entries + " >>");
     kids += std::to_string(page) + " 0 R ";
   }
   b.set(tree,
@@ -138,6 +140,39 @@ TEST(ContentStreamChecks, TaggedTextOutsideThePageBox) {
   EXPECT_EQ(check_tagged_content_out_of_bounds(path.string(), "all").size(), 6u);
 }
 
+TEST(ContentStreamChecks, ArtifactTextInTheBody) {
+  test::TempDir dir;
+  const std::string font = "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>";
+  const auto line = [](int x, int y, const std::string &text) {
+    return "BT /F1 12 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + text +
+           ") Tj ET ";
+  };
+  const auto artifact = [](const std::string &props, const std::string &body) {
+    return "/Artifact " + props + " BDC " + body + "EMC ";
+  };
+  const fs::path path = write_pages(
+      dir, "artifacts.pdf",
+      {{{artifact("<< /Type /Layout >>", line(72, 600, "Erste Zeile") + line(72, 583, "zweite")) +
+         artifact("<<>>", line(72, 500, "Weiter unten")) +      // 10 % lower: a region
+         artifact("<<>>", line(72, 820, "Kopfzeile im Rand")) + // top margin
+         artifact("<< /Subtype /Pagination >>", line(72, 400, "Seite 1 von 2")) +
+         artifact("<<>>", line(72, 300, "12345678") + line(72, 290, "ab")) + // unreadable
+         "/P <</MCID 0>> BDC " + line(72, 200, "Getaggter Text") + "EMC"},
+        font}});
+  const auto found = check_artifact_in_body(path.string());
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].page, 1);
+  EXPECT_EQ(found[0].text_preview, "Erste Zeile zweite");
+  EXPECT_EQ(found[0].notes, Json({{"region", 1}, {"part_count", 2}}));
+  EXPECT_NEAR(*found[0].y_frac, (600.0 + 583.0) / 2 / 842, 1e-6);
+  EXPECT_EQ(found[1].text_preview, "Weiter unten");
+  EXPECT_EQ(found[1].notes["region"], 2);
+  const auto raw = check_artifact_in_body(path.string(), 0.1, 0.1, false);
+  ASSERT_EQ(raw.size(), 3u);
+  EXPECT_EQ(raw[1].notes, Json({{"fid", 1}, {"region", 1}}));
+  EXPECT_EQ(raw[2].notes, Json({{"fid", 2}, {"region", 2}}));
+}
+
 // Damaged, encrypted and hostile files (the fixtures and, when present, the corpus) give
 // findings or none, never a failure.
 TEST(ContentStreamChecks, EveryFixtureIsAValue) {
@@ -158,6 +193,7 @@ TEST(ContentStreamChecks, EveryFixtureIsAValue) {
       check_duplicate_mcid(path);
       check_form_color_without_cs(path);
       check_tagged_content_out_of_bounds(path);
+      check_artifact_in_body(path);
     }) << path;
   }
 }

@@ -1,0 +1,226 @@
+#include "artifact_in_body.hpp"
+
+#include "page_geometry.hpp"
+#include "pdf/content.hpp"
+#include "util/text.hpp"
+
+#include <map>
+
+namespace zelvora::services {
+
+namespace {
+
+constexpr size_t kHitChars = 60;
+constexpr size_t kGroupedChars = 200;
+
+struct Hit {
+  std::string text;
+  std::optional<double> y;
+  int fid = 0;
+  int region = 0;
+};
+
+struct Frame {
+  int number = 0;
+  bool artifact = false;
+  std::optional<std::string> subtype;
+  std::vector<Hit> hits;
+};
+
+// Walks one page's events: records readable artifact text in the body on the innermost frame
+// and emits the hits of a frame when it closes.
+class PageScan {
+public:
+  PageScan(int page, const PageGeometry &geometry, double top, double bottom,
+           std::vector<ArtifactInBodyFinding> &raw)
+      : page_(page), geometry_(geometry), top_(top), bottom_(bottom), raw_(raw) {}
+
+  void event(const pdf::ContentEvent &e) {
+    switch (e.type) {
+    case pdf::ContentEvent::Type::begin_marked:
+      frames_.push_back({++frame_count_, e.tag == "Artifact",
+                         e.artifact_subtype.empty() ? std::nullopt
+                                                    : std::optional(e.artifact_subtype),
+                         {}});
+      break;
+    case pdf::ContentEvent::Type::end_marked:
+      close_frame();
+      break;
+    case pdf::ContentEvent::Type::text:
+      if (!frames_.empty()) {
+        text(e);
+      }
+      break;
+    default:
+      break;
+    }
+  }
+
+private:
+  const Frame *outermost_artifact() const {
+    for (const Frame &f : frames_) {
+      if (f.artifact) {
+        return &f;
+      }
+    }
+    return nullptr;
+  }
+
+  // The origin's coordinate along the page axis (x on pages turned by 90 or 270) and the
+  // axis' lower end and span; nothing without usable geometry.
+  std::optional<std::pair<double, std::pair<double, double>>> axis(const pdf::ContentEvent &e) const {
+    if (!geometry_.box) {
+      return std::nullopt;
+    }
+    const pdf::Box &b = *geometry_.box;
+    if (geometry_.rotate == 90 || geometry_.rotate == 270) {
+      return std::pair{e.x, std::pair{b.x0, b.x1 - b.x0}};
+    }
+    return std::pair{e.y, std::pair{b.y0, b.y1 - b.y0}};
+  }
+
+  void text(const pdf::ContentEvent &e) {
+    const auto readable = readable_text(e.text, true);
+    if (!readable) {
+      return;
+    }
+    const Frame *artifact = outermost_artifact();
+    if (!artifact) {
+      in_run_ = false; // the artifact run ends
+      last_.reset();
+      return;
+    }
+    if (artifact->subtype == "Footer" || artifact->subtype == "Header" ||
+        artifact->subtype == "Pagination") {
+      return;
+    }
+    std::optional<double> y;
+    if (const auto a = axis(e)) {
+      const auto [origin, range] = *a;
+      const auto [lower, span] = range;
+      if (origin < lower + bottom_ * span || origin > lower + (1 - top_) * span) {
+        return; // in a margin zone
+      }
+      y = (origin - lower) / span;
+    }
+    const bool new_region =
+        !in_run_ || (last_ && y &&
+                     (*last_ - *y < -ARTIFACT_REGION_RISE || *last_ - *y > ARTIFACT_REGION_GAP));
+    if (new_region) {
+      ++region_;
+    }
+    in_run_ = true;
+    last_ = y;
+    frames_.back().hits.push_back({*readable, y, artifact->number, region_});
+  }
+
+  void close_frame() {
+    if (frames_.empty()) {
+      return;
+    }
+    Frame closed = std::move(frames_.back());
+    frames_.pop_back();
+    std::optional<std::string> subtype = closed.subtype;
+    if (!closed.artifact) {
+      const Frame *artifact = outermost_artifact();
+      subtype = artifact ? artifact->subtype : std::nullopt;
+    }
+    for (const Hit &h : closed.hits) {
+      ArtifactInBodyFinding f;
+      f.page = page_;
+      f.text_preview = first_n_chars(h.text, kHitChars);
+      f.subtype = subtype;
+      f.y_frac = h.y;
+      f.notes = {{"fid", h.fid}, {"region", h.region}};
+      raw_.push_back(std::move(f));
+    }
+  }
+
+  int page_;
+  const PageGeometry &geometry_;
+  double top_, bottom_;
+  std::vector<ArtifactInBodyFinding> &raw_;
+  std::vector<Frame> frames_;
+  int frame_count_ = 0;
+  int region_ = 0;
+  bool in_run_ = false;
+  std::optional<double> last_;
+};
+
+// Hits of one page and region become one finding, in order of first appearance.
+std::vector<ArtifactInBodyFinding> grouped(const std::vector<ArtifactInBodyFinding> &raw) {
+  std::vector<ArtifactInBodyFinding> out;
+  std::map<std::pair<int, int>, size_t> index;
+  std::vector<std::vector<std::string>> texts;
+  std::vector<std::vector<double>> ys;
+  for (const ArtifactInBodyFinding &hit : raw) {
+    const int region = hit.notes["region"].get<int>();
+    const auto [it, fresh] = index.emplace(std::pair{hit.page, region}, out.size());
+    if (fresh) {
+      out.push_back(hit);
+      texts.emplace_back();
+      ys.emplace_back();
+    }
+    texts[it->second].push_back(hit.text_preview);
+    if (hit.y_frac) {
+      ys[it->second].push_back(*hit.y_frac);
+    }
+  }
+  for (size_t i = 0; i < out.size(); ++i) {
+    std::string joined;
+    for (const std::string &t : texts[i]) {
+      joined += (joined.empty() ? "" : " ") + t;
+    }
+    out[i].text_preview = first_n_chars(joined, kGroupedChars);
+    if (ys[i].empty()) {
+      out[i].y_frac.reset();
+    } else {
+      double sum = 0;
+      for (const double y : ys[i]) {
+        sum += y;
+      }
+      out[i].y_frac = sum / static_cast<double>(ys[i].size());
+    }
+    out[i].notes = {{"region", out[i].notes["region"]}, {"part_count", texts[i].size()}};
+  }
+  return out;
+}
+
+} // namespace
+
+Json ArtifactInBodyFinding::to_json() const {
+  return {{"page", page},
+          {"text_preview", text_preview},
+          {"subtype", json_or_null(subtype)},
+          {"y_frac", json_or_null(y_frac)},
+          {"notes", notes}};
+}
+
+std::vector<ArtifactInBodyFinding> check_artifact_in_body(const std::string &pdf_path,
+                                                          double top_margin, double bottom_margin,
+                                                          bool group_regions) {
+  std::vector<ArtifactInBodyFinding> raw;
+  try {
+    const std::vector<PageGeometry> geometry = page_geometries(pdf_path);
+    const auto reader = pdf::ContentReader::open(pdf_path);
+    if (!reader) {
+      return raw;
+    }
+    const int pages = std::min<int>(reader->page_count(), static_cast<int>(geometry.size()));
+    for (int p = 1; p <= pages; ++p) {
+      const pdf::PageContent content = reader->read_page(p);
+      if (!content.ok) {
+        continue;
+      }
+      PageScan scan(p, geometry[static_cast<size_t>(p - 1)], top_margin, bottom_margin, raw);
+      for (const pdf::ContentEvent &e : content.events) {
+        scan.event(e);
+      }
+    }
+  } catch (const std::exception &) {
+    // an unreadable file or page gives fewer findings
+  }
+  return group_regions ? grouped(raw) : raw;
+}
+
+} // namespace zelvora::services
