@@ -38,10 +38,11 @@ public:
   void event(const pdf::ContentEvent &e) {
     switch (e.type) {
     case pdf::ContentEvent::Type::begin_marked:
-      frames_.push_back({++frame_count_, e.tag == "Artifact",
-                         e.artifact_subtype.empty() ? std::nullopt
-                                                    : std::optional(e.artifact_subtype),
-                         {}});
+      frames_.push_back(
+          {++frame_count_,
+           e.tag == "Artifact",
+           e.artifact_subtype.empty() ? std::nullopt : std::optional(e.artifact_subtype),
+           {}});
       break;
     case pdf::ContentEvent::Type::end_marked:
       close_frame();
@@ -68,7 +69,8 @@ private:
 
   // The origin's coordinate along the page axis (x on pages turned by 90 or 270) and the
   // axis' lower end and span; nothing without usable geometry.
-  std::optional<std::pair<double, std::pair<double, double>>> axis(const pdf::ContentEvent &e) const {
+  std::optional<std::pair<double, std::pair<double, double>>>
+  axis(const pdf::ContentEvent &e) const {
     if (!geometry_.box) {
       return std::nullopt;
     }
@@ -104,8 +106,8 @@ private:
       y = (origin - lower) / span;
     }
     const bool new_region =
-        !in_run_ || (last_ && y &&
-                     (*last_ - *y < -ARTIFACT_REGION_RISE || *last_ - *y > ARTIFACT_REGION_GAP));
+        !in_run_ ||
+        (last_ && y && (*last_ - *y < -ARTIFACT_REGION_RISE || *last_ - *y > ARTIFACT_REGION_GAP));
     if (new_region) {
       ++region_;
     }

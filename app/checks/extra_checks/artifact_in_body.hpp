@@ -26,10 +26,8 @@ struct ArtifactInBodyFinding {
 };
 
 // One finding per region (grouped) or per text operator (not grouped).
-std::vector<ArtifactInBodyFinding> check_artifact_in_body(const std::string &pdf_path,
-                                                          double top_margin = ARTIFACT_TOP_MARGIN,
-                                                          double bottom_margin =
-                                                              ARTIFACT_BOTTOM_MARGIN,
-                                                          bool group_regions = true);
+std::vector<ArtifactInBodyFinding>
+check_artifact_in_body(const std::string &pdf_path, double top_margin = ARTIFACT_TOP_MARGIN,
+                       double bottom_margin = ARTIFACT_BOTTOM_MARGIN, bool group_regions = true);
 
 } // namespace zelvora::services
