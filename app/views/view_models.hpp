@@ -5,6 +5,7 @@
 // number out of bounds or a missing required identifier throws ViewModelError, an internal
 // error of the request (HTTP 500), never a client error.
 
+#include "checks/extra_checks/extra_catalog.hpp"
 #include "util/json.hpp"
 
 #include <array>
@@ -50,14 +51,8 @@ struct FindingLocation {
   Json to_json() const;
 };
 
-struct ExtraCheckVerdict {
-  std::string verdict_de;
-  std::string beleg_de;
-  std::string dach_tab_de;
-  std::string dach_warning_de;
-  std::optional<std::string> quelle_de;
-  std::optional<std::string> ua2_hinweis_de;
-  std::optional<std::string> methodik_hinweis_de;
+// The verdict block of an extra-check card in the request language.
+struct ExtraCheckVerdict : ExtraVerdictTexts {
   Json to_json() const;
 };
 
