@@ -463,6 +463,13 @@ int ContentReader::page_objnum(int page_1based) const {
   return ref ? ref->num : 0;
 }
 
+namespace {
+
+// The rotation that cancels the page's /Rotate: positions stay in the page's user space.
+int unrotated(Page *page) { return (360 - page->getRotate() % 360) % 360; }
+
+} // namespace
+
 std::optional<RgbaImage> ContentReader::decode_image(int page_1based, int objnum,
                                                      long long max_pixels) {
   std::optional<RgbaImage> image;
@@ -479,8 +486,8 @@ std::optional<RgbaImage> ContentReader::decode_image(int page_1based, int objnum
       const std::map<int, std::string> names;
       EventCollector collector(scratch, media->x1, media->y1, names, std::nullopt);
       collector.capture(objnum, max_pixels, &image);
-      impl_->doc->displayPage(&collector, page_1based, 72, 72, 0, true, false, false, abort_check,
-                              &collector, skip_annotations, nullptr);
+      impl_->doc->displayPage(&collector, page_1based, 72, 72, unrotated(page), true, false, false,
+                              abort_check, &collector, skip_annotations, nullptr);
     }
   } catch (const std::exception &) {
     image.reset();
@@ -521,8 +528,8 @@ ContentReader::read_page(int page_1based,
     }
     result.events.reserve(1024);
     EventCollector collector(result, media->x1, media->y1, names, deadline);
-    impl_->doc->displayPage(&collector, page_1based, 72, 72, 0, true, false, false, abort_check,
-                            &collector, skip_annotations, nullptr);
+    impl_->doc->displayPage(&collector, page_1based, 72, 72, unrotated(page), true, false, false,
+                            abort_check, &collector, skip_annotations, nullptr);
     result.ok = true;
   } catch (const std::exception &e) {
     result.error = e.what();

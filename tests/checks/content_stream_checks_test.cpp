@@ -126,9 +126,10 @@ TEST(ContentStreamChecks, TaggedTextOutsideThePageBox) {
          "/Artifact BMC " + show("<</MCID 2>>", -20, 400) + "EMC " +    // in an artifact
          show("<</MCID 3>>", 100, 900) + show("<</MCID 4>>", -20, 300)},
         font},
-       {{"1 0 0 1 700 0 cm " + show("<</MCID 0>>", 0, 100)}, font}}); // moved right by the CTM
+       {{"1 0 0 1 700 0 cm " + show("<</MCID 0>>", 0, 100)}, font}, // moved right by the CTM
+       {{show("<</MCID 0>>", -20, 700)}, font, "/Rotate 90"}});     // turned: still left
   const auto found = check_tagged_content_out_of_bounds(path.string());
-  ASSERT_EQ(found.size(), 4u);
+  ASSERT_EQ(found.size(), 5u);
   EXPECT_EQ(found[0].page, 1);
   EXPECT_EQ(found[0].side, "links");
   EXPECT_EQ(found[0].text_preview, "Hallo Welt");
@@ -137,7 +138,11 @@ TEST(ContentStreamChecks, TaggedTextOutsideThePageBox) {
   EXPECT_EQ(found[2].side, "links");
   EXPECT_EQ(found[3].page, 2);
   EXPECT_EQ(found[3].side, "rechts");
-  EXPECT_EQ(check_tagged_content_out_of_bounds(path.string(), "all").size(), 6u);
+  // Positions are in the page's user space whatever its /Rotate.
+  EXPECT_EQ(found[4].page, 3);
+  EXPECT_EQ(found[4].side, "links");
+  EXPECT_NEAR(*found[4].y_frac, 700.0 / 842, 1e-6);
+  EXPECT_EQ(check_tagged_content_out_of_bounds(path.string(), "all").size(), 7u);
 }
 
 TEST(ContentStreamChecks, ArtifactTextInTheBody) {
