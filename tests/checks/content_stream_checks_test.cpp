@@ -163,9 +163,16 @@ TEST(ContentStreamChecks, ArtifactTextInTheBody) {
          artifact("<< /Subtype /Pagination >>", line(72, 400, "Seite 1 von 2")) +
          artifact("<<>>", line(72, 300, "12345678") + line(72, 290, "ab")) + // unreadable
          "/P <</MCID 0>> BDC " + line(72, 200, "Getaggter Text") + "EMC"},
-        font}});
+        font},
+       // Turned by 90: the margins lie along x, so x = 30 is in one and x = 300 is not.
+       {{artifact("<<>>", line(30, 400, "Am Rand quer") + line(300, 400, "In der Mitte quer"))},
+        font,
+        "/Rotate 90"}});
   const auto found = check_artifact_in_body(path.string());
-  ASSERT_EQ(found.size(), 2u);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[2].page, 2);
+  EXPECT_EQ(found[2].text_preview, "In der Mitte quer");
+  EXPECT_NEAR(*found[2].y_frac, 300.0 / 595, 1e-6);
   EXPECT_EQ(found[0].page, 1);
   EXPECT_EQ(found[0].text_preview, "Erste Zeile zweite");
   EXPECT_EQ(found[0].notes, Json({{"region", 1}, {"part_count", 2}}));
@@ -173,7 +180,7 @@ TEST(ContentStreamChecks, ArtifactTextInTheBody) {
   EXPECT_EQ(found[1].text_preview, "Weiter unten");
   EXPECT_EQ(found[1].notes["region"], 2);
   const auto raw = check_artifact_in_body(path.string(), 0.1, 0.1, false);
-  ASSERT_EQ(raw.size(), 3u);
+  ASSERT_EQ(raw.size(), 4u);
   EXPECT_EQ(raw[1].notes, Json({{"fid", 1}, {"region", 1}}));
   EXPECT_EQ(raw[2].notes, Json({{"fid", 2}, {"region", 2}}));
 }
