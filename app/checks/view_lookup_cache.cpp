@@ -1,5 +1,6 @@
 #include "view_lookup_cache.hpp"
 
+#include "checks/extra_checks/artifact_in_body.hpp"
 #include "pdf/content_item_text_extractor.hpp"
 #include "pdf/page_text_resolver.hpp"
 #include "pdf/struct_element_resolver.hpp"
@@ -31,6 +32,7 @@ Json unavailable_view_lookup_cache(const std::string &reason) {
           {"page_fonts", Json::object()},
           {"page_texts", Json::object()},
           {"annotation_texts", Json::object()},
+          {"untagged_regions", Json::object()},
           {"contexts_considered", 0},
           {"truncated", false},
           {"truncated_kinds", Json::array()},
@@ -45,7 +47,7 @@ namespace {
 struct LookupPlan {
   std::map<int, std::string> elements; // object number -> the first context naming it
   std::map<int, std::string> heading_contexts, form_contexts;
-  std::set<int> headings, font_pages, text_pages;
+  std::set<int> headings, font_pages, text_pages, untagged_pages;
   std::set<std::pair<int, std::string>> fonts; // (page, font named by the hint)
   std::set<std::pair<int, int>> annotations;
   std::set<std::tuple<int, int, int>> content_items; // (page, MCID, content-item index)
@@ -118,6 +120,9 @@ private:
     }
     if (clause.rfind("7.18.4", 0) == 0) {
       within_cap(text_pages, VIEW_LOOKUP_MAX_PAGES, page, "pages");
+    }
+    if (clause == "7.1") {
+      within_cap(untagged_pages, VIEW_LOOKUP_MAX_PAGES, page, "untagged_regions");
     }
     if (const auto index = pdf::parse_annots_index(hint.empty() ? context : hint)) {
       within_cap(annotations, VIEW_LOOKUP_MAX_ANNOTATIONS, std::pair{page, *index}, "annotations");
@@ -196,6 +201,11 @@ void look_up_page_objects(const std::string &pdf_path, const LookupPlan &plan, J
   for (const auto &[page, index] : plan.annotations) {
     if (const auto text = pdf::resolve_annotation_text(pdf_path, page, index)) {
       cache["annotation_texts"][std::to_string(page) + ":" + std::to_string(index)] = *text;
+    }
+  }
+  if (!plan.untagged_pages.empty()) {
+    for (auto &[page, regions] : untagged_text_regions_by_page(pdf_path, plan.untagged_pages)) {
+      cache["untagged_regions"][std::to_string(page)] = std::move(regions);
     }
   }
   for (const auto &[page, mcid, item] : plan.content_items) {

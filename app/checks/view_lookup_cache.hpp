@@ -25,6 +25,7 @@ inline constexpr size_t VIEW_LOOKUP_MAX_ANNOTATIONS = 2000;
 //   "font_samples" {"page|font": text}         sample, else context, of the hinted font
 //   "page_texts" {page: text}                  start and end text of font and form pages
 //   "annotation_texts" {"page:index": text}
+//   "untagged_regions" {page: [text]}           untagged text regions of 7.1 pages
 //   "content_item_types" {"page:mcid:index": "text" | "image" | "path" | null}
 //   "contexts_considered", "truncated", "available".
 // `xml_path` is the kept validator report; without it only the first heading is looked up.

@@ -5,6 +5,7 @@
 #include "pdf/figure_extractor.hpp"
 #include "pdf/page_text_resolver.hpp"
 #include "pdf/struct_element_resolver.hpp"
+#include "util/numbers.hpp"
 #include "util/scan.hpp"
 #include "util/text.hpp"
 #include "verapdf/verapdf_messages.hpp"
@@ -545,13 +546,37 @@ Occurrences locate_occurrences(const std::vector<FailedCheckRecord> &records, co
   return out;
 }
 
-// Untagged content, folded by text regions. The regions come from the content-stream checks;
-// without them every page keeps its locations one by one.
-void fold_untagged_regions(std::vector<Location> &locations, const Labels &labels) {
+// The untagged text regions the analysis worker found on the pages of untagged-content
+// findings, by page.
+std::map<int, std::vector<std::string>> untagged_regions(const Json &view) {
+  std::map<int, std::vector<std::string>> regions;
+  const Json &by_page = json_member(view, "untagged_regions");
+  if (!by_page.is_object()) {
+    return regions;
+  }
+  for (const auto &[page, texts] : by_page.items()) {
+    const auto number = parse_int(page);
+    if (!number || !texts.is_array()) {
+      continue;
+    }
+    for (const Json &text : texts) {
+      if (text.is_string() && !text.get<std::string>().empty()) {
+        regions[*number].push_back(text.get<std::string>());
+      }
+    }
+  }
+  return regions;
+}
+
+// Untagged content, folded by text regions: a page that shows its untagged text as one block
+// gives one place per block instead of one per content item; pages of images and paths only,
+// and pages without known regions, keep their places one by one.
+void fold_untagged_regions(std::vector<Location> &locations, const Labels &labels,
+                           const Json &view) {
   if (locations.empty()) {
     return;
   }
-  const std::map<int, std::vector<std::string>> regions; // none yet
+  const std::map<int, std::vector<std::string>> regions = untagged_regions(view);
   std::vector<Location> rebuilt;
   std::set<int> pages;
   for (const auto &l : locations) {
@@ -656,7 +681,7 @@ FindingItem rule_card(size_t idx, const std::string &key,
 
   Occurrences found = locate_occurrences(records, rule, c);
   if (rule.untagged) {
-    fold_untagged_regions(found.locations, c.labels);
+    fold_untagged_regions(found.locations, c.labels, c.view());
   }
   for (const auto &l : found.locations) {
     FindingLocation place;

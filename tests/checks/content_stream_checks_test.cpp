@@ -185,6 +185,32 @@ TEST(ContentStreamChecks, ArtifactTextInTheBody) {
   EXPECT_EQ(raw[2].notes, Json({{"fid", 2}, {"region", 2}}));
 }
 
+// Untagged regions: runs of text outside marked content, split where tagged text comes
+// between; artifact text: everything inside /Artifact, also in a form drawn within it.
+TEST(ContentStreamChecks, UntaggedRegionsAndArtifactTextPerPage) {
+  test::TempDir dir;
+  const std::string font = "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>";
+  const auto shown = [](const std::string &text, int y) {
+    return "BT /F1 12 Tf 72 " + std::to_string(y) + " Td (" + text + ") Tj ET ";
+  };
+  const fs::path path = write_pages(
+      dir, "regions.pdf",
+      {{{shown("Erster Block", 800) + shown("zweite Zeile", 780) + "/P <</MCID 0>> BDC " +
+         shown("getaggt", 700) + "EMC " + shown("Zweiter Block", 600) + "/Artifact BMC " +
+         shown("Seite 1", 40) + "/Span BMC " + shown("innen", 30) + "EMC EMC"},
+        font},
+       {{"/P <</MCID 0>> BDC " + shown("alles getaggt", 700) + "EMC"}, font},
+       {{shown("Nur ungetaggt", 700)}, font}});
+  using Regions = std::map<int, std::vector<std::string>>;
+  EXPECT_EQ(untagged_text_regions_by_page(path.string()),
+            (Regions{{1, {"Erster Block zweite Zeile", "Zweiter Block"}}, {3, {"Nur ungetaggt"}}}));
+  EXPECT_EQ(untagged_text_regions_by_page(path.string(), std::set<int>{2, 3}),
+            (Regions{{3, {"Nur ungetaggt"}}}));
+  EXPECT_EQ(artifact_text_by_page(path.string()),
+            (std::map<int, std::string>{{1, "Seite 1 innen"}}));
+  EXPECT_TRUE(untagged_text_regions_by_page((dir.path() / "missing.pdf").string()).empty());
+}
+
 // Damaged, encrypted and hostile files (the fixtures and, when present, the corpus) give
 // findings or none, never a failure.
 TEST(ContentStreamChecks, EveryFixtureIsAValue) {
@@ -206,6 +232,7 @@ TEST(ContentStreamChecks, EveryFixtureIsAValue) {
       check_form_color_without_cs(path);
       check_tagged_content_out_of_bounds(path);
       check_artifact_in_body(path);
+      untagged_text_regions_by_page(path);
     }) << path;
   }
 }

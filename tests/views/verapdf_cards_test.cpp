@@ -142,6 +142,50 @@ TEST(VerapdfCards, PlacesBeyondTheLookupCapsAreNamed) {
   }
 }
 
+// Untagged content is folded into the text regions the worker found: one place per block of
+// text; a page of an image and a path keeps both places.
+TEST(VerapdfCards, UntaggedContentFoldsIntoTextRegions) {
+  test::TempDir dir;
+  const auto xml = dir.path() / "abc123.verapdf.xml";
+  const auto item = [](int page, int mcid, int index) {
+    return "root/document[0]/pages[" + std::to_string(page - 1) + "](" + std::to_string(4 + page) +
+           " 0 obj PDPage)/contentStream[0]/operators[" + std::to_string(index) + "]/contentItem[" +
+           std::to_string(index) + "](mcid:" + std::to_string(mcid) + ")";
+  };
+  std::vector<Check> checks;
+  for (int i = 0; i < 6; ++i) {
+    checks.push_back(
+        {"7.1", "3", "Content is neither marked as Artifact nor tagged", item(1, 0, i)});
+  }
+  checks.push_back({"7.1", "3", "Content is neither marked as Artifact nor tagged", item(2, 0, 1)});
+  checks.push_back({"7.1", "3", "Content is neither marked as Artifact nor tagged", item(2, 0, 2)});
+  write_file_atomic(xml, report_xml(checks));
+  Json types = Json::object();
+  for (int i = 0; i < 6; ++i) {
+    types["1:0:" + std::to_string(i)] = "text";
+  }
+  types["2:0:1"] = "image";
+  types["2:0:2"] = "path";
+  Json view = {{"available", true},
+               {"content_item_types", types},
+               {"untagged_regions",
+                {{"1", {"Kopfzeile der Seite", "Ein ungetaggter Absatz"}}, {"2", {"Bildtext"}}}}};
+  const auto cards =
+      _verapdf_findings_to_items(cached_report("basic", view), xml, ChecksText("de"));
+  ASSERT_EQ(cards.size(), 1u);
+  std::vector<std::tuple<std::optional<int>, std::string, std::string>> places;
+  for (const auto &l : cards[0].locations) {
+    places.emplace_back(l.page, l.hint.value_or(""), l.font_sample.value_or(""));
+  }
+  using Place = std::tuple<std::optional<int>, std::string, std::string>;
+  EXPECT_EQ(places, (std::vector<Place>{{1, "Nicht getaggter Inhalt", "Kopfzeile der Seite"},
+                                        {1, "Nicht getaggter Inhalt", "Ein ungetaggter Absatz"},
+                                        {2, "Nicht getaggtes Bildobjekt", ""},
+                                        {2, "Nicht getaggtes Pfadobjekt", ""}}));
+  EXPECT_EQ(cards[0].count, 4);
+  EXPECT_EQ(cards[0].title, "Nicht getaggter Inhalt");
+}
+
 TEST(VerapdfCards, WithoutTheReportTheSummaryKeysGiveCards) {
   const auto cards =
       _verapdf_findings_to_items(cached_report("basic"), "/nicht/vorhanden.xml", ChecksText("de"));

@@ -2,8 +2,10 @@
 
 #include "page_geometry.hpp"
 #include "pdf/content.hpp"
+#include "pdf/text_decode.hpp"
 #include "util/text.hpp"
 
+#include <functional>
 #include <map>
 
 namespace zelvora::services {
@@ -223,6 +225,107 @@ std::vector<ArtifactInBodyFinding> check_artifact_in_body(const std::string &pdf
     // an unreadable file or page gives fewer findings
   }
   return group_regions ? grouped(raw) : raw;
+}
+
+namespace {
+
+// Runs `scan` over the content of every page asked for (every page without a set); a page
+// that cannot be read is skipped, a file that cannot be opened gives nothing.
+void for_each_page_content(const std::string &pdf_path, const std::optional<std::set<int>> &pages,
+                           const std::function<void(const pdf::PageContent &)> &scan) {
+  try {
+    const auto reader = pdf::ContentReader::open(pdf_path);
+    if (!reader) {
+      return;
+    }
+    const int count = reader->page_count();
+    for (int p = 1; p <= count; ++p) {
+      if (pages && !pages->count(p)) {
+        continue;
+      }
+      const pdf::PageContent content = reader->read_page(p);
+      if (content.ok) {
+        scan(content);
+      }
+    }
+  } catch (const std::exception &) {
+    // an unreadable file gives fewer pages
+  }
+}
+
+bool blank_text(std::string_view text) { return trim_ascii(text).empty(); }
+
+std::string joined_collapsed(const std::vector<std::string> &parts) {
+  std::string joined;
+  for (const std::string &part : parts) {
+    if (!joined.empty()) {
+      joined += ' ';
+    }
+    joined += part;
+  }
+  return pdf::collapse_whitespace(joined);
+}
+
+} // namespace
+
+std::map<int, std::string> artifact_text_by_page(const std::string &pdf_path,
+                                                 const std::optional<std::set<int>> &pages) {
+  std::map<int, std::string> out;
+  for_each_page_content(pdf_path, pages, [&](const pdf::PageContent &content) {
+    std::vector<bool> inside; // per open frame: inside an artifact
+    std::vector<std::string> texts;
+    for (const pdf::ContentEvent &e : content.events) {
+      if (e.type == pdf::ContentEvent::Type::begin_marked) {
+        inside.push_back(e.tag == "Artifact" || (!inside.empty() && inside.back()));
+      } else if (e.type == pdf::ContentEvent::Type::end_marked) {
+        if (!inside.empty()) {
+          inside.pop_back();
+        }
+      } else if (e.type == pdf::ContentEvent::Type::text && !inside.empty() && inside.back() &&
+                 !blank_text(e.text)) {
+        texts.push_back(e.text);
+      }
+    }
+    if (std::string text = joined_collapsed(texts); !text.empty()) {
+      out[content.page] = std::move(text);
+    }
+  });
+  return out;
+}
+
+std::map<int, std::vector<std::string>>
+untagged_text_regions_by_page(const std::string &pdf_path,
+                              const std::optional<std::set<int>> &pages) {
+  std::map<int, std::vector<std::string>> out;
+  for_each_page_content(pdf_path, pages, [&](const pdf::PageContent &content) {
+    int depth = 0;
+    std::vector<std::string> region;
+    std::vector<std::string> regions;
+    const auto close_region = [&] {
+      if (std::string text = joined_collapsed(region); !text.empty()) {
+        regions.push_back(std::move(text));
+      }
+      region.clear();
+    };
+    for (const pdf::ContentEvent &e : content.events) {
+      if (e.type == pdf::ContentEvent::Type::begin_marked) {
+        ++depth;
+      } else if (e.type == pdf::ContentEvent::Type::end_marked) {
+        depth = depth > 0 ? depth - 1 : 0;
+      } else if (e.type == pdf::ContentEvent::Type::text && !blank_text(e.text)) {
+        if (depth == 0) {
+          region.emplace_back(trim_ascii(e.text));
+        } else {
+          close_region();
+        }
+      }
+    }
+    close_region();
+    if (!regions.empty()) {
+      out[content.page] = std::move(regions);
+    }
+  });
+  return out;
 }
 
 } // namespace zelvora::services

@@ -5,7 +5,9 @@
 
 #include "util/json.hpp"
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,5 +31,18 @@ struct ArtifactInBodyFinding {
 std::vector<ArtifactInBodyFinding>
 check_artifact_in_body(const std::string &pdf_path, double top_margin = ARTIFACT_TOP_MARGIN,
                        double bottom_margin = ARTIFACT_BOTTOM_MARGIN, bool group_regions = true);
+
+// The artifact text of each page (text shown inside /Artifact marked content, also when the
+// artifact continues into a form), joined by spaces with white space collapsed; pages without
+// artifact text are absent. Only the pages asked for, or every page.
+std::map<int, std::string> artifact_text_by_page(const std::string &pdf_path,
+                                                 const std::optional<std::set<int>> &pages = {});
+
+// The untagged text regions of each page: text shown outside any marked content, one region
+// per run that no marked-content text interrupts (parts joined by spaces, white space
+// collapsed). Pages without untagged text are absent. Only the pages asked for, or every page.
+std::map<int, std::vector<std::string>>
+untagged_text_regions_by_page(const std::string &pdf_path,
+                              const std::optional<std::set<int>> &pages = {});
 
 } // namespace zelvora::services
