@@ -618,4 +618,22 @@ Json build_mvp_diagnostic_report(const std::string &pdf_path, const DiagnosticOp
   return report;
 }
 
+Json extract_structure_section(const std::string &pdf_path, int max_depth, int max_nodes,
+                               std::optional<double> text_budget_s) {
+  pdf::ExtractionOptions extract;
+  extract.max_depth = max_depth;
+  extract.max_nodes = max_nodes;
+  extract.text_budget_s = text_budget_s;
+  const pdf::ExtractionResult result = pdf::extract_structure_tree_from_pdf(pdf_path, extract);
+  Json tree_summary = nullptr;
+  if (result.tree) {
+    try {
+      tree_summary = summarize_tree(&result.tree->root);
+    } catch (const std::exception &) {
+      tree_summary = nullptr; // summarised again from the JSON form, with its warning
+    }
+  }
+  return compact_structure_tree_section(extraction_to_json(result), true, &tree_summary);
+}
+
 } // namespace zelvora::services

@@ -72,4 +72,9 @@ Json assemble_diagnostic_report(const std::string &pdf_path, std::map<std::strin
 Json compact_structure_tree_section(Json extraction, bool include_tree = false,
                                     const Json *tree_summary = nullptr);
 
+// The compact tree section (tree included) of a fresh extraction with these limits and, when
+// given, a text budget (none: every node gets its text). Throws when the file cannot be read.
+Json extract_structure_section(const std::string &pdf_path, int max_depth, int max_nodes,
+                               std::optional<double> text_budget_s = std::nullopt);
+
 } // namespace zelvora::services

@@ -2,9 +2,11 @@
 
 #include "levels/accessibility_levels.hpp"
 #include "checks/mvp_diagnostic_report.hpp"
+#include "services/deferred_work.hpp"
 #include "services/service_error.hpp"
 #include "services/subprocess_worker.hpp"
 #include "services/user_settings.hpp"
+#include "services/worker_slots.hpp"
 #include "verapdf/verapdf_result_summary.hpp"
 #include "verapdf/verapdf_runner.hpp"
 #include "checks/view_lookup_cache.hpp"
@@ -340,6 +342,7 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
   report["extra_recommendations"] = disabled_extra_recommendations();
   report["pdf_health"] = std::move(health.pdf_health);
   store._write_report_atomic(check_id, report);
+  deferred_work_report_written(check_id);
   progress.finish(check_id);
   return report;
 }
@@ -393,8 +396,15 @@ RenderProbe render_probe_from_worker(const Json &worker) {
 Json _analyze_pdf(CheckStore &store, const std::string &check_id,
                   const std::optional<std::string> &original_filename,
                   const std::optional<std::string> &profile_override) {
-  return store._limit_concurrent_analyses(
-      [&] { return run_analysis(store, check_id, original_filename, profile_override); });
+  Json report = store._limit_concurrent_analyses([&] {
+    const AnalysisRunning running; // background workers wait meanwhile
+    return run_analysis(store, check_id, original_filename, profile_override);
+  });
+  // The follow-up work in the background: the extra checks with the settings as they are now,
+  // and the full tree text when the analysis had to cut it short.
+  start_deferred_extras(store, check_id);
+  start_structure_text_fill_bg(store, check_id);
+  return report;
 }
 
 } // namespace zelvora::services

@@ -63,7 +63,9 @@ std::string _safe_check_id(const std::string &check_id) {
 CheckStore::CheckStore(Options options, ProgressStore &progress, BackgroundTasks &tasks,
                        Analyzer analyzer)
     : options_(std::move(options)), progress_(progress), tasks_(tasks),
-      analyzer_(std::move(analyzer)) {}
+      analyzer_(std::move(analyzer)), handle_(std::make_shared<StoreHandle>(this)) {}
+
+CheckStore::~CheckStore() { handle_->release(); }
 
 fs::path CheckStore::dir() const {
   return options_.dir.empty() ? user_data_root() / "output" / "uploads" : options_.dir;

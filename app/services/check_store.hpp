@@ -55,6 +55,30 @@ using Analyzer = std::function<Json(CheckStore &store, const std::string &check_
                                     const std::optional<std::string> &original_filename,
                                     const std::optional<std::string> &profile_override)>;
 
+// A reference to a store that background work may keep beyond the store's life: `with`
+// runs its function only while the store exists, and the store waits for a running one
+// before it goes away.
+class StoreHandle {
+public:
+  explicit StoreHandle(CheckStore *store) : store_(store) {}
+  bool with(const std::function<void(CheckStore &)> &use) {
+    std::lock_guard lock(mutex_);
+    if (!store_) {
+      return false;
+    }
+    use(*store_);
+    return true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    store_ = nullptr;
+  }
+
+private:
+  std::mutex mutex_;
+  CheckStore *store_;
+};
+
 class CheckStore {
 public:
   struct Options {
@@ -64,6 +88,12 @@ public:
   };
 
   CheckStore(Options options, ProgressStore &progress, BackgroundTasks &tasks, Analyzer analyzer);
+  ~CheckStore();
+  CheckStore(const CheckStore &) = delete;
+  CheckStore &operator=(const CheckStore &) = delete;
+
+  // For background work that outlives a request.
+  std::shared_ptr<StoreHandle> handle() const { return handle_; }
 
   std::filesystem::path dir() const;
   void _ensure_dir() const;
@@ -108,6 +138,7 @@ private:
   std::mutex lock_map_guard_;
   std::map<std::string, std::unique_ptr<CheckLock>> reanalyze_locks_;
   std::counting_semaphore<MAX_CONCURRENT_ANALYSES> analysis_slots_{MAX_CONCURRENT_ANALYSES};
+  std::shared_ptr<StoreHandle> handle_;
 };
 
 // The process-wide store (default folder, global progress store, the real analysis run).

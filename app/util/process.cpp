@@ -11,6 +11,7 @@
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -204,9 +205,10 @@ struct ExecPlan {
   bool limit_as = false;
   rlimit as_limit{};
   bool own_group = false;
+  pid_t parent = 0; // the process that starts the child
 
   ExecPlan(const ProcessSpec &spec, const fs::path &program)
-      : program_path(program.string()), own_group(!g_children_share_group) {
+      : program_path(program.string()), own_group(!g_children_share_group), parent(::getpid()) {
     argv.reserve(spec.argv.size() + 1);
     for (const auto &arg : spec.argv) {
       argv.push_back(const_cast<char *>(arg.c_str()));
@@ -231,6 +233,12 @@ struct ExecPlan {
 [[noreturn]] void exec_child(const ExecPlan &plan, const ProcessSpec &spec, const Pipes &pipes) {
   if (plan.own_group) {
     ::setpgid(0, 0);
+  }
+  // The starting thread waits for the child until it ends, so it goes away only when the
+  // whole process does (a crash, a kill): the child must not live on unwatched.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != plan.parent) {
+    ::_exit(127);
   }
   sigset_t all;
   sigemptyset(&all);

@@ -3,6 +3,8 @@
 #include "pdf/figure_extractor.hpp"
 #include "pdf/raster.hpp"
 #include "checks/document_probes.hpp"
+#include "checks/extra_checks/content_stream_checks.hpp"
+#include "checks/extra_checks/tagged_content_out_of_bounds.hpp"
 #include "checks/figure_records.hpp"
 #include "checks/structure_json.hpp"
 #include "pdf/tag_tree.hpp"
@@ -55,6 +57,26 @@ std::string run_extract_structure_tree(const Json &args, const Json &kwargs) {
   options.text_budget_s = number_kwarg(kwargs, "text_budget_s", options.text_budget_s);
   return extraction_to_json_text(
       pdf::extract_structure_tree_from_pdf(text_arg(args, kwargs, 0, "pdf_path"), options));
+}
+
+// A job that runs one extra check over the PDF named by the first argument: the check's
+// finding records.
+template <class Check> JobFunction findings_job(Check check) {
+  return [check](const Json &args, const Json &kwargs) {
+    Json out = Json::array();
+    for (const auto &finding : check(text_arg(args, kwargs, 0, "pdf_path"))) {
+      out.push_back(finding.to_json());
+    }
+    return out;
+  };
+}
+
+Json run_structure_section(const Json &args, const Json &kwargs) {
+  return extract_structure_section(
+      text_arg(args, kwargs, 0, "pdf_path"),
+      static_cast<int>(number_kwarg(kwargs, "max_depth", 20).value_or(20)),
+      static_cast<int>(number_kwarg(kwargs, "max_nodes", 50000).value_or(50000)),
+      number_kwarg(kwargs, "text_budget_s", std::nullopt));
 }
 
 Json run_safe_verapdf(const Json &args, const Json &kwargs) {
@@ -194,6 +216,16 @@ const JobTable &default_job_table() {
       {"figure_extractor", "page_thumb", run_page_thumb},
       {"figure_extractor", "diagnose_pdf", run_diagnose},
       {"tag_tree", "extract_structure_tree_from_pdf", nullptr, run_extract_structure_tree},
+      {"structure_text_fill", "extract_structure_section", run_structure_section},
+      // The extra checks, each with its list of finding records.
+      {"tagged_content_out_of_bounds", "check_tagged_content_out_of_bounds",
+       findings_job(
+           [](const std::string &path) { return check_tagged_content_out_of_bounds(path); })},
+      {"duplicate_mcid", "check_duplicate_mcid", findings_job(check_duplicate_mcid)},
+      {"content_stream_syntax", "check_content_stream_syntax",
+       findings_job(check_content_stream_syntax)},
+      {"form_color_without_cs", "check_form_color_without_cs",
+       findings_job(check_form_color_without_cs)},
   };
   return table;
 }

@@ -3,6 +3,7 @@
 #include "route_groups.hpp"
 
 #include "services/check_store.hpp"
+#include "services/deferred_work.hpp"
 #include "views/check_views.hpp"
 #include "views/structure_view.hpp"
 #include "services/user_settings.hpp"
@@ -326,6 +327,11 @@ void handle_view(App &app, const httplib::Request &req, httplib::Response &res,
   if (view == "overview") {
     send_json(res, services::_build_overview(cached, store, request_texts()).to_json());
   } else if (view == "findings") {
+    // The extra checks start at the latest when someone looks at the findings.
+    const Json &extras = json_member(cached, "extra_recommendations");
+    if (!extras.is_object() || extras.empty()) {
+      services::start_deferred_extras(store, check_id);
+    }
     send_json(res, services::_build_findings(cached, store, request_texts()).to_json());
   } else {
     send_json(res, services::_build_structure(cached, services::ChecksText("de")).to_json());
@@ -348,6 +354,17 @@ void register_checks_routes(App &app) {
           {"", "/api/checks/{check_id}/progress", "checks", "analysis progress"},
           [&app](const httplib::Request &req, httplib::Response &res) {
             handle_progress(app, req, res);
+          });
+  app.get("/api/checks/" + kCheckIdGroup + "/extras",
+          {"", "/api/checks/{check_id}/extras", "checks", "start/poll the deferred extra checks"},
+          [&app](const httplib::Request &req, httplib::Response &res) {
+            send_json(res, services::extras_poll(app.store(), req.matches[1].str()));
+          });
+  app.get("/api/checks/" + kCheckIdGroup + "/structure-text",
+          {"", "/api/checks/{check_id}/structure-text", "checks",
+           "start/poll the full structure-text fill"},
+          [&app](const httplib::Request &req, httplib::Response &res) {
+            send_json(res, services::structure_text_poll(app.store(), req.matches[1].str()));
           });
   for (const auto &[view, summary] :
        std::vector<std::pair<std::string, std::string>>{{"overview", "overview view model"},
