@@ -18,11 +18,11 @@ namespace zelvora::services {
 
 namespace {
 
-constexpr size_t kLinkTextChars = 80;
-constexpr size_t kPreviewCollectChars = 160;
-constexpr size_t kPreviewChars = 120;
-constexpr double kLinkRectMargin = 1.5;
-constexpr size_t kNotePreviewChars = 60;
+constexpr size_t kLnkLinkTextChars = 80;
+constexpr size_t kLnkPreviewCollectChars = 160;
+constexpr size_t kLnkPreviewChars = 120;
+constexpr double kLnkLinkRectMargin = 1.5;
+constexpr size_t kLnkNotePreviewChars = 60;
 
 // A structure element as a destination target: /Type /StructElem, or (the type being optional)
 // a dictionary without /Type that has a structure type and a parent.
@@ -69,10 +69,10 @@ std::set<int> lnk_toc_annotations(const pdf::Document &doc) {
 // The text under a link: fragments whose origin lies inside the rectangle grown by 1.5 points.
 std::optional<std::string> lnk_text_in_rect(const PageTextFacts &facts,
                                             const std::array<double, 4> &rect) {
-  const double x0 = std::min(rect[0], rect[2]) - kLinkRectMargin;
-  const double x1 = std::max(rect[0], rect[2]) + kLinkRectMargin;
-  const double y0 = std::min(rect[1], rect[3]) - kLinkRectMargin;
-  const double y1 = std::max(rect[1], rect[3]) + kLinkRectMargin;
+  const double x0 = std::min(rect[0], rect[2]) - kLnkLinkRectMargin;
+  const double x1 = std::max(rect[0], rect[2]) + kLnkLinkRectMargin;
+  const double y0 = std::min(rect[1], rect[3]) - kLnkLinkRectMargin;
+  const double y1 = std::max(rect[1], rect[3]) + kLnkLinkRectMargin;
   std::vector<const TextFragment *> inside;
   for (const TextFragment &f : facts.fragments) {
     if (f.x >= x0 && f.x <= x1 && f.y >= y0 && f.y <= y1) {
@@ -83,7 +83,7 @@ std::optional<std::string> lnk_text_in_rect(const PageTextFacts &facts,
   if (text.empty()) {
     return std::nullopt;
   }
-  return cut_text(text, kLinkTextChars);
+  return cut_text(text, kLnkLinkTextChars);
 }
 
 // The beginning of a page's text, from the first fragments up to about 160 characters.
@@ -91,7 +91,7 @@ std::optional<std::string> lnk_page_preview(const PageTextFacts &facts) {
   std::vector<const TextFragment *> head;
   size_t collected = 0;
   for (const TextFragment &f : facts.fragments) {
-    if (collected >= kPreviewCollectChars) {
+    if (collected >= kLnkPreviewCollectChars) {
       break;
     }
     head.push_back(&f);
@@ -101,7 +101,7 @@ std::optional<std::string> lnk_page_preview(const PageTextFacts &facts) {
   if (text.empty()) {
     return std::nullopt;
   }
-  return cut_text(text, kPreviewChars);
+  return cut_text(text, kLnkPreviewChars);
 }
 
 void lnk_add_text_context(const std::string &pdf_path, const std::vector<int> &objnums,
@@ -174,7 +174,7 @@ std::optional<std::string> lnk_note_preview(const pdf::Document &doc, const pdf:
   for (const char *key : {"ActualText", "Alt"}) {
     if (const auto text = pdf::value_to_text(note.get(key))) {
       if (const std::string trimmed(trim_ascii(*text)); !trimmed.empty()) {
-        return cut_text(trimmed, kNotePreviewChars);
+        return cut_text(trimmed, kLnkNotePreviewChars);
       }
     }
   }

@@ -31,9 +31,9 @@ constexpr size_t kTociTextMax = 94;
 constexpr size_t kTociTextHead = 60;
 constexpr size_t kTociTextTail = 30;
 // A line belongs to a link rectangle or heading this close (points) in y.
-constexpr double kLineMatchDistance = 30.0;
+constexpr double kTocLineMatchDistance = 30.0;
 // A destination line is looked for this far (points) from the destination's y.
-constexpr double kDestLineDistance = 120.0;
+constexpr double kTocDestLineDistance = 120.0;
 
 bool toc_is_heading(const std::string &role) {
   static const std::set<std::string> headings = {"H", "H1", "H2", "H3", "H4", "H5", "H6"};
@@ -157,7 +157,7 @@ toc_judge_target(const TocTarget &t, PageTextCache &pages,
                  const std::map<int, std::vector<std::vector<int>>> &headings, double tolerance) {
   const PageLine *source = nullptr;
   if (t.page && t.middle_y) {
-    source = closest_line(pages.page(*t.page).lines, *t.middle_y, kLineMatchDistance);
+    source = closest_line(pages.page(*t.page).lines, *t.middle_y, kTocLineMatchDistance);
   }
   const std::optional<LineCode> source_code =
       source ? leading_code(source->text) : std::optional<LineCode>();
@@ -178,7 +178,7 @@ toc_judge_target(const TocTarget &t, PageTextCache &pages,
         coded.push_back(line);
       }
     }
-    const PageLine *target = closest_line(coded, t.dest_y, kDestLineDistance);
+    const PageLine *target = closest_line(coded, t.dest_y, kTocDestLineDistance);
     if (target && *leading_code(target->text) != *source_code) {
       f.reason = "wrong_heading";
       f.offset = std::abs(target->y - t.dest_y);
@@ -204,7 +204,7 @@ toc_judge_target(const TocTarget &t, PageTextCache &pages,
   f.reason = "position";
   f.nearest_heading_y = nearest;
   f.offset = offset;
-  if (const PageLine *line = closest_line(dest.lines, nearest, kLineMatchDistance)) {
+  if (const PageLine *line = closest_line(dest.lines, nearest, kTocLineMatchDistance)) {
     f.dest_text = line->text;
   }
   return f;
