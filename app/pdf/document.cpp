@@ -154,7 +154,7 @@ namespace {
 
 template <class Key, class Visit>
 void walk_tree(const Object &root, const char *leaf_key, Visit &&visit,
-               std::vector<std::string> *warnings) {
+               std::vector<std::string> *warnings, int max_depth = MAX_TREE_DEPTH) {
   struct Item {
     Object node;
     int depth;
@@ -198,9 +198,9 @@ void walk_tree(const Object &root, const char *leaf_key, Visit &&visit,
       }
     }
     const Object kids = item.node.get("Kids");
-    if (kids.size() > 0 && item.depth + 1 > MAX_TREE_DEPTH) {
+    if (kids.size() > 0 && item.depth + 1 > max_depth) {
       if (warnings) {
-        warnings->push_back("Baum tiefer als " + std::to_string(MAX_TREE_DEPTH) +
+        warnings->push_back("Baum tiefer als " + std::to_string(max_depth) +
                             " Ebenen; Rest nicht gelesen");
       }
       continue;
@@ -215,8 +215,8 @@ void walk_tree(const Object &root, const char *leaf_key, Visit &&visit,
 
 void for_each_name_tree_entry(const Object &root,
                               const std::function<bool(const std::string &, const Object &)> &visit,
-                              std::vector<std::string> *warnings) {
-  walk_tree<std::string>(root, "Names", visit, warnings);
+                              std::vector<std::string> *warnings, int max_depth) {
+  walk_tree<std::string>(root, "Names", visit, warnings, max_depth);
 }
 
 void for_each_number_tree_entry(const Object &root,

@@ -76,11 +76,12 @@ private:
 };
 
 // Walks a name tree (/Names and /Kids) with a depth cap and a visited set; `visit` returns
-// false to stop. Warnings name what was cut off.
+// false to stop. Warnings name what was cut off. Nodes more than `max_depth` levels below the
+// root are not read.
 void for_each_name_tree_entry(
     const Object &root,
     const std::function<bool(const std::string &key, const Object &value)> &visit,
-    std::vector<std::string> *warnings = nullptr);
+    std::vector<std::string> *warnings = nullptr, int max_depth = MAX_TREE_DEPTH);
 
 // Walks a number tree (/Nums and /Kids) the same way.
 void for_each_number_tree_entry(
