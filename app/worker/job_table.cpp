@@ -4,6 +4,7 @@
 #include "pdf/raster.hpp"
 #include "checks/document_probes.hpp"
 #include "checks/extra_checks/content_stream_checks.hpp"
+#include "checks/extra_checks/link_destinations.hpp"
 #include "checks/extra_checks/tagged_content_out_of_bounds.hpp"
 #include "checks/figure_records.hpp"
 #include "checks/structure_json.hpp"
@@ -226,6 +227,20 @@ const JobTable &default_job_table() {
        findings_job(check_content_stream_syntax)},
       {"form_color_without_cs", "check_form_color_without_cs",
        findings_job(check_form_color_without_cs)},
+      {"intra_document_destinations", "check_intra_document_destinations",
+       [](const Json &args, const Json &kwargs) {
+         const bool context =
+             kwargs.is_object() && json_truthy(json_member(kwargs, "with_text_context"));
+         return findings_job([context](const std::string &path) {
+           return check_intra_document_destinations(path, context);
+         })(args, kwargs);
+       }},
+      {"note_reference_linking", "check_note_reference_linking",
+       findings_job(check_note_reference_linking)},
+      {"toci_without_link", "check_toci_without_link", findings_job(check_toci_without_link)},
+      {"toci_link_target", "check_toci_link_targets", findings_job(check_toci_link_targets)},
+      {"toci_destination_accuracy", "check_toci_destination_accuracy",
+       findings_job([](const std::string &path) { return check_toci_destination_accuracy(path); })},
   };
   return table;
 }

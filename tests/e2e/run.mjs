@@ -225,6 +225,18 @@ try {
   await page.waitForFunction((n) => document.querySelectorAll('details.card').length === n, before);
   check(!(await page.locator('.hidden-list').count()), 'unhide: the hidden list is gone');
 
+  // The extra checks run after the analysis: their panel below the findings fills as they end.
+  const extrasDone = await page.waitForFunction(() => {
+    const bar = document.querySelector('#extras progress');
+    return bar && bar.max > 0 && bar.value === bar.max;
+  }, null, { timeout: 120000 }).then(() => true, () => false);
+  const extrasShown = await text(page, '#extras');
+  check(extrasDone && /Zusätzliche Prüfungen/.test(extrasShown) && /Doppelte MCID auf einer Seite: keine Befunde/.test(extrasShown),
+        `extras: every extra check ends and is listed (${extrasShown.slice(0, 300)})`);
+  const merged = await page.evaluate(async (id) => (await fetch(`/api/checks/${id}/extras`)).json(), checkId);
+  check(merged.complete && merged.merged, `extras: merged into the report (${JSON.stringify(merged).slice(0, 200)})`);
+  await axe(page, 'findings-extras');
+
   // The structure tree: one Tab stop, arrow keys move, Right/Left open and close.
   await page.focus('nav a[data-route="structure"]');
   await page.keyboard.press('Enter');
@@ -281,6 +293,10 @@ try {
   await page.fill('#reviewer-name', 'Erika Mustermann');
   await page.fill('#reviewer-organization', 'Landesamt');
   await page.uncheck('#contrast-check');
+  // The extra checks: a group switch sets its members, a single switch itself.
+  await page.uncheck('#group-dach_quality_warnings_enabled');
+  check(!(await page.isChecked('#flag-extra_toci_link_target_enabled')), 'settings: the group switch sets its members');
+  await page.uncheck('#flag-extra_duplicate_mcid_enabled');
   await page.focus('#reviewer-name');
   await spoken(page);
   await page.keyboard.press('Enter');
@@ -291,6 +307,10 @@ try {
   const saved = await page.evaluate(async () => (await fetch('/api/settings')).json());
   check(saved.active_profile === 'strict' && saved.reviewer_name === 'Erika Mustermann' && saved.wcag_check_enabled === false,
         `settings: saved (${saved.active_profile}, ${saved.reviewer_name}, ${saved.wcag_check_enabled})`);
+  const flags = ['dach_quality_warnings_enabled', 'extra_intra_doc_destinations_enabled', 'extra_toci_link_target_enabled',
+    'extra_duplicate_mcid_enabled', 'dach_pdfua_warnings_enabled', 'extra_content_stream_syntax_enabled'];
+  check(JSON.stringify(flags.map((f) => saved[f])) === JSON.stringify([false, false, false, false, true, true]),
+        `settings: extra-check switches saved (${flags.map((f) => `${f}=${saved[f]}`).join(', ')})`);
   // The report logo: uploaded, then shown as the current one.
   const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
   await page.setInputFiles('#logo-input', { name: 'logo.png', mimeType: 'image/png', buffer: png });
@@ -428,6 +448,22 @@ try {
   check(restarted && uploaded && page.url().includes(uploaded.check_id),
         `restart: the analysis ends on its overview (${page.url()}, ${await text(page, '#upload-error')})`);
   check(progressSaid.includes('Status unbekannt'), `restart: the progress reads "Status unbekannt" (${JSON.stringify(progressSaid)})`);
+
+  // A restart during the background work: the panel reads "Status unbekannt" while the service
+  // is away, and the work starts again at the next poll.
+  await page.evaluate(() => fetch('/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ dach_quality_warnings_enabled: true, dach_pdfua_warnings_enabled: true }) }));
+  await page.goto(`${service.url}/#/checks/${uploaded.check_id}/findings`);
+  await page.waitForSelector('#extras .extra-checks');
+  const sawUnknown = page.waitForFunction(() => /Status unbekannt/.test(document.getElementById('extras').textContent),
+                                          null, { timeout: 60000 }).then(() => true, () => false);
+  service.child.kill('SIGTERM');
+  await new Promise((resolve) => service.child.once('exit', resolve));
+  const away = await sawUnknown;
+  Object.assign(service, await startService(path.join(build, 'zelvora-pdf'), home));
+  const back = await page.waitForFunction(() => !/Status unbekannt/.test(document.getElementById('extras').textContent) &&
+    document.querySelectorAll('#extras .extra-check').length > 10, null, { timeout: 60000 }).then(() => true, () => false);
+  check(away && back, `restart: the extras panel reads "Status unbekannt", then the work runs again (${away}, ${back})`);
 
   // The service went away: the next action says so.
   await page.goto(`${service.url}/#/checks/${checkId}/overview`);

@@ -7,6 +7,7 @@ import { element, button, announce } from './dom.js';
 import { renderOverview } from './overview.js';
 import { renderFindings } from './findings.js';
 import { renderStructure } from './structure.js';
+import { watchBackground } from './background.js';
 import { renderSettings } from './settings.js';
 
 const SCREENS = ['start', 'overview', 'findings', 'structure', 'settings'];
@@ -85,6 +86,7 @@ async function route() {
   const heading = showScreen(current.screen);
   const moveFocus = !firstRoute;
   firstRoute = false;
+  if (currentCheck && CHECK_SCREENS.includes(current.screen)) followBackground();
   try {
     if (current.screen === 'overview') await loadOverview();
     else if (current.screen === 'findings') await loadFindings();
@@ -118,6 +120,20 @@ async function loadStructure() {
   $('structure').replaceChildren(element('p', t('common.loading')));
   const structure = await getJson(checkUrl(currentCheck, 'structure'), 'check');
   renderStructure($('structure'), structure);
+}
+
+// The extra checks and the full tree texts arrive after the analysis: their panel sits below the
+// findings; once the texts are complete, the screen that shows them is loaded again.
+function followBackground() {
+  watchBackground(currentCheck, {
+    extrasBox: () => $('extras'),
+    textBoxes: () => [$('findings-texts'), $('structure-texts')],
+    onTextsComplete: () => {
+      const screen = parseRoute().screen;
+      const reload = screen === 'findings' ? loadFindings : screen === 'structure' ? loadStructure : null;
+      reload?.().then(() => announce(t('background.texts_done'))).catch(() => {});
+    },
+  });
 }
 
 // Hiding and showing again: the findings are reloaded at once (the overview reads them afresh

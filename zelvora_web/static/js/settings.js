@@ -44,6 +44,86 @@ function fieldset(legendText) {
   return set;
 }
 
+// The extra checks: two groups that mirror the outside checker's tabs (a group switch sets all
+// its members) and the switches that can be set one by one.
+const PDFUA_GROUP = ['extra_figure_placement_enabled', 'extra_figure_with_substructure_enabled',
+  'extra_l_in_p_enabled', 'extra_span_in_caption_enabled', 'extra_container_in_link_enabled',
+  'extra_link_placement_enabled'];
+const QUALITY_GROUP = ['extra_intra_doc_destinations_enabled', 'extra_note_reference_linking_enabled',
+  'extra_annotation_contents_check_enabled', 'extra_toci_without_link_enabled',
+  'extra_tagged_content_out_of_bounds_enabled', 'extra_toci_link_target_enabled'];
+const SINGLE_FLAGS = ['extra_intra_doc_destinations_enabled', 'extra_note_reference_linking_enabled',
+  'extra_annotation_contents_check_enabled', 'extra_duplicate_mcid_enabled',
+  'extra_content_stream_syntax_enabled', 'extra_form_color_without_cs_enabled',
+  'extra_mcid_reference_without_content_enabled'];
+const OWN_FLAGS = SINGLE_FLAGS.filter((flag) => !QUALITY_GROUP.includes(flag));
+
+function flagLabel(flag) {
+  const name = flag.replace(/_enabled$/, '').replace(/_check$/, '');
+  return t(`settings.${name}`);
+}
+
+function checkbox(id, labelText, checked, className = 'choice') {
+  const control = input(id, 'checkbox');
+  control.checked = Boolean(checked);
+  const wrap = element('div', null, className);
+  const label = element('label', labelText);
+  label.htmlFor = id;
+  wrap.append(control, label);
+  return { control, wrap };
+}
+
+function extrasBlock(settings) {
+  const set = fieldset(t('settings.extra_checks'));
+  const help = element('p', t('settings.extra_checks_help'), 'help');
+  help.id = 'extra-checks-help';
+  set.append(help);
+  const switches = {};
+  const groups = {};
+  const group = (key, titleKey, members) => {
+    const box = fieldset(t(titleKey));
+    const head = checkbox(`group-${key}`, t('settings.group_switch'), settings[key], 'choice group-switch');
+    head.control.setAttribute('aria-describedby', help.id);
+    groups[key] = { control: head.control, initial: Boolean(settings[key]) };
+    box.append(head.wrap);
+    const list = element('div', null, 'group-members');
+    for (const flag of members) {
+      // Members that can be switched one by one stay editable; the others follow the group.
+      const own = SINGLE_FLAGS.includes(flag);
+      const item = checkbox(`flag-${flag}`, flagLabel(flag), settings[flag]);
+      item.control.disabled = !own;
+      if (own) switches[flag] = item.control;
+      list.append(item.wrap);
+    }
+    head.control.addEventListener('change', () => {
+      for (const control of list.querySelectorAll('input')) control.checked = head.control.checked;
+    });
+    box.append(list);
+    set.append(box);
+  };
+  group('dach_pdfua_warnings_enabled', 'settings.group_pdfua', PDFUA_GROUP);
+  group('dach_quality_warnings_enabled', 'settings.group_quality', QUALITY_GROUP);
+  for (const flag of OWN_FLAGS) {
+    const item = checkbox(`flag-${flag}`, flagLabel(flag), settings[flag]);
+    switches[flag] = item.control;
+    set.append(item.wrap);
+  }
+  return {
+    set,
+    // The group switches the reader changed (a group sets all its members).
+    groupValues() {
+      const values = {};
+      for (const [key, { control, initial }] of Object.entries(groups)) {
+        if (control.checked !== initial) values[key] = control.checked;
+      }
+      return values;
+    },
+    singleValues() {
+      return Object.fromEntries(Object.entries(switches).map(([flag, control]) => [flag, control.checked]));
+    },
+  };
+}
+
 function logoBlock(settings, status) {
   const set = fieldset(t('settings.logo'));
   const current = element('div', null, 'logo-current');
@@ -151,9 +231,11 @@ export async function renderSettings(box, ctx) {
   const language = select('settings-language', available.languages.map((code) => [code, tOr(`language.${code}`, code)]), ctx.language());
   languageSet.append(field(t('settings.language'), language, t('settings.language_help')));
 
+  const extras = extrasBlock(settings);
+
   const save = element('button', t('common.save'));
   save.type = 'submit';
-  form.append(profiles, contrastSet, reviewer, languageSet, save);
+  form.append(profiles, contrastSet, extras.set, reviewer, languageSet, save);
   form.addEventListener('submit', async (event) => {
     event.preventDefault();
     try {
@@ -165,7 +247,11 @@ export async function renderSettings(box, ctx) {
         reviewer_name: name.value,
         reviewer_email: email.value,
         reviewer_organization: organization.value,
+        ...extras.groupValues(),
       });
+      // A group switch is applied after the single switches: these go second, so that what the
+      // screen shows is what is saved.
+      await sendJson('PUT', '/api/settings', extras.singleValues());
       if (language.value !== ctx.language()) {
         await ctx.setLanguage(language.value);
         return; // the screen is rebuilt in the new language
