@@ -7,7 +7,7 @@
 
 namespace zelvora::pdf {
 
-std::optional<int> page_1based_deep(const Object &element, const Document &doc) {
+std::optional<int> page_1based_deep(const Object &element, const Document &doc, int max_depth) {
   struct Item {
     Object node;
     int depth;
@@ -22,7 +22,7 @@ std::optional<int> page_1based_deep(const Object &element, const Document &doc) 
         return page;
       }
     }
-    if (item.depth >= STRUCT_SEARCH_MAX_DEPTH) {
+    if (item.depth >= max_depth) {
       continue;
     }
     const std::vector<Object> kids = item.node.get("K").as_list();

@@ -11,9 +11,10 @@ namespace zelvora::pdf {
 
 inline constexpr int STRUCT_SEARCH_MAX_DEPTH = 12;
 
-// The element's own /Pg, else the first page found among its kids (depth 12, each object
-// number once); nothing when none is found.
-std::optional<int> page_1based_deep(const Object &element, const Document &doc);
+// The element's own /Pg, else the first page found among its kids, depth first (at most
+// `max_depth` levels below the element, each object number once); nothing when none is found.
+std::optional<int> page_1based_deep(const Object &element, const Document &doc,
+                                    int max_depth = STRUCT_SEARCH_MAX_DEPTH);
 
 // MCIDs of the element's whole subtree in document order (integers and MCR /MCID).
 std::vector<int> node_mcids(const Object &element);

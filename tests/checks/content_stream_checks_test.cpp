@@ -82,11 +82,14 @@ TEST(ContentStreamChecks, DuplicateMcidsPerPageInlineOrNamed) {
       dir, "mcid.pdf",
       {{{"/P <</MCID 3>> BDC EMC /P <</MCID 3>> BDC EMC /P /MC0 BDC EMC /P <</MCID 1>> BDC EMC"},
         "/Properties << /MC0 << /MCID 1 >> >>"},
-       {{"/P <</MCID 3>> BDC EMC"}, ""}}); // the same MCID on another page is fine
+       {{"/P <</MCID 3>> BDC EMC"}, ""}, // the same MCID on another page is fine
+       {{"/P <</MCID 4>> BDC EMC /P", "<</MCID 4>> BDC EMC /P <</MCID", "4 >> BDC EMC"},
+        ""}}); // split between streams, even inside a property list
   const auto found = check_duplicate_mcid(path.string());
-  ASSERT_EQ(found.size(), 2u);
+  ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].to_json(), Json({{"page", 1}, {"mcid", 1}, {"count", 2}}));
   EXPECT_EQ(found[1].to_json(), Json({{"page", 1}, {"mcid", 3}, {"count", 2}}));
+  EXPECT_EQ(found[2].to_json(), Json({{"page", 3}, {"mcid", 4}, {"count", 3}}));
 }
 
 TEST(ContentStreamChecks, FormColourWithoutColourSpaceOncePerForm) {

@@ -1,4 +1,5 @@
 #include "content_stream_checks.hpp"
+#include "content_stream_facts.hpp"
 
 #include "pdf/content_scan.hpp"
 #include "pdf/document_cache.hpp"
@@ -71,17 +72,29 @@ std::optional<long long> mcid_of(const pdf::ContentOperand &properties,
   return std::nullopt;
 }
 
-// What one pass over a page's content streams finds: the paired operators (counted per stream;
-// a stream the tokeniser rejects is counted word by word) and how often each MCID is used.
-struct PageStreamFacts {
-  bool readable = false; // at least one stream could be read
-  OperatorCounts counts;
-  std::map<long long, long long> mcids;
-};
+// Counts the paired operators of one stream's bytes and the MCIDs of its BDC operators; false
+// when the tokeniser could not read the bytes to the end.
+bool scan_stream_facts(std::string_view data, const pdf::Object &resources, OperatorCounts &counts,
+                       std::map<long long, long long> &mcids) {
+  return pdf::scan_content(
+      data, [&](std::string_view op, const std::vector<pdf::ContentOperand> &operands) {
+        count_operator(op, counts);
+        if (op == "BDC" && operands.size() >= 2) {
+          if (const auto mcid = mcid_of(operands.back(), resources)) {
+            ++mcids[*mcid];
+          }
+        }
+        return true;
+      });
+}
+
+} // namespace
 
 PageStreamFacts page_stream_facts(const pdf::Object &page) {
   PageStreamFacts facts;
   const pdf::Object resources = page.get("Resources");
+  std::string joined;
+  int streams = 0;
   for (const pdf::Object &part : page.get("Contents").as_list()) {
     const std::optional<std::string> data =
         part.is_stream() ? part.stream_data(kMaxStreamBytes) : std::nullopt;
@@ -91,23 +104,43 @@ PageStreamFacts page_stream_facts(const pdf::Object &page) {
     facts.readable = true;
     OperatorCounts counts;
     std::map<long long, long long> mcids;
-    const bool whole = pdf::scan_content(
-        *data, [&](std::string_view op, const std::vector<pdf::ContentOperand> &operands) {
-          count_operator(op, counts);
-          if (op == "BDC" && operands.size() >= 2) {
-            if (const auto mcid = mcid_of(operands.back(), resources)) {
-              ++mcids[*mcid];
-            }
-          }
-          return true;
-        });
+    const bool whole = scan_stream_facts(*data, resources, counts, mcids);
     add(facts.counts, whole ? counts : count_operator_words(*data));
     for (const auto &[mcid, n] : mcids) {
       facts.mcids[mcid] += n;
     }
+    joined += *data;
+    joined.push_back('\n');
+    ++streams;
+  }
+  // A page's content is the concatenation of its streams, which may be split between any two
+  // tokens (a BDC's tag or even its property list may begin in one stream and end in the
+  // next). The MCIDs come from one pass over the whole when it reads to the end; otherwise the
+  // streams' own passes stand.
+  if (streams > 1) {
+    OperatorCounts counts;
+    std::map<long long, long long> mcids;
+    if (scan_stream_facts(joined, resources, counts, mcids)) {
+      facts.mcids = std::move(mcids);
+    }
   }
   return facts;
 }
+
+std::optional<std::map<long long, long long>> stream_mcid_counts(const pdf::Object &stream,
+                                                                 const pdf::Object &resources) {
+  const std::optional<std::string> data =
+      stream.is_stream() ? stream.stream_data(kMaxStreamBytes) : std::nullopt;
+  if (!data) {
+    return std::nullopt;
+  }
+  OperatorCounts counts;
+  std::map<long long, long long> mcids;
+  scan_stream_facts(*data, resources, counts, mcids);
+  return mcids;
+}
+
+namespace {
 
 template <class Finding>
 std::vector<Finding>
