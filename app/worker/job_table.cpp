@@ -5,6 +5,7 @@
 #include "checks/document_probes.hpp"
 #include "checks/extra_checks/content_stream_checks.hpp"
 #include "checks/extra_checks/link_destinations.hpp"
+#include "checks/extra_checks/structure_extras.hpp"
 #include "checks/extra_checks/tagged_content_out_of_bounds.hpp"
 #include "checks/figure_records.hpp"
 #include "checks/structure_json.hpp"
@@ -227,6 +228,18 @@ const JobTable &default_job_table() {
        findings_job(check_content_stream_syntax)},
       {"form_color_without_cs", "check_form_color_without_cs",
        findings_job(check_form_color_without_cs)},
+      {"annotation_contents_empty", "check_annotation_contents",
+       findings_job(check_annotation_contents)},
+      {"container_in_link", "check_container_in_link", findings_job(check_container_in_link)},
+      {"figure_placement_attribute", "check_figure_placement_attribute",
+       findings_job(check_figure_placement_attribute)},
+      {"figure_with_substructure", "check_figure_with_substructure",
+       findings_job(check_figure_with_substructure)},
+      {"l_in_p_check", "check_l_in_p", findings_job(check_l_in_p)},
+      {"link_placement", "check_link_placement", findings_job(check_link_placement)},
+      {"mcid_reference_without_content", "check_mcid_reference_without_content",
+       findings_job(check_mcid_reference_without_content)},
+      {"span_in_caption_check", "check_span_in_caption", findings_job(check_span_in_caption)},
       {"intra_document_destinations", "check_intra_document_destinations",
        [](const Json &args, const Json &kwargs) {
          const bool context =

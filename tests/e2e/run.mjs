@@ -450,9 +450,21 @@ try {
   check(progressSaid.includes('Status unbekannt'), `restart: the progress reads "Status unbekannt" (${JSON.stringify(progressSaid)})`);
 
   // A restart during the background work: the panel reads "Status unbekannt" while the service
-  // is away, and the work starts again at the next poll.
+  // is away, and the restarted service starts the work again at the next poll. (The answers are
+  // held at "running" until then, so that the work is still going on when the service goes.)
   await page.evaluate(() => fetch('/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({ dach_quality_warnings_enabled: true, dach_pdfua_warnings_enabled: true }) }));
+  let holdRunning = true;
+  await page.route('**/extras', async (r) => {
+    if (!holdRunning) return r.continue();
+    try {
+      const response = await r.fetch();
+      const json = await response.json();
+      return r.fulfill({ response, json: { ...json, complete: false, merged: false, pending: Math.max(1, json.pending ?? 1) } });
+    } catch {
+      return r.abort();
+    }
+  });
   await page.goto(`${service.url}/#/checks/${uploaded.check_id}/findings`);
   await page.waitForSelector('#extras .extra-checks');
   const sawUnknown = page.waitForFunction(() => /Status unbekannt/.test(document.getElementById('extras').textContent),
@@ -461,9 +473,14 @@ try {
   await new Promise((resolve) => service.child.once('exit', resolve));
   const away = await sawUnknown;
   Object.assign(service, await startService(path.join(build, 'zelvora-pdf'), home));
-  const back = await page.waitForFunction(() => !/Status unbekannt/.test(document.getElementById('extras').textContent) &&
-    document.querySelectorAll('#extras .extra-check').length > 10, null, { timeout: 60000 }).then(() => true, () => false);
-  check(away && back, `restart: the extras panel reads "Status unbekannt", then the work runs again (${away}, ${back})`);
+  holdRunning = false;
+  const back = await page.waitForFunction(() => {
+    const bar = document.querySelector('#extras progress');
+    return !/Status unbekannt/.test(document.getElementById('extras').textContent) && bar && bar.value === bar.max &&
+      document.querySelectorAll('#extras .extra-check').length > 10;
+  }, null, { timeout: 120000 }).then(() => true, () => false);
+  await page.unroute('**/extras');
+  check(away && back, `restart: the extras panel reads "Status unbekannt", then the work runs again to its end (${away}, ${back})`);
 
   // The service went away: the next action says so.
   await page.goto(`${service.url}/#/checks/${checkId}/overview`);
