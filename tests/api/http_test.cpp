@@ -618,6 +618,35 @@ TEST_F(HttpTest, ViewsOfAnalysedChecks) {
   }
 }
 
+// After the analysis the extra checks run in the background; polling shows them and merges their
+// sections into the report once all have ended.
+TEST_F(HttpTest, DeferredExtraChecksAndTreeText) {
+  auto c = client();
+  const std::string id = upload("a.pdf", read_file(test::fixture("tagged_report.pdf")).value());
+  ASSERT_EQ(wait_until_finished(id)["phase"], "done");
+  Json extras;
+  for (int i = 0; i < 600 && !json_truthy(json_member(extras, "merged")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    extras = body_of(c.Get("/api/checks/" + id + "/extras"));
+  }
+  ASSERT_EQ(extras["merged"], true) << extras.dump();
+  EXPECT_EQ(extras["checks"].size(), 17u);
+  for (const Json &check : extras["checks"]) {
+    EXPECT_EQ(check["status"], "done") << check.dump();
+  }
+  const Json report = parse_json(read_file(store->_report_path(id)).value()).value();
+  const Json &sections = report["extra_recommendations"];
+  EXPECT_EQ(sections.size(), 16u);
+  EXPECT_EQ(sections["note_reference_linking"]["findings"].size(), 1u);
+  EXPECT_EQ(sections["toci_link_target"]["enabled"], true);
+  const Json text = body_of(c.Get("/api/checks/" + id + "/structure-text"));
+  EXPECT_EQ(text["complete"], true);
+  EXPECT_EQ(text["needed"], false);
+  const auto missing = c.Get("/api/checks/0123456789abcdef/extras");
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(body_of(missing)["detail"], "Prüfung nicht gefunden");
+}
+
 // The demonstration views: valid records of the real shapes, overview and findings agreeing.
 TEST_F(HttpTest, DemonstrationViews) {
   auto c = client();
