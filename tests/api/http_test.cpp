@@ -639,6 +639,16 @@ TEST_F(HttpTest, DeferredExtraChecksAndTreeText) {
   EXPECT_EQ(sections.size(), 16u);
   EXPECT_EQ(sections["note_reference_linking"]["findings"].size(), 1u);
   EXPECT_EQ(sections["toci_link_target"]["enabled"], true);
+  // A rebuilt report (its file was deleted) gets the sections back at the next poll.
+  fs::remove(store->_report_path(id));
+  ASSERT_EQ(c.Get("/api/checks/" + id + "/overview")->status, 200);
+  EXPECT_EQ(parse_json(read_file(store->_report_path(id)).value())
+                .value()["extra_recommendations"]
+                .size(),
+            4u);
+  EXPECT_EQ(body_of(c.Get("/api/checks/" + id + "/extras"))["merged"], true);
+  EXPECT_EQ(parse_json(read_file(store->_report_path(id)).value()).value()["extra_recommendations"],
+            sections);
   const Json text = body_of(c.Get("/api/checks/" + id + "/structure-text"));
   EXPECT_EQ(text["complete"], true);
   EXPECT_EQ(text["needed"], false);
