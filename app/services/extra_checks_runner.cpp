@@ -1,5 +1,6 @@
 #include "extra_checks_runner.hpp"
 
+#include "services/background_threads.hpp"
 #include "services/worker_slots.hpp"
 #include "util/numbers.hpp"
 #include "util/text.hpp"
@@ -279,9 +280,8 @@ void ExtraChecksRunner::start_extras(const std::string &check_id, const std::str
     core_->changed.notify_all();
     return;
   }
-  std::thread([core = core_, check_id, pdf_path, jobs] {
-    run_extra_jobs(core, check_id, pdf_path, jobs);
-  }).detach();
+  start_background_thread(
+      [core = core_, check_id, pdf_path, jobs] { run_extra_jobs(core, check_id, pdf_path, jobs); });
 }
 
 namespace {

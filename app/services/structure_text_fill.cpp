@@ -1,5 +1,6 @@
 #include "structure_text_fill.hpp"
 
+#include "services/background_threads.hpp"
 #include "services/worker_slots.hpp"
 
 #include <condition_variable>
@@ -68,24 +69,24 @@ Json StructureTextFill::start_fill(const std::string &check_id, const std::strin
     }
     core_->states.emplace(check_id, Core::State{});
   }
-  std::thread([core = core_, check_id, pdf_path, merge = std::move(merge_section), max_depth,
-               max_nodes] {
-    std::optional<std::string> error;
-    try {
-      const SubprocessResult outcome =
-          core->caller(pdf_path, max_depth, max_nodes, STRUCTURE_TEXT_TIMEOUT_S);
-      if (outcome.ok() && outcome.result.is_object()) {
-        if (merge) {
-          merge(check_id, outcome.result);
+  start_background_thread(
+      [core = core_, check_id, pdf_path, merge = std::move(merge_section), max_depth, max_nodes] {
+        std::optional<std::string> error;
+        try {
+          const SubprocessResult outcome =
+              core->caller(pdf_path, max_depth, max_nodes, STRUCTURE_TEXT_TIMEOUT_S);
+          if (outcome.ok() && outcome.result.is_object()) {
+            if (merge) {
+              merge(check_id, outcome.result);
+            }
+          } else {
+            error = outcome.error.value_or("subprocess status=" + outcome.status);
+          }
+        } catch (const std::exception &e) {
+          error = e.what();
         }
-      } else {
-        error = outcome.error.value_or("subprocess status=" + outcome.status);
-      }
-    } catch (const std::exception &e) {
-      error = e.what();
-    }
-    core->finish(check_id, std::move(error));
-  }).detach();
+        core->finish(check_id, std::move(error));
+      });
   std::lock_guard lock(core_->mutex);
   return core_->status_locked(check_id);
 }

@@ -1,6 +1,7 @@
 #include "worker_slots.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 namespace zelvora::services {
@@ -19,10 +20,13 @@ WorkerSlots::Slot WorkerSlots::acquire(bool urgent) {
     ++urgent_waiting_;
   }
   changed_.wait(lock, [&] {
-    return running_ < capacity_ && analyses_ == 0 && (urgent || urgent_waiting_ == 0);
+    return closed_ || (running_ < capacity_ && analyses_ == 0 && (urgent || urgent_waiting_ == 0));
   });
   if (urgent) {
     --urgent_waiting_;
+  }
+  if (closed_) {
+    throw std::runtime_error("Der Dienst wird beendet.");
   }
   ++running_;
   return Slot(this);
@@ -32,6 +36,14 @@ void WorkerSlots::release() {
   {
     std::lock_guard lock(mutex_);
     --running_;
+  }
+  changed_.notify_all();
+}
+
+void WorkerSlots::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
   }
   changed_.notify_all();
 }
@@ -73,8 +85,8 @@ size_t default_background_workers() {
 }
 
 WorkerSlots &background_worker_slots() {
-  static WorkerSlots slots(default_background_workers());
-  return slots;
+  static WorkerSlots *slots = new WorkerSlots(default_background_workers()); // never destroyed
+  return *slots;
 }
 
 } // namespace zelvora::services

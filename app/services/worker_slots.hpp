@@ -28,8 +28,12 @@ public:
     WorkerSlots *owner_;
   };
 
-  // Waits until a slot is free and no analysis runs (`urgent` waiters go first).
+  // Waits until a slot is free and no analysis runs (`urgent` waiters go first). Throws once
+  // the slots are closed.
   Slot acquire(bool urgent = false);
+
+  // The process ends: waiting and later work is refused.
+  void close();
 
   // An analysis run holds back new background workers while it runs.
   void analysis_started();
@@ -48,6 +52,7 @@ private:
   size_t running_ = 0;
   size_t analyses_ = 0;
   size_t urgent_waiting_ = 0;
+  bool closed_ = false;
 };
 
 // One slot per processor core, at least 1 and at most 4.

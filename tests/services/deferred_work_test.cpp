@@ -209,6 +209,7 @@ TEST(StructureTextFill, RunsOnceMergesAndCanRunAgainAfterANewReport) {
   // A wait shorter than the fill returns the current status.
   fill.forget_finished("c3");
   EXPECT_EQ(fill.ensure_filled("c3", "/x.pdf", merge, 1ms)["complete"], false);
+  EXPECT_EQ(fill.ensure_filled("c3", "/x.pdf", merge, 5s)["complete"], true); // before the locals go
 }
 
 // The polling endpoints' answers on a real store with real workers.
