@@ -18,29 +18,14 @@ if [ ! -f "$PDF" ]; then
 fi
 pages=$(pdfinfo "$PDF" | awk '/^Pages:/ {print $2}')
 ABS=$(realpath "$PDF")
-JOBS=(
-  "intra_document_destinations check_intra_document_destinations {\"with_text_context\":true}"
-  "toci_link_target check_toci_link_targets {}"
-  "toci_destination_accuracy check_toci_destination_accuracy {}"
-  "tagged_content_out_of_bounds check_tagged_content_out_of_bounds {}"
-  "toci_without_link check_toci_without_link {}"
-  "figure_placement_attribute check_figure_placement_attribute {}"
-  "container_in_link check_container_in_link {}"
-  "link_placement check_link_placement {}"
-  "l_in_p_check check_l_in_p {}"
-  "span_in_caption_check check_span_in_caption {}"
-  "figure_with_substructure check_figure_with_substructure {}"
-  "annotation_contents_empty check_annotation_contents {}"
-  "note_reference_linking check_note_reference_linking {}"
-  "duplicate_mcid check_duplicate_mcid {}"
-  "content_stream_syntax check_content_stream_syntax {}"
-  "form_color_without_cs check_form_color_without_cs {}"
-  "mcid_reference_without_content check_mcid_reference_without_content {}"
-)
-for i in "${!JOBS[@]}"; do
-  read -r unit function kwargs <<< "${JOBS[$i]}"
-  printf '{"unit":"%s","function":"%s","args":["%s"],"kwargs":%s}' "$unit" "$function" "$ABS" "$kwargs" \
-    > "$WORK/extra_$i.json"
+# As the service runs them: the jobs of the tokenising pass in one worker, the others beside them
+# in another.
+CONTENT='"duplicate_mcid","content_stream_syntax","form_color_without_cs","mcid_reference_without_content"'
+STRUCTURE='"intra_doc","toci_link_target","toci_destination_accuracy","tagged_content_out_of_bounds","toci_without_link","figure_placement","container_in_link","link_placement","l_in_p","span_in_caption","figure_with_substructure","annotation_contents","note_reference"'
+for batch in content structure; do
+  list=$CONTENT; [ "$batch" = structure ] && list=$STRUCTURE
+  printf '{"unit":"extra_checks","function":"run_extra_checks","args":["%s"],"kwargs":{"checks":[%s],"with_text_context":true}}' \
+    "$ABS" "$list" > "$WORK/extras_$batch.json"
 done
 printf '{"unit":"structure_text_fill","function":"extract_structure_section","args":["%s"],"kwargs":{"max_depth":20,"max_nodes":50000,"text_budget_s":null}}' \
   "$ABS" > "$WORK/fill.json"
@@ -48,15 +33,15 @@ printf '{"unit":"structure_text_fill","function":"extract_structure_section","ar
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 one() { /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1; }
 worker() { one sh -c "\"$BUILD_DIR/zelvora-worker\" --worker < \"$1\" 3>/dev/null"; }
-# All extra checks: the sum of their times, the largest peak.
+# All extra checks: both workers at once (wall time of the pair), the larger peak.
 extras() {
-  local total=0 peak=0 t m
-  for i in "${!JOBS[@]}"; do
-    read -r t m <<< "$(worker "$WORK/extra_$i.json")"
-    total=$(awk -v a="$total" -v b="$t" 'BEGIN {print a + b}')
-    [ "$m" -gt "$peak" ] && peak=$m
-  done
-  echo "$total $peak"
+  local a b
+  worker "$WORK/extras_content.json" > "$WORK/content.time" &
+  worker "$WORK/extras_structure.json" > "$WORK/structure.time"
+  wait
+  a=$(cat "$WORK/content.time")
+  b=$(cat "$WORK/structure.time")
+  echo "$a $b" | awk '{t = $1 > $3 ? $1 : $3; m = $2 > $4 ? $2 : $4; print t, m}'
 }
 extra_pairs=""
 fill_pairs=""
@@ -80,9 +65,14 @@ status=0
 report "all extra checks" "$extra_pairs" 2 && echo PASS || { echo FAIL; status=1; }
 report "full tree-text fill" "$fill_pairs" 3 && echo PASS || { echo FAIL; status=1; }
 # What the checks found (a sanity check that they ran over the document).
-for i in "${!JOBS[@]}"; do
-  "$BUILD_DIR/zelvora-worker" --worker < "$WORK/extra_$i.json" 3>&1 1>/dev/null |
-    python3 -c 'import json,sys; v=json.load(sys.stdin); print(sys.argv[1], v.get("status", "ok"), len(v["value"]) if isinstance(v.get("value"), list) else v)' \
-      "$(echo "${JOBS[$i]}" | cut -d' ' -f2)"
+for batch in content structure; do
+  "$BUILD_DIR/zelvora-worker" --worker < "$WORK/extras_$batch.json" 3>&1 1>/dev/null |
+    python3 -c '
+import json, sys
+for line in sys.stdin:
+    r = json.loads(line)
+    v = r.get("value", r)
+    if isinstance(v, dict) and v.get("kind") == "record":
+        print(v["check"], "error: " + v["error"] if "error" in v else len(v["findings"]))'
 done
 exit $status

@@ -5,7 +5,7 @@
 #include "util/numbers.hpp"
 #include "util/text.hpp"
 
-#include <atomic>
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -17,45 +17,43 @@ namespace zelvora::services {
 
 const std::vector<ExtraJob> &extra_runner_table() {
   static const std::vector<ExtraJob> table = {
-      {"intra_doc", "extra_intra_doc_destinations_enabled", "intra_document_destinations",
-       "check_intra_document_destinations", "Interne Sprungziele auf Strukturelement"},
-      {"toci_link_target", "extra_toci_link_target_enabled", "toci_link_target",
-       "check_toci_link_targets",
-       "TOC-Sprungziel zeigt auf die Seite statt die Überschrift (/Fit)"},
-      {"toci_destination_accuracy", "extra_toci_link_target_enabled", "toci_destination_accuracy",
-       "check_toci_destination_accuracy", "TOC-Sprungziel zielt neben die Überschrift (/XYZ)"},
+      {"intra_doc", "extra_intra_doc_destinations_enabled", "check_intra_document_destinations",
+       "Interne Sprungziele auf Strukturelement", false},
+      {"toci_link_target", "extra_toci_link_target_enabled", "check_toci_link_targets",
+       "TOC-Sprungziel zeigt auf die Seite statt die Überschrift (/Fit)", false},
+      {"toci_destination_accuracy", "extra_toci_link_target_enabled",
+       "check_toci_destination_accuracy", "TOC-Sprungziel zielt neben die Überschrift (/XYZ)",
+       false},
       {"tagged_content_out_of_bounds", "extra_tagged_content_out_of_bounds_enabled",
-       "tagged_content_out_of_bounds", "check_tagged_content_out_of_bounds",
-       "Getaggte Inhalte außerhalb der Seitenbegrenzung"},
-      {"toci_without_link", "extra_toci_without_link_enabled", "toci_without_link",
-       "check_toci_without_link", "TOCI ohne Link im Subtree"},
-      {"figure_placement", "extra_figure_placement_enabled", "figure_placement_attribute",
-       "check_figure_placement_attribute", "Figure-/Note-/Reference-Platzierung (/Placement)"},
-      {"container_in_link", "extra_container_in_link_enabled", "container_in_link",
-       "check_container_in_link", "Container (Sect/Div) als Kind eines Links"},
-      {"link_placement", "extra_link_placement_enabled", "link_placement", "check_link_placement",
-       "Link als direktes Kind eines Containers"},
-      {"l_in_p", "extra_l_in_p_enabled", "l_in_p_check", "check_l_in_p",
-       "Liste/Tabelle direkt in einem Absatz"},
-      {"span_in_caption", "extra_span_in_caption_enabled", "span_in_caption_check",
-       "check_span_in_caption", "Span direkt in einer Bildunterschrift"},
+       "check_tagged_content_out_of_bounds", "Getaggte Inhalte außerhalb der Seitenbegrenzung",
+       false},
+      {"toci_without_link", "extra_toci_without_link_enabled", "check_toci_without_link",
+       "TOCI ohne Link im Subtree", false},
+      {"figure_placement", "extra_figure_placement_enabled", "check_figure_placement_attribute",
+       "Figure-/Note-/Reference-Platzierung (/Placement)", false},
+      {"container_in_link", "extra_container_in_link_enabled", "check_container_in_link",
+       "Container (Sect/Div) als Kind eines Links", false},
+      {"link_placement", "extra_link_placement_enabled", "check_link_placement",
+       "Link als direktes Kind eines Containers", false},
+      {"l_in_p", "extra_l_in_p_enabled", "check_l_in_p", "Liste/Tabelle direkt in einem Absatz",
+       false},
+      {"span_in_caption", "extra_span_in_caption_enabled", "check_span_in_caption",
+       "Span direkt in einer Bildunterschrift", false},
       {"figure_with_substructure", "extra_figure_with_substructure_enabled",
-       "figure_with_substructure", "check_figure_with_substructure",
-       "Figure mit Unter-Strukturelementen"},
+       "check_figure_with_substructure", "Figure mit Unter-Strukturelementen", false},
       {"annotation_contents", "extra_annotation_contents_check_enabled",
-       "annotation_contents_empty", "check_annotation_contents",
-       "Annotation-/Contents-Eintrag nur Leerzeichen"},
-      {"note_reference", "extra_note_reference_linking_enabled", "note_reference_linking",
-       "check_note_reference_linking", "Note ohne referenzierenden Link"},
-      {"duplicate_mcid", "extra_duplicate_mcid_enabled", "duplicate_mcid", "check_duplicate_mcid",
-       "Doppelte MCID auf einer Seite"},
-      {"content_stream_syntax", "extra_content_stream_syntax_enabled", "content_stream_syntax",
-       "check_content_stream_syntax", "Unausgeglichene Operator-Paare im Content-Stream"},
-      {"form_color_without_cs", "extra_form_color_without_cs_enabled", "form_color_without_cs",
-       "check_form_color_without_cs", "Form-XObject setzt Farbe ohne Farbraum"},
+       "check_annotation_contents", "Annotation-/Contents-Eintrag nur Leerzeichen", false},
+      {"note_reference", "extra_note_reference_linking_enabled", "check_note_reference_linking",
+       "Note ohne referenzierenden Link", false},
+      {"duplicate_mcid", "extra_duplicate_mcid_enabled", "check_duplicate_mcid",
+       "Doppelte MCID auf einer Seite", true},
+      {"content_stream_syntax", "extra_content_stream_syntax_enabled",
+       "check_content_stream_syntax", "Unausgeglichene Operator-Paare im Content-Stream", true},
+      {"form_color_without_cs", "extra_form_color_without_cs_enabled",
+       "check_form_color_without_cs", "Form-XObject setzt Farbe ohne Farbraum", true},
       {"mcid_reference_without_content", "extra_mcid_reference_without_content_enabled",
-       "mcid_reference_without_content", "check_mcid_reference_without_content",
-       "Strukturverweis ohne Inhalt (MCID nicht im Content-Stream)"},
+       "check_mcid_reference_without_content",
+       "Strukturverweis ohne Inhalt (MCID nicht im Content-Stream)", true},
   };
   return table;
 }
@@ -72,10 +70,9 @@ std::vector<ExtraJob> enabled_extra_jobs(const std::optional<Json> &settings) {
   return jobs;
 }
 
-SubprocessResult call_extra_job(const std::string &unit, const std::string &function,
-                                const Json &args, double timeout, const Json &kwargs) {
+StreamedSubprocessResult call_extra_jobs(const Json &args, double timeout, const Json &kwargs) {
   const WorkerSlots::Slot slot = background_worker_slots().acquire();
-  return call_in_subprocess(unit, function, args, timeout, kwargs);
+  return call_streaming_in_subprocess("extra_checks", "run_extra_checks", args, timeout, kwargs);
 }
 
 namespace {
@@ -209,26 +206,26 @@ struct ExtraChecksRunner::Core {
   std::map<std::string, State> states;
   std::set<std::string> merged;
 
-  void finish_job(const std::string &check_id, size_t index,
-                  std::optional<SubprocessResult> outcome, const std::string &runner_error) {
+  // A job's end: its records, or why it failed (`in_worker` false: it failed in the runner
+  // itself, which leaves no results and no section).
+  void finish_job(const std::string &check_id, size_t index, Json records,
+                  const std::optional<std::string> &error, bool in_worker = true) {
     std::lock_guard lock(mutex);
     State &state = states[check_id];
     Entry &entry = state.entries[index];
-    if (!outcome) { // failed in the runner itself: no results, no section
-      entry.status = "error";
-      entry.error = runner_error;
+    if (entry.status != "pending") {
       return;
     }
-    Json records = Json::array();
-    if (outcome->ok()) {
-      entry.status = "done";
-      if (outcome->result.is_array()) {
-        records = std::move(outcome->result);
-      }
-    } else {
-      entry.status = "error";
-      entry.error = outcome->error.value_or("subprocess status=" + outcome->status);
-      state.errors[entry.job.key] = *entry.error;
+    entry.status = error ? "error" : "done";
+    entry.error = error;
+    if (!in_worker) {
+      return;
+    }
+    if (!records.is_array() || error) {
+      records = Json::array();
+    }
+    if (error) {
+      state.errors[entry.job.key] = *error;
     }
     entry.findings = Json::array();
     for (const Json &record : records) {
@@ -254,7 +251,7 @@ ExtraChecksRunner::~ExtraChecksRunner() = default;
 
 namespace {
 
-// Every job of one check, at most EXTRA_CHECKS_PER_CHECK at a time; ends when all have ended.
+// Every job of one check; ends when all have ended.
 void run_extra_jobs(const std::shared_ptr<ExtraChecksRunner::Core> &core,
                     const std::string &check_id, const std::string &pdf_path,
                     const std::vector<ExtraJob> &jobs);
@@ -286,32 +283,94 @@ void ExtraChecksRunner::start_extras(const std::string &check_id, const std::str
 
 namespace {
 
+// One batch of jobs (indexes into `jobs`) in workers: a fresh worker takes over the jobs after
+// one that crashed or ran out of time, which alone is marked failed.
+void run_extra_batch(ExtraChecksRunner::Core &core, const std::string &check_id,
+                     const std::string &pdf_path, const std::vector<ExtraJob> &jobs,
+                     std::vector<size_t> remaining) {
+  while (!remaining.empty()) {
+    Json keys = Json::array();
+    for (const size_t i : remaining) {
+      keys.push_back(jobs[i].key);
+    }
+    const auto index_of = [&](const Json &key) -> std::optional<size_t> {
+      for (const size_t i : remaining) {
+        if (key == jobs[i].key) {
+          return i;
+        }
+      }
+      return std::nullopt;
+    };
+    StreamedSubprocessResult run;
+    try {
+      run = core.caller(Json::array({pdf_path}), EXTRA_CHECK_TIMEOUT_S,
+                        {{"checks", keys}, {"with_text_context", true}});
+    } catch (const std::exception &e) {
+      for (const size_t i : remaining) {
+        core.finish_job(check_id, i, nullptr, std::string(e.what()), false);
+      }
+      return;
+    }
+    std::optional<size_t> running;
+    std::set<size_t> ended;
+    for (Json &record : run.records) {
+      const auto index = index_of(json_member(record, "check"));
+      if (!index) {
+        continue;
+      }
+      if (json_member(record, "kind") == "start") {
+        running = index;
+        continue;
+      }
+      const Json &error = json_member(record, "error");
+      core.finish_job(check_id, *index, std::move(record["findings"]),
+                      error.is_string() ? std::optional(error.get<std::string>()) : std::nullopt);
+      ended.insert(*index);
+      running.reset();
+    }
+    std::vector<size_t> rest;
+    for (const size_t i : remaining) {
+      if (!ended.count(i)) {
+        rest.push_back(i);
+      }
+    }
+    if (run.outcome.ok() || rest.empty()) {
+      for (const size_t i : rest) { // the worker ended without their results
+        core.finish_job(check_id, i, nullptr, std::string("Worker ohne Ergebnis"));
+      }
+      return;
+    }
+    const std::string reason =
+        run.outcome.error.value_or("subprocess status=" + run.outcome.status);
+    if (!running) { // the worker failed outside any job: a fresh one would fare no better
+      for (const size_t i : rest) {
+        core.finish_job(check_id, i, nullptr, reason);
+      }
+      return;
+    }
+    core.finish_job(check_id, *running, nullptr, reason);
+    rest.erase(std::remove(rest.begin(), rest.end(), *running), rest.end());
+    remaining = std::move(rest);
+  }
+}
+
 void run_extra_jobs(const std::shared_ptr<ExtraChecksRunner::Core> &core,
                     const std::string &check_id, const std::string &pdf_path,
                     const std::vector<ExtraJob> &jobs) {
   try {
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-      for (size_t i = next++; i < jobs.size(); i = next++) {
-        const ExtraJob &job = jobs[i];
-        try {
-          const Json kwargs =
-              job.key == "intra_doc" ? Json{{"with_text_context", true}} : Json::object();
-          SubprocessResult outcome = core->caller(job.unit, job.function, Json::array({pdf_path}),
-                                                  EXTRA_CHECK_TIMEOUT_S, kwargs);
-          core->finish_job(check_id, i, std::move(outcome), "");
-        } catch (const std::exception &e) {
-          core->finish_job(check_id, i, std::nullopt, e.what());
-        }
-      }
-    };
-    const size_t threads = std::min(EXTRA_CHECKS_PER_CHECK, jobs.size());
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) {
-      pool.emplace_back(work);
+    // The jobs of the tokenising pass in one worker, the others beside them in another.
+    std::vector<size_t> tokenised, others;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      (jobs[i].tokenised ? tokenised : others).push_back(i);
     }
-    work();
-    for (std::thread &thread : pool) {
+    std::vector<std::thread> batches;
+    for (auto *batch : {&tokenised, &others}) {
+      if (!batch->empty()) {
+        batches.emplace_back(
+            [&, batch] { run_extra_batch(*core, check_id, pdf_path, jobs, *batch); });
+      }
+    }
+    for (std::thread &thread : batches) {
       thread.join();
     }
   } catch (const std::exception &) {

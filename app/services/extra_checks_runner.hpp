@@ -1,8 +1,9 @@
 #pragma once
-// The extra checks after the analysis: the enabled jobs run in the background, each in its own
-// worker with a generous time limit, at most four of one check at a time and within the
-// machine's share of background workers. Their findings are polled while they come in and
-// become the report's `extra_recommendations` once all have ended.
+// The extra checks after the analysis: the enabled jobs run in the background in workers, with a
+// generous time limit per job, in two workers of one check at a time (each about half the work
+// on long documents), within the machine's share of background workers. A job that crashes or hangs
+// its worker fails alone: a fresh worker runs the rest. Their findings are polled while they come
+// in and become the report's `extra_recommendations` once all have ended.
 
 #include "services/subprocess_worker.hpp"
 #include "util/json.hpp"
@@ -17,15 +18,16 @@
 namespace zelvora::services {
 
 inline constexpr double EXTRA_CHECK_TIMEOUT_S = 600.0;
-inline constexpr size_t EXTRA_CHECKS_PER_CHECK = 4;
 inline constexpr size_t EXTRA_DETAIL_CHARS = 200;
 
 struct ExtraJob {
   std::string key;
   std::string settings_flag;
-  std::string unit;     // worker job table
-  std::string function; // worker job table
+  std::string function; // what the worker runs for it
   std::string title;    // shown while it runs
+  // Reads the content streams with the light tokenising pass (these run in one worker, the
+  // others, which walk the structure tree or interpret the pages, in another).
+  bool tokenised;
 };
 
 // In the order the jobs start.
@@ -35,14 +37,15 @@ const std::vector<ExtraJob> &extra_runner_table();
 // is true or missing.
 std::vector<ExtraJob> enabled_extra_jobs(const std::optional<Json> &settings);
 
-// Runs one job in a worker: (unit, function, args, time limit, keyword arguments).
+// Runs jobs in one worker, one after another (they share the opened document, its structure
+// walk and page passes): args [pdf path], kwargs {"checks": [keys], "with_text_context": true};
+// the worker streams a start record and a result record ("findings" or "error") per job, and
+// the time limit counts per record.
 using ExtraJobCaller =
-    std::function<SubprocessResult(const std::string &unit, const std::string &function,
-                                   const Json &args, double timeout, const Json &kwargs)>;
+    std::function<StreamedSubprocessResult(const Json &args, double timeout, const Json &kwargs)>;
 
-// The default caller: waits for a background worker slot, then runs the job in a worker.
-SubprocessResult call_extra_job(const std::string &unit, const std::string &function,
-                                const Json &args, double timeout, const Json &kwargs);
+// The default caller: waits for a background worker slot, then runs the jobs in a worker.
+StreamedSubprocessResult call_extra_jobs(const Json &args, double timeout, const Json &kwargs);
 
 // The polling form of one finding record: {page, detail}.
 Json extra_display_finding(const Json &record);
@@ -54,7 +57,7 @@ Json extra_sections_from_results(const std::vector<std::pair<std::string, Json>>
 
 class ExtraChecksRunner {
 public:
-  explicit ExtraChecksRunner(ExtraJobCaller caller = call_extra_job);
+  explicit ExtraChecksRunner(ExtraJobCaller caller = call_extra_jobs);
   ~ExtraChecksRunner();
   ExtraChecksRunner(const ExtraChecksRunner &) = delete;
   ExtraChecksRunner &operator=(const ExtraChecksRunner &) = delete;

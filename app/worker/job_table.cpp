@@ -61,18 +61,6 @@ std::string run_extract_structure_tree(const Json &args, const Json &kwargs) {
       pdf::extract_structure_tree_from_pdf(text_arg(args, kwargs, 0, "pdf_path"), options));
 }
 
-// A job that runs one extra check over the PDF named by the first argument: the check's
-// finding records.
-template <class Check> JobFunction findings_job(Check check) {
-  return [check](const Json &args, const Json &kwargs) {
-    Json out = Json::array();
-    for (const auto &finding : check(text_arg(args, kwargs, 0, "pdf_path"))) {
-      out.push_back(finding.to_json());
-    }
-    return out;
-  };
-}
-
 Json run_structure_section(const Json &args, const Json &kwargs) {
   return extract_structure_section(
       text_arg(args, kwargs, 0, "pdf_path"),
@@ -180,6 +168,78 @@ Json run_view_lookup(const Json &args, const Json &kwargs) {
                                  text_arg(args, kwargs, 1, "xml_path"));
 }
 
+// The extra checks by runner key: each gives its list of finding records.
+const std::vector<std::pair<std::string, std::function<Json(const std::string &, const Json &)>>> &
+extra_check_functions() {
+  using Run = std::function<Json(const std::string &, const Json &)>;
+  const auto records = [](auto check) -> Run {
+    return [check](const std::string &path, const Json &) {
+      Json out = Json::array();
+      for (const auto &finding : check(path)) {
+        out.push_back(finding.to_json());
+      }
+      return out;
+    };
+  };
+  static const std::vector<std::pair<std::string, Run>> table = {
+      {"intra_doc",
+       [](const std::string &path, const Json &kwargs) {
+         Json out = Json::array();
+         const bool context = json_truthy(json_member(kwargs, "with_text_context"));
+         for (const auto &finding : check_intra_document_destinations(path, context)) {
+           out.push_back(finding.to_json());
+         }
+         return out;
+       }},
+      {"toci_link_target", records(check_toci_link_targets)},
+      {"toci_destination_accuracy",
+       records([](const std::string &path) { return check_toci_destination_accuracy(path); })},
+      {"tagged_content_out_of_bounds",
+       records([](const std::string &path) { return check_tagged_content_out_of_bounds(path); })},
+      {"toci_without_link", records(check_toci_without_link)},
+      {"figure_placement", records(check_figure_placement_attribute)},
+      {"container_in_link", records(check_container_in_link)},
+      {"link_placement", records(check_link_placement)},
+      {"l_in_p", records(check_l_in_p)},
+      {"span_in_caption", records(check_span_in_caption)},
+      {"figure_with_substructure", records(check_figure_with_substructure)},
+      {"annotation_contents", records(check_annotation_contents)},
+      {"note_reference", records(check_note_reference_linking)},
+      {"duplicate_mcid", records(check_duplicate_mcid)},
+      {"content_stream_syntax", records(check_content_stream_syntax)},
+      {"form_color_without_cs", records(check_form_color_without_cs)},
+      {"mcid_reference_without_content", records(check_mcid_reference_without_content)},
+  };
+  return table;
+}
+
+// The extra checks named in kwargs "checks", one after another in this process (they share the
+// opened document, its structure walk and page passes): a start record as each begins, then its
+// findings (or its error).
+Json run_extra_checks_job(const Json &args, const Json &kwargs, const JobEmit &emit) {
+  const std::string path = text_arg(args, kwargs, 0, "pdf_path");
+  const Json &wanted = json_member(kwargs, "checks");
+  for (const Json &key : wanted.is_array() ? wanted : Json::array()) {
+    if (!key.is_string()) {
+      continue;
+    }
+    const auto &table = extra_check_functions();
+    const auto it =
+        std::find_if(table.begin(), table.end(), [&](const auto &row) { return row.first == key; });
+    emit({{"kind", "start"}, {"check", key}});
+    if (it == table.end()) {
+      emit({{"kind", "record"}, {"check", key}, {"error", "unbekannte Prüfung"}});
+      continue;
+    }
+    try {
+      emit({{"kind", "record"}, {"check", key}, {"findings", it->second(path, kwargs)}});
+    } catch (const std::exception &e) {
+      emit({{"kind", "record"}, {"check", key}, {"error", e.what()}});
+    }
+  }
+  return nullptr;
+}
+
 } // namespace
 
 Json run_diagnostic_checks_job(const Json &args, const Json &kwargs, const JobEmit &emit,
@@ -219,41 +279,7 @@ const JobTable &default_job_table() {
       {"figure_extractor", "diagnose_pdf", run_diagnose},
       {"tag_tree", "extract_structure_tree_from_pdf", nullptr, run_extract_structure_tree},
       {"structure_text_fill", "extract_structure_section", run_structure_section},
-      // The extra checks, each with its list of finding records.
-      {"tagged_content_out_of_bounds", "check_tagged_content_out_of_bounds",
-       findings_job(
-           [](const std::string &path) { return check_tagged_content_out_of_bounds(path); })},
-      {"duplicate_mcid", "check_duplicate_mcid", findings_job(check_duplicate_mcid)},
-      {"content_stream_syntax", "check_content_stream_syntax",
-       findings_job(check_content_stream_syntax)},
-      {"form_color_without_cs", "check_form_color_without_cs",
-       findings_job(check_form_color_without_cs)},
-      {"annotation_contents_empty", "check_annotation_contents",
-       findings_job(check_annotation_contents)},
-      {"container_in_link", "check_container_in_link", findings_job(check_container_in_link)},
-      {"figure_placement_attribute", "check_figure_placement_attribute",
-       findings_job(check_figure_placement_attribute)},
-      {"figure_with_substructure", "check_figure_with_substructure",
-       findings_job(check_figure_with_substructure)},
-      {"l_in_p_check", "check_l_in_p", findings_job(check_l_in_p)},
-      {"link_placement", "check_link_placement", findings_job(check_link_placement)},
-      {"mcid_reference_without_content", "check_mcid_reference_without_content",
-       findings_job(check_mcid_reference_without_content)},
-      {"span_in_caption_check", "check_span_in_caption", findings_job(check_span_in_caption)},
-      {"intra_document_destinations", "check_intra_document_destinations",
-       [](const Json &args, const Json &kwargs) {
-         const bool context =
-             kwargs.is_object() && json_truthy(json_member(kwargs, "with_text_context"));
-         return findings_job([context](const std::string &path) {
-           return check_intra_document_destinations(path, context);
-         })(args, kwargs);
-       }},
-      {"note_reference_linking", "check_note_reference_linking",
-       findings_job(check_note_reference_linking)},
-      {"toci_without_link", "check_toci_without_link", findings_job(check_toci_without_link)},
-      {"toci_link_target", "check_toci_link_targets", findings_job(check_toci_link_targets)},
-      {"toci_destination_accuracy", "check_toci_destination_accuracy",
-       findings_job([](const std::string &path) { return check_toci_destination_accuracy(path); })},
+      {"extra_checks", "run_extra_checks", nullptr, nullptr, run_extra_checks_job},
   };
   return table;
 }

@@ -445,16 +445,7 @@ TEST(LinkDestinations, CleanDocument) {
 // Damaged, encrypted and hostile files (the fixtures and, when present, the corpus) give
 // findings or none, never a failure.
 TEST(LinkDestinations, EveryFixtureIsAValue) {
-  std::vector<fs::path> files;
-  for (const fs::path &dir : {test::fixture(""), test::corpus_dir()}) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-      if (it->path().extension() == ".pdf") {
-        files.push_back(it->path());
-      }
-    }
-  }
+  const std::vector<fs::path> files = test::fixture_and_corpus_pdfs();
   for (const fs::path &file : files) {
     const std::string path = file.string();
     EXPECT_NO_THROW({

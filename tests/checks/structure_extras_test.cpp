@@ -412,16 +412,7 @@ TEST(StructureExtras, CyclicTreeEnds) {
 }
 
 TEST(StructureExtras, EveryFixtureAndCorpusFileIsAValue) {
-  std::vector<fs::path> files;
-  for (const fs::path &dir : {test::fixture(""), test::corpus_dir()}) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-      if (it->path().extension() == ".pdf") {
-        files.push_back(it->path());
-      }
-    }
-  }
+  const std::vector<fs::path> files = test::fixture_and_corpus_pdfs();
   for (const fs::path &file : files) {
     EXPECT_NO_THROW(run_all(file.string())) << file;
   }

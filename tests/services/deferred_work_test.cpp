@@ -80,7 +80,8 @@ Json all_flags(bool on, const std::vector<std::string> &except = {}) {
 }
 
 TEST(ExtraChecksRunner, NothingEnabledIsCompleteAtOnce) {
-  ExtraChecksRunner runner([](auto &&...) -> SubprocessResult { throw std::logic_error("no"); });
+  ExtraChecksRunner runner(
+      [](auto &&...) -> StreamedSubprocessResult { throw std::logic_error("no"); });
   EXPECT_EQ(runner.get_extras("a1")["started"], false);
   EXPECT_FALSE(runner.get_section_recommendations("a1"));
   runner.start_extras("a1", "/x.pdf", all_flags(false));
@@ -95,33 +96,40 @@ TEST(ExtraChecksRunner, NothingEnabledIsCompleteAtOnce) {
   EXPECT_EQ(enabled_extra_jobs(Json::object()).size(), extra_runner_table().size());
 }
 
-// The two TOC target jobs share one section whose findings say which of them found it; a job
-// that fails in its worker leaves its section unavailable with the reason, one that fails in
-// the runner leaves none; the others merge.
+// The two TOC target jobs share one section whose findings say which of them found it. A job
+// that hangs its worker leaves its section unavailable with the reason and a fresh worker takes
+// the jobs after it; one that fails in the runner itself leaves no section; the others merge.
 TEST(ExtraChecksRunner, SectionsFromTheJobsAndTheirFailures) {
-  std::atomic<int> calls{0};
-  ExtraChecksRunner runner([&](const std::string &unit, const std::string &, const Json &args,
-                               double timeout, const Json &kwargs) {
-    ++calls;
+  std::mutex mutex;
+  std::vector<Json> asked; // the jobs of each worker
+  ExtraChecksRunner runner([&](const Json &args, double timeout, const Json &kwargs) {
+    {
+      std::lock_guard lock(mutex);
+      asked.push_back(kwargs["checks"]);
+    }
     EXPECT_EQ(args, Json::array({"/x.pdf"}));
     EXPECT_EQ(timeout, 600.0);
-    EXPECT_EQ(kwargs, Json::object());
-    if (unit == "toci_link_target") {
-      return SubprocessResult{
-          "ok", Json::array({{{"page", 2}, {"dest_name", "kap1"}, {"fit_type", "/Fit"}}}), {}, 0};
+    EXPECT_EQ(kwargs["with_text_context"], true);
+    StreamedSubprocessResult run{{"ok", nullptr, std::nullopt, 0}, {}};
+    const auto result = [&](const std::string &key, Json findings) {
+      run.records.push_back({{"kind", "start"}, {"check", key}});
+      run.records.push_back({{"kind", "record"}, {"check", key}, {"findings", findings}});
+    };
+    const Json &first = kwargs["checks"][0];
+    if (first == "toci_link_target") {
+      result("toci_link_target",
+             Json::array({{{"page", 2}, {"dest_name", "kap1"}, {"fit_type", "/Fit"}}}));
+      result("toci_destination_accuracy",
+             Json::array({{{"page", 3}, {"offset", 40.5}, {"src_text", "A"}},
+                          {{"page", 4}, {"offset", 0.0}},
+                          {{"page", 5}}}));
+    } else if (first == "duplicate_mcid") {
+      run.records.push_back({{"kind", "start"}, {"check", "duplicate_mcid"}});
+      run.outcome = {"timeout", nullptr, "Zeitlimit überschritten", 600};
+    } else {
+      throw std::runtime_error("kein Worker");
     }
-    if (unit == "toci_destination_accuracy") {
-      return SubprocessResult{"ok",
-                              Json::array({{{"page", 3}, {"offset", 40.5}, {"src_text", "A"}},
-                                           {{"page", 4}, {"offset", 0.0}},
-                                           {{"page", 5}}}),
-                              {},
-                              0};
-    }
-    if (unit == "duplicate_mcid") {
-      return SubprocessResult{"timeout", nullptr, "Zeitlimit überschritten", 600};
-    }
-    throw std::runtime_error("kein Worker");
+    return run;
   });
   runner.start_extras(
       "b2", "/x.pdf",
@@ -129,7 +137,11 @@ TEST(ExtraChecksRunner, SectionsFromTheJobsAndTheirFailures) {
                         "extra_form_color_without_cs_enabled"}));
   runner.start_extras("b2", "/x.pdf", std::nullopt); // once per check
   ASSERT_TRUE(runner.wait_complete("b2", 10s));
-  EXPECT_EQ(calls.load(), 4);
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked,
+            (std::vector<Json>{Json::array({"duplicate_mcid", "form_color_without_cs"}),
+                               Json::array({"form_color_without_cs"}),
+                               Json::array({"toci_link_target", "toci_destination_accuracy"})}));
   const Json status = runner.get_extras("b2");
   std::map<std::string, std::string> statuses;
   for (const Json &entry : status["checks"]) {
@@ -209,7 +221,8 @@ TEST(StructureTextFill, RunsOnceMergesAndCanRunAgainAfterANewReport) {
   // A wait shorter than the fill returns the current status.
   fill.forget_finished("c3");
   EXPECT_EQ(fill.ensure_filled("c3", "/x.pdf", merge, 1ms)["complete"], false);
-  EXPECT_EQ(fill.ensure_filled("c3", "/x.pdf", merge, 5s)["complete"], true); // before the locals go
+  EXPECT_EQ(fill.ensure_filled("c3", "/x.pdf", merge, 5s)["complete"],
+            true); // before the locals go
 }
 
 // The polling endpoints' answers on a real store with real workers.

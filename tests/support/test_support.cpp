@@ -143,6 +143,20 @@ fs::path corpus_dir() { return fs::path(ZELVORA_CORPUS); }
 
 fs::path fixture(const std::string &name) { return fs::path(ZELVORA_FIXTURES) / name; }
 
+std::vector<fs::path> fixture_and_corpus_pdfs() {
+  std::vector<fs::path> files;
+  for (const fs::path &dir : {fixture(""), corpus_dir()}) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+      if (it->path().extension() == ".pdf") {
+        files.push_back(it->path());
+      }
+    }
+  }
+  return files;
+}
+
 fs::path test_worker_path() { return fs::path(ZELVORA_TEST_WORKER); }
 
 bool process_alive(int pid) {

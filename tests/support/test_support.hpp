@@ -68,6 +68,10 @@ std::filesystem::path corpus_dir();
 // Fixtures committed beside the tests.
 std::filesystem::path fixture(const std::string &name);
 
+// Every PDF among the fixtures and (when present) the corpus: damaged, encrypted and hostile
+// files among them.
+std::vector<std::filesystem::path> fixture_and_corpus_pdfs();
+
 // The test worker executable (job table plus test jobs), set by the build.
 std::filesystem::path test_worker_path();
 

@@ -3,6 +3,8 @@
 
 #include "pdf/content_scan.hpp"
 #include "pdf/document_cache.hpp"
+#include "util/file_key.hpp"
+#include "util/lru_cache.hpp"
 
 #include <map>
 #include <set>
@@ -125,6 +127,16 @@ PageStreamFacts page_stream_facts(const pdf::Object &page) {
     }
   }
   return facts;
+}
+
+std::shared_ptr<const PageStreamFacts> page_stream_facts(const std::string &pdf_path,
+                                                         int page_1based, const pdf::Object &page) {
+  // Pages of the documents a worker checks: the duplicate-MCID, syntax and reference checks
+  // read each page once between them.
+  static auto *cache = new LruCache<std::pair<FileKey, int>, PageStreamFacts>(20000);
+  return cache->get_or_load(std::pair(FileKey::of(pdf_path), page_1based), [&] {
+    return std::make_shared<const PageStreamFacts>(page_stream_facts(page));
+  });
 }
 
 std::optional<std::map<long long, long long>> stream_mcid_counts(const pdf::Object &stream,
@@ -270,8 +282,9 @@ Json FormColorNoCsFinding::to_json() const {
 
 std::vector<ContentStreamSyntaxFinding> check_content_stream_syntax(const std::string &pdf_path) {
   return per_page<ContentStreamSyntaxFinding>(
-      pdf_path, [](int p, const pdf::Object &page, std::vector<ContentStreamSyntaxFinding> &out) {
-        const PageStreamFacts facts = page_stream_facts(page);
+      pdf_path,
+      [&pdf_path](int p, const pdf::Object &page, std::vector<ContentStreamSyntaxFinding> &out) {
+        const PageStreamFacts &facts = *page_stream_facts(pdf_path, p, page);
         if (!facts.readable) {
           return;
         }
@@ -290,8 +303,9 @@ std::vector<ContentStreamSyntaxFinding> check_content_stream_syntax(const std::s
 
 std::vector<DuplicateMcidFinding> check_duplicate_mcid(const std::string &pdf_path) {
   return per_page<DuplicateMcidFinding>(
-      pdf_path, [](int p, const pdf::Object &page, std::vector<DuplicateMcidFinding> &out) {
-        for (const auto &[mcid, count] : page_stream_facts(page).mcids) {
+      pdf_path,
+      [&pdf_path](int p, const pdf::Object &page, std::vector<DuplicateMcidFinding> &out) {
+        for (const auto &[mcid, count] : page_stream_facts(pdf_path, p, page)->mcids) {
           if (count > 1) {
             out.push_back({p, mcid, count});
           }

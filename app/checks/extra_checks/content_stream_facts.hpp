@@ -6,6 +6,8 @@
 #include "pdf/object.hpp"
 
 #include <map>
+#include <memory>
+#include <string>
 #include <optional>
 
 namespace zelvora::services {
@@ -23,6 +25,10 @@ struct PageStreamFacts {
 };
 
 PageStreamFacts page_stream_facts(const pdf::Object &page);
+
+// The same, kept for the file's pages while several checks of one worker read them.
+std::shared_ptr<const PageStreamFacts> page_stream_facts(const std::string &pdf_path,
+                                                         int page_1based, const pdf::Object &page);
 
 // MCID -> count of the BDC operators of one content stream (a form XObject's), property lists
 // inline or named in `resources`' /Properties; nothing when the stream cannot be read. MCIDs

@@ -33,7 +33,8 @@ McidSet dangling_keys(const std::map<long long, long long> &counts) {
 // The MCIDs opened on each page and in each referenced stream, each read once.
 class DanglingMcidSources {
 public:
-  explicit DanglingMcidSources(const pdf::Document &doc) : doc_(doc) {}
+  DanglingMcidSources(const pdf::Document &doc, const std::string &pdf_path)
+      : doc_(doc), pdf_path_(pdf_path) {}
 
   // The MCIDs of the page's own content streams; none for a missing page.
   const McidSet &page(const std::optional<int> &page_1based) {
@@ -44,8 +45,10 @@ public:
     auto it = pages_.find(*page_1based);
     if (it == pages_.end()) {
       it = pages_
-               .emplace(*page_1based,
-                        dangling_keys(page_stream_facts(doc_.page(*page_1based)).mcids))
+               .emplace(
+                   *page_1based,
+                   dangling_keys(
+                       page_stream_facts(pdf_path_, *page_1based, doc_.page(*page_1based))->mcids))
                .first;
     }
     return it->second;
@@ -81,6 +84,7 @@ public:
 
 private:
   const pdf::Document &doc_;
+  const std::string &pdf_path_;
   std::map<int, McidSet> pages_;
   std::map<int, std::optional<McidSet>> streams_; // by object number
   std::optional<McidSet> direct_;
@@ -114,7 +118,7 @@ std::vector<DanglingMcidFinding> check_mcid_reference_without_content(const std:
   try {
     pdf::with_document(pdf_path, [&](const pdf::Document &doc) {
       try {
-        DanglingMcidSources sources(doc);
+        DanglingMcidSources sources(doc, pdf_path);
         // Top-level elements are numbered by their position among the root's kids.
         DanglingFrame root;
         const std::vector<pdf::Object> top = doc.catalog().get("StructTreeRoot").get("K").as_list();
