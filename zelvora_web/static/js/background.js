@@ -106,7 +106,8 @@ export function watchBackground(checkId, views) {
   const textsDone = () => state.texts && (state.texts.complete || !state.texts.needed) && !state.texts.pending;
   const poll = async () => {
     if (stopped) return;
-    const wasComplete = Boolean(state.extras?.complete);
+    // Said once the work ends while the reader waits (not for work that was over already).
+    const wasRunning = Boolean(state.extras && !state.extras.complete);
     const textsWereDone = textsDone();
     try {
       const [extras, texts] = await Promise.all([
@@ -126,7 +127,7 @@ export function watchBackground(checkId, views) {
     }
     if (stopped) return;
     current.render();
-    if (!wasComplete && state.extras?.complete && state.extras.checks.length) {
+    if (wasRunning && state.extras?.complete && state.extras.checks.length) {
       const found = state.extras.checks.reduce((sum, check) => sum + (check.fail_count || 0), 0);
       announce(t('background.extras_done', { n: found }));
     }
