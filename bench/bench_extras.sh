@@ -8,14 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${ZELVORA_BUILD_DIR:-build}"
 WORK="$BUILD_DIR/bench/long_document"
-mkdir -p "$WORK"
-PDF="$WORK/long.pdf"
-if [ ! -f "$PDF" ]; then
-  python3 bench/long_document/make_long_fodt.py "$WORK/long.fodt" "${LONG_SECTIONS:-600}"
-  soffice --headless --convert-to \
-    'pdf:writer_pdf_Export:{"UseTaggedPDF":{"type":"boolean","value":"true"},"PDFUACompliance":{"type":"boolean","value":"true"}}' \
-    --outdir "$WORK" "$WORK/long.fodt" > /dev/null 2>&1
-fi
+PDF=$(bench/long_document/make_long_pdf.sh "$WORK")
 pages=$(pdfinfo "$PDF" | awk '/^Pages:/ {print $2}')
 ABS=$(realpath "$PDF")
 # As the service runs them: the jobs of the tokenising pass in one worker, the others beside them

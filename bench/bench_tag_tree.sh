@@ -7,14 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${ZELVORA_BUILD_DIR:-build}"
 WORK="$BUILD_DIR/bench/long_document"
-mkdir -p "$WORK"
-PDF="$WORK/long.pdf"
-if [ ! -f "$PDF" ]; then
-  python3 bench/long_document/make_long_fodt.py "$WORK/long.fodt" "${LONG_SECTIONS:-600}"
-  soffice --headless --convert-to \
-    'pdf:writer_pdf_Export:{"UseTaggedPDF":{"type":"boolean","value":"true"},"PDFUACompliance":{"type":"boolean","value":"true"}}' \
-    --outdir "$WORK" "$WORK/long.fodt" > /dev/null 2>&1
-fi
+PDF=$(bench/long_document/make_long_pdf.sh "$WORK")
 pages=$(pdfinfo "$PDF" | awk '/^Pages:/ {print $2}')
 printf '{"unit":"tag_tree","function":"extract_structure_tree_from_pdf","args":["%s"],"kwargs":{"max_nodes":1000000,"text_budget_s":null}}' \
   "$(realpath "$PDF")" > "$WORK/request.json"
