@@ -624,6 +624,9 @@ TEST_F(HttpTest, DeferredExtraChecksAndTreeText) {
   auto c = client();
   const std::string id = upload("a.pdf", read_file(test::fixture("tagged_report.pdf")).value());
   ASSERT_EQ(wait_until_finished(id)["phase"], "done");
+  // A re-analysis while the extra checks run (its report replaces the first one).
+  fs::remove(store->_report_path(id));
+  ASSERT_EQ(c.Get("/api/checks/" + id + "/overview")->status, 200);
   Json extras;
   for (int i = 0; i < 600 && !json_truthy(json_member(extras, "merged")); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
