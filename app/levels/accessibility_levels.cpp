@@ -1,5 +1,6 @@
 #include "accessibility_levels.hpp"
 
+#include "levels/level_rules.hpp"
 #include "util/text.hpp"
 #include "verapdf/verapdf_tier_registry.hpp"
 
@@ -17,41 +18,7 @@ const char *const LEVELS_DISCLAIMER =
 
 namespace {
 
-// --- reading the report quietly ---------------------------------------------------------------
-
-const Json &empty_object() {
-  static const Json empty = Json::object();
-  return empty;
-}
-
-const Json &section(const Json &report, const char *name) {
-  const Json &s = json_member(json_member(report, "sections"), name);
-  return s.is_object() ? s : empty_object();
-}
-
-bool is_true(const Json &value) { return value.is_boolean() && value.get<bool>(); }
-bool is_false(const Json &value) { return value.is_boolean() && !value.get<bool>(); }
-
-std::string trimmed(const Json &value) {
-  return value.is_string() ? std::string(trim_ascii(value.get<std::string>())) : "";
-}
-
-std::string quote_sample(const std::string &text) {
-  return text.find('\'') != std::string::npos ? "\"" + text + "\"" : "'" + text + "'";
-}
-
-LevelRequirement requirement(const char *key, const char *label, std::string status,
-                             const char *source, std::string rationale = "") {
-  LevelRequirement r;
-  r.key = key;
-  r.label_de = label;
-  r.status = std::move(status);
-  r.source_check = source;
-  r.rationale = std::move(rationale);
-  return r;
-}
-
-const char *pass_if(bool ok) { return ok ? REQ_PASS : REQ_FAIL; }
+using namespace level_rules;
 
 // --- level 4 ------------------------------------------------------------------------------------
 
@@ -160,49 +127,6 @@ LevelRequirement findings_row(const Json &report, const char *name, const char *
 }
 
 // --- level 3 ------------------------------------------------------------------------------------
-
-std::string node_type(const Json &node) {
-  if (!node.is_object()) {
-    return "";
-  }
-  const std::string role = trimmed(json_member(node, "role"));
-  return role.empty() ? trimmed(json_member(node, "structure_type")) : role;
-}
-
-const Json &children_of(const Json &node) {
-  const Json &kids = json_member(node, "children");
-  static const Json none = Json::array();
-  return kids.is_array() ? kids : none;
-}
-
-std::optional<long long> int_value(const Json &value) {
-  if (value.is_number_integer()) {
-    return value.get<long long>();
-  }
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (d == static_cast<double>(static_cast<long long>(d))) {
-      return static_cast<long long>(d);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<int> first_page(const Json &node) {
-  std::vector<const Json *> stack{&node};
-  while (!stack.empty()) {
-    const Json *n = stack.back();
-    stack.pop_back();
-    if (const auto page = int_value(json_member(*n, "page"))) {
-      return static_cast<int>(*page);
-    }
-    const Json &kids = children_of(*n);
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
-      stack.push_back(&*it);
-    }
-  }
-  return std::nullopt;
-}
 
 bool is_table_type(const std::string &type) {
   static const std::set<std::string> types = {"TD", "TH", "TR", "TBody", "TFoot", "THead", "Table"};
@@ -436,56 +360,6 @@ std::vector<SkewedTable> skewed_tables(const Json &tree) {
     }
   }
   return out;
-}
-
-std::map<std::string, long long> effective_counts(const Json &summary) {
-  std::map<std::string, long long> counts;
-  const Json &direct = json_member(summary, "effective_type_counts");
-  if (direct.is_object() && !direct.empty()) {
-    for (const auto &[type, value] : direct.items()) {
-      if (value.is_number_integer() && value.get<long long>() > 0) {
-        counts[type] = value.get<long long>();
-      }
-    }
-    return counts;
-  }
-  const Json &top = json_member(summary, "top_structure_types");
-  if (top.is_array()) {
-    for (const Json &entry : top) {
-      const Json &type = json_member(entry, "structure_type");
-      const Json &count = json_member(entry, "count");
-      if (type.is_string() && !type.get<std::string>().empty() && count.is_number_integer() &&
-          count.get<long long>() > 0) {
-        counts[type.get<std::string>()] += count.get<long long>();
-      }
-    }
-  }
-  return counts;
-}
-
-std::string join(const std::vector<std::string> &parts, const std::string &sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    out += (i ? sep : "") + parts[i];
-  }
-  return out;
-}
-
-LevelEvaluation not_checkable_level(int level, const char *name, const char *short_label,
-                                    LevelRequirement prerequisite, const char *hint,
-                                    const char *reason) {
-  LevelEvaluation e;
-  e.level = level;
-  e.name_de = name;
-  e.short_label_de = short_label;
-  e.requirements.push_back(std::move(prerequisite));
-  e.requirements.push_back(requirement("level_checks_available",
-                                       "Die Prüfungen dieser Stufe konnten ausgeführt werden",
-                                       REQ_NOT_EVALUATED, "not_built", reason));
-  e.achieved = false;
-  e.achievable_automatically = level != 1;
-  e.next_step_hint_de = hint;
-  return e;
 }
 
 void check_profile(const std::string &profile) {
@@ -881,7 +755,8 @@ LevelEvaluation evaluate_level_3(const Json &report, const std::string &profile)
   return e;
 }
 
-AccessibilityLevelsReport build_accessibility_levels(const Json &report, const Json &,
+AccessibilityLevelsReport build_accessibility_levels(const Json &report,
+                                                     const Json &manual_confirmations,
                                                      const std::string &profile,
                                                      bool include_alternative_profile) {
   check_profile(profile);
@@ -889,23 +764,8 @@ AccessibilityLevelsReport build_accessibility_levels(const Json &report, const J
   out.active_profile = profile;
   LevelEvaluation level4 = evaluate_level_4(report, profile);
   LevelEvaluation level3 = evaluate_level_3(report, profile);
-  // Levels 2 and 1 cannot be judged yet: their detectors are not built. They say so in a
-  // requirement of their own, beside the prerequisite level, and are never reached.
-  LevelEvaluation level2 = not_checkable_level(
-      2, "Stufe 2 – Gute Taggingstruktur (maschinell)", "Gute Taggingstruktur (maschinell)",
-      requirement("level_3_achieved", "Stufe 3 (Grundlegende Taggingstruktur) ist erreicht",
-                  pass_if(level3.achieved), "level_3.achieved"),
-      "hint_level2_not_checkable",
-      "Nicht prüfbar: Die Prüfungen der Stufe 2 (Strukturheuristiken nach BMUV-Handbuch, "
-      "Lesereihenfolge, Verlinkung von URLs) sind noch nicht eingebaut.");
-  LevelEvaluation level1 = not_checkable_level(
-      1, "Stufe 1 – Gute Taggingstruktur (maschinell) mit Sichtprüfung",
-      "Gute Taggingstruktur (maschinell) mit Sichtprüfung",
-      requirement("level_2_achieved", "Stufe 2 (Gute Taggingstruktur) ist erreicht", REQ_FAIL,
-                  "level_2.achieved", "Stufe 2 ist nicht prüfbar."),
-      "hint_level1_not_checkable",
-      "Nicht prüfbar: Stufe 1 baut auf Stufe 2 auf, und die automatischen Hilfen der "
-      "Sichtprüfung sind noch nicht eingebaut.");
+  LevelEvaluation level2 = evaluate_level_2(report, profile);
+  LevelEvaluation level1 = evaluate_level_1(report, manual_confirmations, profile);
   out.levels = {level4, level3, level2, level1};
   if (include_alternative_profile) {
     out.level_4_alternative_profile =

@@ -76,6 +76,26 @@ AccessibilityLevelsReport build_accessibility_levels(const Json &mvp_report,
 
 LevelEvaluation evaluate_level_4(const Json &mvp_report, const std::string &profile);
 LevelEvaluation evaluate_level_3(const Json &mvp_report, const std::string &profile);
+// Level 2: error rows decide, hint rows become `stage1_hint_candidates`. A row whose section
+// could not be made is "not_evaluated" with the reason, so level 2 is not claimed on it.
+LevelEvaluation evaluate_level_2(const Json &mvp_report, const std::string &profile);
+// Level 1: level 2, the level-1 catalogue's manual steps and the reviewer's confirmations
+// (a map from confirmation key to boolean).
+LevelEvaluation evaluate_level_1(const Json &mvp_report, const Json &manual_confirmations,
+                                 const std::string &profile);
+
+// The detectors of level 2 over the tag tree (the finding cards use them too).
+// The biggest run of 3 or more sibling headings of one level, with `all_clusters`; null if none.
+Json _heading_sibling_cluster_finding(const Json &mvp_report, int min_streak = 3);
+// Tables of one row with one cell: page (when known), cell_type, cell_text, is_empty.
+Json _single_cell_tables(const Json &mvp_report);
+// Cells without text in themselves or below (not judged while the tree's text is cut short and
+// the cell has content): page, cell_type, row, col; at most `max_cells`.
+Json _empty_table_cells(const Json &mvp_report, size_t max_cells = 50);
+// Headings without any Part/Art/Sect/Div container: count, headings, headings_total; null if
+// there are containers or fewer than `min_headings` headings.
+Json _heading_flat_finding(const Json &mvp_report, size_t min_headings = 5,
+                           size_t max_locations = 50);
 
 // The marker a text starts with, as a list item would: "bullet", "dash", "star",
 // "numbered_dot", "numbered_paren"; nothing otherwise.

@@ -302,25 +302,19 @@ TEST(AccessibilityLevels, ReportRecord) {
   EXPECT_EQ(d["levels"].size(), 4u);
   EXPECT_EQ(d["levels"][0]["name_de"], "Stufe 4 – PDF/UA-1 nach Profil Basis (maschinell)");
   EXPECT_EQ(d["overall_pdfua_pass"], true);
-  EXPECT_EQ(d["highest_level_achieved"], 3);
+  EXPECT_EQ(d["highest_level_achieved"], 2); // level 1 waits for the review
   EXPECT_EQ(d["active_profile_label_de"], "Basis");
   EXPECT_EQ(d["level_4_alternative_profile"]["achieved"], false);
   EXPECT_EQ(d["level_4_alternative_profile"]["short_label_de"],
             "PDF/UA-1-Streng (ohne Sicht- und Logik-Prüfung)");
   EXPECT_FALSE(d["levels"][2].contains("stage1_hint_candidates"));
-  EXPECT_EQ(d["levels"][2]["achieved"], false);
+  EXPECT_EQ(d["levels"][2]["achieved"], true);
   EXPECT_EQ(d["levels"][3]["achievable_automatically"], false);
   EXPECT_EQ(d["levels"][0]["requirements"][1]["status_label_de"], "erfüllt");
-  // Levels 2 and 1 have no detectors yet: they say so and are never reached.
-  for (const int i : {2, 3}) {
-    const Json &level = d["levels"][i];
-    EXPECT_EQ(level["next_step_hint_de"],
-              i == 2 ? "hint_level2_not_checkable" : "hint_level1_not_checkable");
-    ASSERT_EQ(level["requirements"].size(), 2u);
-    EXPECT_EQ(level["requirements"][1]["status"], "not_evaluated");
-    EXPECT_EQ(level["requirements"][1]["rationale"].get<std::string>().rfind("Nicht prüfbar: ", 0),
-              0u);
-  }
+  EXPECT_EQ(d["levels"][2]["requirements"].size(), 16u);
+  EXPECT_EQ(d["levels"][2]["next_step_hint_de"], "hint_level2_ok");
+  EXPECT_EQ(d["levels"][3]["next_step_hint_de"], "hint_level1_required");
+  EXPECT_EQ(d["levels"][3]["achieved"], false);
   EXPECT_EQ(d["levels"][2]["requirements"][0]["key"], "level_3_achieved");
   EXPECT_EQ(d["levels"][2]["requirements"][0]["status"], "passed");
   EXPECT_FALSE(
