@@ -243,4 +243,89 @@ std::optional<std::string> render_page_thumb(const std::string &pdf_path, int pa
   return encode_png(*r.image, false);
 }
 
+std::pair<double, double> PageRenderer::Page::to_pixel(double x, double y) const {
+  const Box &b = crop_box;
+  switch (rotate) {
+  case 90:
+    return {(y - b.y0) * scale, (x - b.x0) * scale};
+  case 180:
+    return {(b.x1 - x) * scale, (y - b.y0) * scale};
+  case 270:
+    return {(b.y1 - y) * scale, (b.x1 - x) * scale};
+  default:
+    return {(x - b.x0) * scale, (b.y1 - y) * scale};
+  }
+}
+
+struct PageRenderer::Impl {
+  std::unique_ptr<poppler::document> doc;
+};
+
+PageRenderer::PageRenderer() : impl_(std::make_unique<Impl>()) {}
+PageRenderer::~PageRenderer() {
+  std::lock_guard lock(poppler_lock());
+  impl_->doc.reset();
+}
+
+std::unique_ptr<PageRenderer> PageRenderer::open(const std::string &pdf_path) {
+  ensure_poppler_ready();
+  std::lock_guard lock(poppler_lock());
+  PopplerMessages messages;
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf_path));
+  if (!doc || doc->is_locked()) {
+    return nullptr;
+  }
+  std::unique_ptr<PageRenderer> renderer(new PageRenderer());
+  renderer->impl_->doc = std::move(doc);
+  return renderer;
+}
+
+int PageRenderer::page_count() const {
+  std::lock_guard lock(poppler_lock());
+  return impl_->doc->pages();
+}
+
+std::optional<PageRenderer::Page> PageRenderer::render(int page_1based, double dpi) {
+  std::lock_guard lock(poppler_lock());
+  PopplerMessages messages;
+  if (page_1based < 1 || page_1based > impl_->doc->pages() || !(dpi > 0)) {
+    return std::nullopt;
+  }
+  std::unique_ptr<poppler::page> page(impl_->doc->create_page(page_1based - 1));
+  if (!page) {
+    return std::nullopt;
+  }
+  const poppler::rectf box = page->page_rect(poppler::crop_box);
+  if (box.width() <= 0 || box.height() <= 0 ||
+      box.width() * dpi / 72.0 * box.height() * dpi / 72.0 > MAX_RENDER_PIXELS) {
+    return std::nullopt;
+  }
+  poppler::page_renderer renderer;
+  renderer.set_render_hints(poppler::page_renderer::antialiasing |
+                            poppler::page_renderer::text_antialiasing);
+  const poppler::image image = renderer.render_page(page.get(), dpi, dpi);
+  if (!image.is_valid()) {
+    return std::nullopt;
+  }
+  Page out;
+  out.image = from_poppler(image);
+  out.crop_box = {std::min(box.left(), box.right()), std::min(box.top(), box.bottom()),
+                  std::max(box.left(), box.right()), std::max(box.top(), box.bottom())};
+  switch (page->orientation()) {
+  case poppler::page::landscape:
+    out.rotate = 90;
+    break;
+  case poppler::page::upside_down:
+    out.rotate = 180;
+    break;
+  case poppler::page::seascape:
+    out.rotate = 270;
+    break;
+  default:
+    out.rotate = 0;
+  }
+  out.scale = dpi / 72.0;
+  return out;
+}
+
 } // namespace zelvora::pdf

@@ -3,8 +3,10 @@
 
 #include "content.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace zelvora::pdf {
 
@@ -44,5 +46,35 @@ RenderResult render_page_png(const std::string &pdf_path, int page_1based, doubl
 // A thumbnail whose longer side is `max_dimension` pixels.
 std::optional<std::string> render_page_thumb(const std::string &pdf_path, int page_1based,
                                              int max_dimension = PREVIEW_SIZE);
+
+// The pages of one document rendered one at a time (the document is opened once), each with
+// what maps its default user space onto the image: the crop box and the page's /Rotate.
+class PageRenderer {
+public:
+  struct Page {
+    RgbaImage image;
+    Box crop_box;
+    int rotate = 0;     // 0, 90, 180 or 270, clockwise as shown
+    double scale = 1.0; // pixels per point
+
+    // The pixel at a point of the page's user space (may lie outside the image).
+    std::pair<double, double> to_pixel(double x, double y) const;
+  };
+
+  ~PageRenderer();
+  PageRenderer(const PageRenderer &) = delete;
+  PageRenderer &operator=(const PageRenderer &) = delete;
+
+  // Nothing when the renderer cannot open the file.
+  static std::unique_ptr<PageRenderer> open(const std::string &pdf_path);
+  int page_count() const;
+  // The page at `dpi`; nothing when it cannot be rendered (or would exceed the pixel cap).
+  std::optional<Page> render(int page_1based, double dpi);
+
+private:
+  PageRenderer();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 } // namespace zelvora::pdf

@@ -166,13 +166,16 @@ DiagnosticRun run_diagnostic_checks_isolated(const fs::path &pdf_path) {
   return run;
 }
 
-// The validator's run (keeping its XML) followed by the lookups the finding views need.
+// The validator's run (keeping its XML) followed by the lookups the finding views need and,
+// when the user turned it on, the contrast check.
 struct ValidatorBranch {
   SubprocessResult validation;
   SubprocessResult view_lookup;
+  std::optional<SubprocessResult> contrast;
 };
 
-ValidatorBranch run_validator_branch(const fs::path &pdf_path, const fs::path &xml_path) {
+ValidatorBranch run_validator_branch(const fs::path &pdf_path, const fs::path &xml_path,
+                                     bool contrast) {
   ValidatorBranch branch;
   branch.validation = call_in_subprocess("mvp_diagnostic_report", "_safe_run_verapdf",
                                          Json::array({pdf_path.string()}), VERAPDF_TIMEOUT_SECONDS,
@@ -180,6 +183,10 @@ ValidatorBranch run_validator_branch(const fs::path &pdf_path, const fs::path &x
   branch.view_lookup =
       call_in_subprocess("mvp_diagnostic_report", "build_view_lookup_cache",
                          Json::array({pdf_path.string(), xml_path.string()}), HEAVY_CHECK_TIMEOUT);
+  if (contrast) {
+    branch.contrast = call_in_subprocess("contrast_check", "check_pdf_contrast",
+                                         Json::array({pdf_path.string()}), HEAVY_CHECK_TIMEOUT);
+  }
   return branch;
 }
 
@@ -239,16 +246,20 @@ std::optional<Json> validator_section(const SubprocessResult &validation,
   return vera;
 }
 
-// The contrast check's record when the user turned it on (not built yet); null otherwise.
-Json contrast_record(const UserSettings &settings) {
-  if (!json_truthy(settings["wcag_check_enabled"])) {
+// The contrast check's record when the user turned it on; null otherwise. A worker that failed
+// gives the record with its error and no findings (never "nothing found").
+Json contrast_record(const std::optional<SubprocessResult> &contrast) {
+  if (!contrast) {
     return nullptr;
+  }
+  if (contrast->ok() && contrast->result.is_object()) {
+    return contrast->result;
   }
   return {{"enabled", true},
           {"background_assumption", "page_render_sample"},
           {"fail_count", 0},
           {"findings", Json::array()},
-          {"error", kNotBuilt}};
+          {"error", contrast->error.value_or("subprocess status=" + contrast->status)}};
 }
 
 Json url_text_section() {
@@ -292,8 +303,9 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
   // The validator branch and the diagnostic checks run in their own workers, one core each.
   progress.update(check_id, "verapdf");
   const fs::path xml_path = store._verapdf_xml_path(check_id);
-  auto validator_branch =
-      std::async(std::launch::async, [&] { return run_validator_branch(pdf_path, xml_path); });
+  const bool contrast = json_truthy(load_settings()["wcag_check_enabled"]);
+  auto validator_branch = std::async(
+      std::launch::async, [&] { return run_validator_branch(pdf_path, xml_path, contrast); });
   auto diagnostic_branch =
       std::async(std::launch::async, [&] { return run_diagnostic_checks_isolated(pdf_path); });
   const ValidatorBranch validator = validator_branch.get();
@@ -319,7 +331,7 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
   progress.update(check_id, "stufe1_auto_checks", 2); // formula candidates
   progress.update(check_id, "stufe1_auto_checks", 4); // alternative texts
   progress.update(check_id, "extras");
-  Json wcag = contrast_record(settings);
+  Json wcag = contrast_record(validator.contrast);
   sections["outlines_summary"] = std::move(diagnostic.run_sections["outlines_summary"]);
   progress.update(check_id, "url_check");
   sections["url_text_link_findings"] = url_text_section();

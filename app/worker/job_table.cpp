@@ -2,6 +2,7 @@
 
 #include "pdf/figure_extractor.hpp"
 #include "pdf/raster.hpp"
+#include "checks/contrast_check.hpp"
 #include "checks/document_probes.hpp"
 #include "checks/extra_checks/content_stream_checks.hpp"
 #include "checks/extra_checks/link_destinations.hpp"
@@ -280,6 +281,10 @@ const JobTable &default_job_table() {
       {"tag_tree", "extract_structure_tree_from_pdf", nullptr, run_extract_structure_tree},
       {"structure_text_fill", "extract_structure_section", run_structure_section},
       {"extra_checks", "run_extra_checks", nullptr, nullptr, run_extra_checks_job},
+      {"contrast_check", "check_pdf_contrast",
+       [](const Json &args, const Json &kwargs) {
+         return wcag_record(text_arg(args, kwargs, 0, "pdf_path"));
+       }},
   };
   return table;
 }

@@ -205,7 +205,10 @@ TEST_F(AnalysisRunTest, WritesTheMinimalReport) {
     EXPECT_EQ(sections[key]["available"], false) << key;
     EXPECT_EQ(sections[key]["error"], "Diese Prüfung ist noch nicht eingebaut.") << key;
   }
-  EXPECT_EQ(report["wcag"]["error"], "Diese Prüfung ist noch nicht eingebaut.");
+  // The contrast check ran (its setting is on by default).
+  EXPECT_EQ(report["wcag"]["enabled"], true);
+  EXPECT_FALSE(report["wcag"].contains("error"));
+  EXPECT_TRUE(report["wcag"]["fail_count"].is_number_integer());
   EXPECT_EQ(*store->_load_cached_raw("c1"), report);
   EXPECT_EQ((*progress.get("c1"))["phase"], "done");
 
