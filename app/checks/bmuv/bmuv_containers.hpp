@@ -30,7 +30,7 @@ Json detect_caption_far_from_partner(const Json &mvp_report, const std::string &
                                      int max_gap = 1);
 
 // The marker tests on a sibling's text: a source line ("Quelle:", "©", "(c) 2024", ...) and a
-// caption ("Abbildung 3: ...", "Tab. 2 Kosten", ...).
+// caption ("Abbildung 3: ...", "Tabelle 2 – Kosten", ...).
 bool is_source_marker(std::string_view text);
 bool is_caption_marker(std::string_view text);
 

@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <unordered_set>
 #include <vector>
 
 namespace zelvora::services {
@@ -73,9 +72,9 @@ LruCache<std::pair<FileKey, int>, std::vector<FootnoteRun>> &footnote_page_runs(
 std::shared_ptr<const std::vector<FootnoteRun>> footnote_runs_of(const std::string &pdf_path,
                                                                  int page) {
   const FileKey file = FileKey::of(pdf_path);
-  const int objnum = pdf::model_page_objnum(pdf_path, page);
   return footnote_page_runs().get_or_load({file, page}, [&] {
     auto runs = std::make_shared<std::vector<FootnoteRun>>();
+    const int objnum = pdf::model_page_objnum(pdf_path, page); // the shared document's lock
     const auto shared = footnote_readers().get_or_load(file, [&] {
       auto opened = std::make_shared<FootnoteReader>();
       opened->reader = pdf::ContentReader::open(file.path);
@@ -411,35 +410,39 @@ Json detect_footnote_structure_issues(const Json &mvp_report) {
     findings.push_back(std::move(f));
   }
 
-  const auto nearest_common_type = [&](const std::unordered_set<int> &note_line, int reference) {
-    for (int at = reference; at >= 0; at = nodes[static_cast<size_t>(at)].parent) {
-      if (note_line.count(at)) {
-        return nodes[static_cast<size_t>(at)].type;
-      }
+  // Nodes are numbered in pre-order, so a subtree is a range of numbers: [id, subtree_end).
+  std::vector<int> subtree_end(nodes.size());
+  for (size_t id = nodes.size(); id-- > 0;) {
+    subtree_end[id] = std::max(subtree_end[id], static_cast<int>(id) + 1);
+    if (const int parent = nodes[id].parent; parent >= 0) {
+      subtree_end[static_cast<size_t>(parent)] =
+          std::max(subtree_end[static_cast<size_t>(parent)], subtree_end[id]);
     }
-    return std::string();
+  }
+  const auto references_below = [&](int id) { // body references in the subtree of `id`
+    const auto first = std::lower_bound(references.begin(), references.end(), id);
+    const auto last =
+        std::lower_bound(first, references.end(), subtree_end[static_cast<size_t>(id)]);
+    return last - first;
   };
   for (const FootnoteNote &note : notes) {
-    std::unordered_set<int> note_line; // the note and its ancestors
-    for (int at = note.id; at >= 0; at = nodes[static_cast<size_t>(at)].parent) {
-      note_line.insert(at);
-    }
+    // Walking up from the note, the references first met in an ancestor's subtree are those
+    // whose nearest common ancestor with the note is that ancestor.
     bool close = false;
-    std::optional<bool> beside; // computed once, when a section is the common ancestor
-    for (const int reference : references) {
-      const std::string common = nearest_common_type(note_line, reference);
+    std::optional<bool> beside; // computed once, when a section is a common ancestor
+    for (int below = note.id, at = nodes[static_cast<size_t>(note.id)].parent; at >= 0 && !close;
+         below = at, at = nodes[static_cast<size_t>(at)].parent) {
+      if (references_below(at) == references_below(below)) {
+        continue;
+      }
+      const std::string &common = nodes[static_cast<size_t>(at)].type;
       if (kCloseAncestorTypes.count(common)) {
         close = true;
-        break;
-      }
-      if (kSectionAncestorTypes.count(common)) {
+      } else if (kSectionAncestorTypes.count(common)) {
         if (!beside) {
           beside = reference_beside(note);
         }
-        if (*beside) {
-          close = true;
-          break;
-        }
+        close = *beside;
       }
     }
     const int parent = nodes[static_cast<size_t>(note.id)].parent;

@@ -199,46 +199,61 @@ Json detect_toc_without_links(const Json &mvp_report) {
     if (children.empty()) {
       return true;
     }
-    std::vector<std::string> types;
-    std::vector<std::string> texts;
-    for (const Json &child : children) {
-      types.push_back(node_type(child));
-      texts.push_back(toc_text(child));
+    // Each child's facts once: a scan below visits a child for every heading before it.
+    struct TocChild {
+      std::string type;
+      std::string text;
+      bool toc_heading = false;
+      bool entry = false; // entry-like text: not only a number, not a TOC heading
+      bool stops = false; // a heading element or a long text ends the entries after a heading
+      int linked = -1;    // has a Link element; -1 until asked
+    };
+    std::vector<TocChild> kids(children.size());
+    for (size_t i = 0; i < children.size(); ++i) {
+      TocChild &kid = kids[i];
+      kid.type = node_type(children[i]);
+      kid.text = toc_text(children[i]);
+      kid.toc_heading = is_toc_heading_text(kid.text);
+      kid.entry = !kid.text.empty() && !kid.toc_heading && !toc_number_only(kid.text) &&
+                  is_toc_entry_text(kid.text);
+      kid.stops = kTocHeadingTypes.count(kid.type) || utf8_length(kid.text) > kTocMaxEntryChars;
     }
+    const auto linked = [&](size_t i) {
+      if (kids[i].linked < 0) {
+        kids[i].linked = has_link_below(children[i]) ? 1 : 0;
+      }
+      return kids[i].linked == 1;
+    };
     const auto page_of = [&](size_t i) {
       const auto own = node_page(children[i]);
       return own ? own : here.page;
     };
-    const auto entry_like = [&](const std::string &text) {
-      return !toc_number_only(text) && !is_toc_heading_text(text) && is_toc_entry_text(text);
-    };
 
     if (here.type == "TOC") {
       for (size_t i = 0; i < children.size(); ++i) {
-        if ((types[i] == "TOC" || types[i] == "TOCI") && entry_like(texts[i])) {
+        if ((kids[i].type == "TOC" || kids[i].type == "TOCI") && kids[i].entry) {
           present = true;
-          if (!has_link_below(children[i])) {
-            raw.push_back({page_of(i), first_n_chars(texts[i], kTocTextChars), false});
+          if (!linked(i)) {
+            raw.push_back({page_of(i), first_n_chars(kids[i].text, kTocTextChars), false});
           }
         }
       }
     }
 
-    for (size_t i = 0; i < children.size(); ++i) {
-      if (!is_toc_heading_text(texts[i])) {
+    for (size_t i = 0; i < children.size();) {
+      if (!kids[i].toc_heading) {
+        ++i;
         continue;
       }
       std::vector<TocEntry> entries;
-      for (size_t j = i + 1; j < children.size(); ++j) {
-        if (kTocHeadingTypes.count(types[j]) || utf8_length(texts[j]) > kTocMaxEntryChars) {
-          break;
+      size_t j = i + 1;
+      for (; j < children.size() && !kids[j].stops; ++j) {
+        if (kTocBlockTypes.count(kids[j].type) && kids[j].entry) {
+          entries.push_back({page_of(j), first_n_chars(kids[j].text, kTocTextChars), linked(j)});
         }
-        if (!kTocBlockTypes.count(types[j]) || texts[j].empty() || !entry_like(texts[j])) {
-          continue;
-        }
-        entries.push_back(
-            {page_of(j), first_n_chars(texts[j], kTocTextChars), has_link_below(children[j])});
       }
+      // A further TOC heading before the stop would collect a part of the same entries.
+      i = j;
       if (entries.size() < kTocMinHeadingEntries) {
         continue;
       }
