@@ -280,7 +280,7 @@ Json detect_toc_without_links(const Json &mvp_report) {
   }
   if (!findings.empty()) {
     const Json &path_value = json_member(mvp_report, "pdf_path");
-    if (path_value.is_string()) {
+    if (path_value.is_string() && !path_value.get_ref<const std::string &>().empty()) {
       const auto links = count_goto_link_annotations(path_value.get<std::string>());
       if (links && *links > 0 && *links * 2 >= static_cast<long long>(findings.size())) {
         findings = Json::array(); // linked through annotations
