@@ -391,6 +391,7 @@ TEST(Level1Aids, UrlTextMatches) {
       {"Portal www.stadt-köln.de/service.", {}, {{"url", "www.stadt-köln.de"}}},
       {"xwww.foo.de www.foo.d1 www.foo.de2 www..de", {}, {}},
       {"Web: WWW.Amt.Bund.DE;", {}, {{"url", "WWW.Amt.Bund.DE"}}},
+      {"www.a..b.de und www.ab.cd..ef", {}, {{"url", "www.ab.cd"}}},
       {"Mail an max.muster+news@amt.bund.de. Danke",
        {},
        {{"email", "max.muster+news@amt.bund.de"}}},
@@ -403,6 +404,12 @@ TEST(Level1Aids, UrlTextMatches) {
   for (const Case &c : cases) {
     EXPECT_EQ(url_text_matches(c.text, c.uris), c.expected) << c.text;
   }
+  // Long texts of near-misses are scanned in one pass each.
+  std::string hostile;
+  for (int i = 0; i < 50000; ++i) {
+    hostile += "www.a1-";
+  }
+  EXPECT_TRUE(url_text_matches(hostile + "x1", {}).empty());
 }
 
 TEST(Level1Aids, LinkUriFormsAndCovering) {

@@ -171,48 +171,76 @@ std::vector<std::u32string> url_with_scheme(std::u32string_view text) {
 
 bool url_label_char(char32_t c) { return aid_is_word(c) || c == U'-'; }
 
-// The end of "www." + labels + top-level part starting at `start` (after "www."), the longest
-// that ends a word: dot-separated labels of word characters or hyphens, a dot, at least two
-// letters, then no word character. Nothing when there is none.
-std::optional<size_t> url_www_end(std::u32string_view text, size_t start) {
-  size_t run = start;
-  while (run < text.size() && (url_label_char(text[run]) || text[run] == U'.')) {
-    ++run;
-  }
-  // Labels end before the first empty one (a leading dot or "..").
-  size_t first_empty = run;
-  for (size_t k = start; k < run; ++k) {
-    if (text[k] == U'.' && (k == start || text[k - 1] == U'.')) {
-      first_empty = k;
-      break;
+// Host names "www." + labels + top-level part: dot-separated labels of word characters or
+// hyphens, a dot, at least two letters, then no word character; the longest such host from
+// each start. Linear in the text: what a start needs is looked up in tables made once.
+class UrlWwwScanner {
+public:
+  explicit UrlWwwScanner(std::u32string_view text) : text_(text) {
+    const size_t n = text.size();
+    run_end_.assign(n + 1, n);
+    empty_label_.assign(n + 1, n);
+    good_dot_.assign(n + 1, kNone);
+    for (size_t k = n; k-- > 0;) {
+      const bool in_run = url_label_char(text[k]) || text[k] == U'.';
+      run_end_[k] = in_run ? run_end_[k + 1] : k;
+      const bool second_dot = text[k] == U'.' && k > 0 && text[k - 1] == U'.';
+      empty_label_[k] = second_dot ? k : empty_label_[k + 1];
+    }
+    tld_end_.assign(n, 0);
+    for (size_t k = 0; k < n; ++k) {
+      good_dot_[k + 1] = good_dot_[k];
+      if (text[k] != U'.') {
+        continue;
+      }
+      size_t end = k + 1;
+      while (end < n && aid_is_letter(text[end])) {
+        ++end;
+      }
+      if (end - k - 1 >= 2 && (end == n || !aid_is_word(text[end]))) {
+        tld_end_[k] = end;
+        good_dot_[k + 1] = k; // good_dot_[i]: the last good dot before i
+      }
     }
   }
-  // The last dot that works gives the longest match: the letters after it run to its end.
-  for (size_t dot = first_empty; dot-- > start;) {
-    if (text[dot] != U'.') {
-      continue;
+
+  // The end of the host whose labels start at `start` (after "www."); nothing without one.
+  std::optional<size_t> end_from(size_t start) const {
+    if (start >= text_.size() || text_[start] == U'.') {
+      return std::nullopt; // an empty first label
     }
-    size_t end = dot + 1;
-    while (end < run && aid_is_letter(text[end])) {
-      ++end;
+    // Labels end at the run's end or before the first empty label ("..").
+    const size_t limit = std::min(run_end_[start], empty_label_[start]);
+    const size_t dot = good_dot_[limit];
+    if (dot == kNone || dot <= start) {
+      return std::nullopt;
     }
-    if (end - dot - 1 >= 2 && (end == text.size() || !aid_is_word(text[end]))) {
-      return end;
-    }
+    return tld_end_[dot];
   }
-  return std::nullopt;
-}
+
+private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  std::u32string_view text_;
+  std::vector<size_t> run_end_;     // end of the run of label characters and dots from here
+  std::vector<size_t> empty_label_; // the next second dot of a ".."
+  std::vector<size_t> good_dot_;    // the last dot before i followed by a top-level part
+  std::vector<size_t> tld_end_;     // per good dot: the end of its top-level part
+};
 
 std::vector<std::u32string> url_www_hosts(std::u32string_view text) {
   std::vector<std::u32string> out;
   const std::u32string lower = aid_lower(text);
+  std::optional<UrlWwwScanner> scanner;
   size_t i = 0;
   while (i < text.size()) {
     if (!url_starts_with(lower, i, U"www.") || (i > 0 && aid_is_word(text[i - 1]))) {
       ++i;
       continue;
     }
-    const std::optional<size_t> end = url_www_end(text, i + 4);
+    if (!scanner) {
+      scanner.emplace(text);
+    }
+    const std::optional<size_t> end = scanner->end_from(i + 4);
     if (!end) {
       ++i;
       continue;
