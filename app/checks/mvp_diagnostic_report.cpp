@@ -1,5 +1,11 @@
 #include "mvp_diagnostic_report.hpp"
 
+#include "checks/bmuv/bmuv_heuristics.hpp"
+#include "checks/level1_aids/artifacts_correctly_marked.hpp"
+#include "checks/level1_aids/formula_tag_heuristic.hpp"
+#include "checks/level1_aids/reading_order_page_check.hpp"
+#include "checks/level1_aids/url_text_link_check.hpp"
+
 #include "checks/extra_checks/figure_bounding_box.hpp"
 #include "checks/extra_checks/text_element_with_alt.hpp"
 #include "metadata_diagnostics.hpp"
@@ -176,6 +182,23 @@ struct CheckContext {
   const DiagnosticOptions &options;
 };
 
+// What the level detectors reuse from the checks before them in the same worker: the file
+// summary, the metadata section and the tree section of the file being checked.
+struct DetectorInputs {
+  std::string pdf_path;
+  Json file_summary = nullptr;
+  Json metadata = nullptr;
+  Json structure = nullptr;
+};
+
+DetectorInputs &detector_inputs(const std::string &pdf_path) {
+  static DetectorInputs inputs;
+  if (inputs.pdf_path != pdf_path) {
+    inputs = DetectorInputs{pdf_path};
+  }
+  return inputs;
+}
+
 // Each check fills its part of a record: `sections` (and `file_summary` for the first) and
 // `warnings`. A check that throws gets the unavailable forms of its sections.
 using CheckFunction = void (*)(const CheckContext &, Json &record);
@@ -218,6 +241,7 @@ void metadata_sections(const Json &metadata, Json &record) {
 
 void check_file_summary(const CheckContext &c, Json &record) {
   record["file_summary"] = file_summary(c.pdf_path);
+  detector_inputs(c.pdf_path).file_summary = record["file_summary"];
 }
 
 void check_metadata(const CheckContext &c, Json &record) {
@@ -228,6 +252,7 @@ void check_metadata(const CheckContext &c, Json &record) {
     metadata = metadata_error(c.pdf_path, e.what());
   }
   metadata_sections(metadata, record);
+  detector_inputs(c.pdf_path).metadata = record["sections"]["metadata_diagnostics"];
 }
 
 void check_structure_tree(const CheckContext &c, Json &record) {
@@ -261,6 +286,7 @@ void check_structure_tree(const CheckContext &c, Json &record) {
   }
   sections["structure_tree_summary"] =
       compact_structure_tree_section(std::move(extraction), true, &tree_summary);
+  detector_inputs(c.pdf_path).structure = sections["structure_tree_summary"];
   sections["table_diagnostics_summary"] =
       table.is_object() ? std::move(table) : compact_table_diagnostics_section(Json());
 }
@@ -423,6 +449,128 @@ void outlines_failed(const Failure &f, Json &record) {
                                             {"error", f.message}};
 }
 
+// --- the detectors of levels 2 and 1 --------------------------------------------------------
+
+// The analysis gives the tree a short text budget; the detectors that judge text get the whole
+// text within this time, or say that they could not judge.
+constexpr double kDetectorTextBudgetS = 120.0;
+
+const char *const kBmuvFindingSections[] = {
+    "bmuv_repeated_running_content", "bmuv_note_check",
+    "bmuv_footnote_structure_check", "bmuv_figure_container_check",
+    "bmuv_table_container_check",    "bmuv_language_check"};
+
+Json unavailable_findings(const std::string &reason) {
+  return {
+      {"available", false}, {"finding_count", 0}, {"findings", Json::array()}, {"error", reason}};
+}
+
+// The text-judging sections, unavailable with the reason.
+void text_detectors_unavailable(Json &sections, const std::string &reason) {
+  for (const char *key : kBmuvFindingSections) {
+    sections[key] = unavailable_findings(reason);
+  }
+  sections["bmuv_toc_link_check"] = {{"available", false},
+                                     {"toc_present", false},
+                                     {"toci_without_link", Json::array()},
+                                     {"finding_count", 0},
+                                     {"error", reason}};
+  sections["s1_formula_candidates"] = unavailable_findings(reason);
+}
+
+bool text_cut_short(const Json &structure) {
+  return structure.is_object() && json_truthy(json_member(structure, "text_truncated"));
+}
+
+// The parts of the diagnostic report the detectors read, from the checks before (or afresh in
+// a worker that did not run them), the tree with its whole text when it can be had in time.
+Json detector_report(const CheckContext &c, Json &record, bool &full_text) {
+  DetectorInputs &in = detector_inputs(c.pdf_path);
+  if (in.file_summary.is_null()) {
+    in.file_summary = file_summary(c.pdf_path);
+  }
+  if (in.metadata.is_null()) {
+    Json metadata;
+    try {
+      metadata = build_document_metadata_diagnostics(c.pdf_path);
+    } catch (const std::exception &e) {
+      metadata = metadata_error(c.pdf_path, e.what());
+    }
+    Json scratch = {{"sections", Json::object()}, {"warnings", Json::array()}};
+    metadata_sections(metadata, scratch);
+    in.metadata = scratch["sections"]["metadata_diagnostics"];
+  }
+  const bool missing = !in.structure.is_object();
+  if (missing || text_cut_short(in.structure)) {
+    try {
+      Json full = extract_structure_section(c.pdf_path, c.options.max_depth, c.options.max_nodes,
+                                            kDetectorTextBudgetS);
+      if (!missing && !text_cut_short(full)) {
+        record["sections"]["structure_tree_summary"] = full; // the report gets the whole text
+      }
+      if (missing || !text_cut_short(full)) {
+        in.structure = std::move(full);
+      }
+    } catch (const std::exception &e) {
+      record["warnings"].push_back(std::string("Strukturbaum für die Heuristiken: ") + e.what());
+    }
+  }
+  full_text = in.structure.is_object() && !text_cut_short(in.structure);
+  return {{"pdf_path", c.pdf_path},
+          {"file_summary", in.file_summary},
+          {"sections",
+           {{"structure_tree_summary", in.structure}, {"metadata_diagnostics", in.metadata}}}};
+}
+
+template <class Build> Json guarded_section(Build build) {
+  try {
+    return build();
+  } catch (const std::exception &e) {
+    return unavailable_findings(std::string("Prüfung fehlgeschlagen: ") + e.what());
+  }
+}
+
+void check_level_detectors(const CheckContext &c, Json &record) {
+  bool full_text = false;
+  Json report = detector_report(c, record, full_text);
+  Json &sections = record["sections"];
+  const Json bmuv = bmuv_sections(report);
+  std::vector<ElementRecord> elements;
+  if (full_text) {
+    for (const auto &[key, section] : bmuv.items()) {
+      sections[key] = section;
+      report["sections"][key] = section;
+    }
+    elements = element_records_from_report(report);
+    sections["s1_formula_candidates"] =
+        guarded_section([&] { return s1_formula_candidates_section(elements); });
+  } else {
+    text_detectors_unavailable(sections,
+                               "Der Text des Strukturbaums konnte nicht vollständig gelesen "
+                               "werden (Zeitlimit) – nicht prüfbar.");
+    sections["bmuv_title_h1_check"] = bmuv["bmuv_title_h1_check"];
+  }
+  sections["reading_order_page_check"] =
+      guarded_section([&] { return reading_order_page_check_section(report, 1); });
+  sections["s1_artifacts_correctness"] = guarded_section(
+      [&] { return s1_artifacts_correctness_section(elements, report, c.pdf_path); });
+  try {
+    sections["url_text_link_findings"] = url_text_link_findings_section(c.pdf_path);
+  } catch (const std::exception &e) {
+    sections["url_text_link_findings"] = url_text_link_failed_section(e.what(), "error");
+  }
+}
+
+void level_detectors_failed(const Failure &f, Json &record) {
+  Json &sections = record["sections"];
+  text_detectors_unavailable(sections, f.message);
+  sections["bmuv_title_h1_check"] = {
+      {"available", false}, {"finding", nullptr}, {"error", f.message}};
+  sections["reading_order_page_check"] = unavailable_findings(f.message);
+  sections["s1_artifacts_correctness"] = unavailable_findings(f.message);
+  sections["url_text_link_findings"] = url_text_link_failed_section(f.message, f.worker_status);
+}
+
 struct CheckRow {
   const char *id;
   CheckFunction run;
@@ -445,6 +593,7 @@ const std::vector<CheckRow> &check_table() {
       {"figure_bbox", check_figure_bbox, figure_bbox_failed, false},
       {"parent_tree", check_parent_tree, parent_tree_failed, false},
       {"outlines", check_outlines, outlines_failed, false},
+      {"level_detectors", check_level_detectors, level_detectors_failed, false},
   };
   return table;
 }

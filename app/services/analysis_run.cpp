@@ -40,22 +40,20 @@ std::string normalise_profile(const std::optional<std::string> &profile) {
   return profile && (*profile == "basic" || *profile == "strict") ? *profile : "basic";
 }
 
-// Sections of checks that are not built yet: present in their unavailable or empty form.
-constexpr const char *kNotBuilt = "Diese Prüfung ist noch nicht eingebaut.";
+// Sections of checks whose worker gave no record.
+constexpr const char *kNotRun = "Diese Prüfung konnte nicht ausgeführt werden.";
 
-Json not_built_findings_section() {
-  return {{"available", false},
-          {"finding_count", 0},
-          {"findings", Json::array()},
-          {"error", kNotBuilt}};
+Json not_run_findings_section() {
+  return {
+      {"available", false}, {"finding_count", 0}, {"findings", Json::array()}, {"error", kNotRun}};
 }
 
 Json unavailable_findings_section() {
   return {{"available", false}, {"finding_count", 0}, {"findings", Json::array()}};
 }
 
-// The run's sections in their order: those of the checks that ran in the worker, the others
-// (not built yet) in their unavailable or empty form.
+// The run's sections in their order: those of the checks that ran in the worker, the others in
+// their unavailable form with the reason.
 void add_run_sections(Json &sections, Json &run_sections) {
   const auto take = [&](const char *key, Json fallback) {
     sections[key] = run_sections.contains(key) ? std::move(run_sections[key]) : std::move(fallback);
@@ -64,23 +62,27 @@ void add_run_sections(Json &sections, Json &run_sections) {
                                   {"violation_count", 0},
                                   {"subprocess_status", "error"},
                                   {"violations", Json::array()}});
-  // A check that is not built must not read as "ran, nothing found": every section of the
-  // structure heuristics, the reading-order comparison and the level-1 aids says so.
+  // The detectors of levels 2 and 1; a worker that could not run them leaves them unavailable
+  // with its reason (never "ran, nothing found").
   for (const char *key :
-       {"bmuv_repeated_running_content", "bmuv_note_check", "bmuv_footnote_structure_check"}) {
-    sections[key] = not_built_findings_section();
-  }
-  sections["bmuv_title_h1_check"] = {
-      {"available", false}, {"finding", nullptr}, {"error", kNotBuilt}};
-  sections["bmuv_toc_link_check"] = {{"available", false},
-                                     {"toc_present", false},
-                                     {"toci_without_link", Json::array()},
-                                     {"finding_count", 0},
-                                     {"error", kNotBuilt}};
-  for (const char *key :
-       {"bmuv_figure_container_check", "bmuv_table_container_check", "reading_order_page_check",
+       {"bmuv_repeated_running_content", "bmuv_note_check", "bmuv_footnote_structure_check",
+        "bmuv_figure_container_check", "bmuv_table_container_check", "reading_order_page_check",
         "bmuv_language_check", "s1_artifacts_correctness", "s1_formula_candidates"}) {
-    sections[key] = not_built_findings_section();
+    take(key, not_run_findings_section());
+  }
+  take("bmuv_title_h1_check", {{"available", false}, {"finding", nullptr}, {"error", kNotRun}});
+  take("bmuv_toc_link_check", {{"available", false},
+                               {"toc_present", false},
+                               {"toci_without_link", Json::array()},
+                               {"finding_count", 0},
+                               {"error", kNotRun}});
+  take("url_text_link_findings", {{"available", false},
+                                  {"findings", Json::array()},
+                                  {"error", kNotRun},
+                                  {"subprocess_status", "error"}});
+  // The detectors read the tree with its whole text; the report gets it too.
+  if (run_sections.contains("structure_tree_summary")) {
+    sections["structure_tree_summary"] = std::move(run_sections["structure_tree_summary"]);
   }
   take("s1_text_extra_text", unavailable_findings_section());
   if (run_sections.contains("tables_without_th_header")) {
@@ -88,7 +90,7 @@ void add_run_sections(Json &sections, Json &run_sections) {
   }
   for (const char *key :
        {"table_header_findings", "figure_bbox_findings", "parent_tree_findings"}) {
-    take(key, {{"available", false}, {"findings", Json::array()}, {"error", kNotBuilt}});
+    take(key, {{"available", false}, {"findings", Json::array()}, {"error", kNotRun}});
   }
 }
 
@@ -262,13 +264,6 @@ Json contrast_record(const std::optional<SubprocessResult> &contrast) {
           {"error", contrast->error.value_or("subprocess status=" + contrast->status)}};
 }
 
-Json url_text_section() {
-  return {{"available", false},
-          {"findings", Json::array()},
-          {"error", kNotBuilt},
-          {"subprocess_status", "error"}};
-}
-
 // The name the user knows the file by: given with the upload, else the stored one.
 std::string user_file_name(const CheckStore &store, const std::string &check_id,
                            const std::optional<std::string> &original_filename) {
@@ -334,7 +329,6 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
   Json wcag = contrast_record(validator.contrast);
   sections["outlines_summary"] = std::move(diagnostic.run_sections["outlines_summary"]);
   progress.update(check_id, "url_check");
-  sections["url_text_link_findings"] = url_text_section();
 
   // The levels are not guarded: an error there ends the run.
   progress.update(check_id, "aggregating");

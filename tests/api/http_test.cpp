@@ -536,7 +536,8 @@ TEST_F(HttpTest, CrashInOneCheckLosesOnlyThatCheck) {
                                                         {"tables", "ok"},
                                                         {"figure_bbox", "ok"},
                                                         {"parent_tree", "ok"},
-                                                        {"outlines", "ok"}}));
+                                                        {"outlines", "ok"},
+                                                        {"level_detectors", "ok"}}));
   const Json &sections = mvp["sections"];
   EXPECT_EQ(mvp["file_summary"]["page_count"], 1);
   EXPECT_EQ(sections["metadata_diagnostics"]["available"], true);

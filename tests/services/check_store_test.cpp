@@ -195,15 +195,14 @@ TEST_F(AnalysisRunTest, WritesTheMinimalReport) {
   EXPECT_EQ(report["pdf_health"]["pages_rendered"], Json::array({1, 2, 11}));
   EXPECT_EQ(report["pdf_health"]["loadable"], true);
   EXPECT_EQ(report["extra_recommendations"].size(), 4u);
-  // Checks that are not built yet never read as "ran, nothing found".
+  // The detectors of levels 2 and 1 ran in the worker.
   const Json &sections = report["mvp_report"]["sections"];
   for (const char *key :
        {"bmuv_repeated_running_content", "bmuv_note_check", "bmuv_footnote_structure_check",
         "bmuv_title_h1_check", "bmuv_toc_link_check", "bmuv_figure_container_check",
         "bmuv_table_container_check", "reading_order_page_check", "bmuv_language_check",
         "s1_artifacts_correctness", "s1_formula_candidates", "url_text_link_findings"}) {
-    EXPECT_EQ(sections[key]["available"], false) << key;
-    EXPECT_EQ(sections[key]["error"], "Diese Prüfung ist noch nicht eingebaut.") << key;
+    EXPECT_EQ(sections[key]["available"], true) << key << sections[key].dump();
   }
   // The contrast check ran (its setting is on by default).
   EXPECT_EQ(report["wcag"]["enabled"], true);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio> // the detector's header uses FILE without including it
 #include <mutex>
+#include <stdexcept>
 #include <cld2/public/compact_lang_det.h>
 #include <cld2/public/encodings.h>
 
@@ -116,8 +117,11 @@ Json detect_foreign_language_passages(const Json &mvp_report) {
   Json findings = Json::array();
   const Json *tree = report_tree(mvp_report);
   const std::string doc_language = document_language(mvp_report);
-  if (!tree || doc_language.empty() || !detector_usable()) {
+  if (!tree || doc_language.empty()) {
     return findings;
+  }
+  if (!detector_usable()) {
+    throw std::runtime_error("Die Spracherkennung steht nicht zur Verfügung.");
   }
   walk_tree(*tree, [&](const TreePath &path) {
     const PathEntry &here = path.back();
