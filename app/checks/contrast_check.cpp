@@ -70,6 +70,36 @@ std::optional<Rgb> sample_background(const pdf::PageRenderer::Page &page, double
 
 bool blank(std::string_view text) { return trim_ascii(text).empty(); }
 
+constexpr double kRuleWidthPt = 3.0; // thinner filled areas are rules and borders
+
+// The areas of a page that something paints behind text (filled paths other than white ones and
+// thin rules such as table borders, shadings drawn as fills, images): text with none of them
+// near it stands on the paper, whose colour needs no rendering.
+std::vector<pdf::Box> painted_areas(const pdf::PageContent &content) {
+  std::vector<pdf::Box> out;
+  for (const pdf::ContentEvent &e : content.events) {
+    const bool filled =
+        e.type == pdf::ContentEvent::Type::path &&
+        (e.paint == pdf::ContentEvent::Paint::fill || e.paint == pdf::ContentEvent::Paint::eofill);
+    if (filled || e.type == pdf::ContentEvent::Type::image) {
+      out.push_back(e.box);
+    }
+  }
+  return out;
+}
+
+// Whether a painted area comes near the run: within the reach of the background samples
+// (three gaps beside the run, a size above and below), in any direction of writing.
+bool painted_near(const std::vector<pdf::Box> &areas, const pdf::ContentEvent &e, double width,
+                  double size, double scale) {
+  const double reach = 3 * std::max(4.0 / scale, size * 0.5) + width + 2 * size;
+  const double x0 = std::min(e.x, e.end_x) - reach, x1 = std::max(e.x, e.end_x) + reach;
+  const double y0 = std::min(e.y, e.end_y) - reach, y1 = std::max(e.y, e.end_y) + reach;
+  return std::any_of(areas.begin(), areas.end(), [&](const pdf::Box &b) {
+    return b.x0 <= x1 && b.x1 >= x0 && b.y0 <= y1 && b.y1 >= y0;
+  });
+}
+
 } // namespace
 
 double relative_luminance(double r, double g, double b) {
@@ -113,8 +143,9 @@ std::vector<ContrastFinding> check_pdf_contrast(const std::string &pdf_path, con
       if (!content.ok) {
         continue;
       }
-      // One page image at a time: rendered here, dropped at the end of the page.
+      // One page image at a time: rendered when a run needs it, dropped with the page.
       std::optional<pdf::PageRenderer::Page> image;
+      const std::vector<pdf::Box> areas = painted_areas(content);
       size_t runs = 0;
       for (const pdf::ContentEvent &e : content.events) {
         if (e.type != pdf::ContentEvent::Type::text || blank(e.text)) {
@@ -129,15 +160,15 @@ std::vector<ContrastFinding> check_pdf_contrast(const std::string &pdf_path, con
         const double size = e.font_size > 0 ? e.font_size : 12.0;
         const Rgb fg{e.r, e.g, e.b};
         Rgb bg = fallback_bg;
-        if (renderer) {
+        const double advance = std::hypot(e.end_x - e.x, e.end_y - e.y);
+        const double width =
+            advance > 0 ? advance
+                        : std::max(1.0, static_cast<double>(utf8_length(e.text)) * size * 0.5);
+        if (renderer && painted_near(areas, e, width, size, dpi / 72.0)) {
           if (!image) {
             image = renderer->render(p, dpi);
           }
           if (image) {
-            const double advance = std::hypot(e.end_x - e.x, e.end_y - e.y);
-            const double width =
-                advance > 0 ? advance
-                            : std::max(1.0, static_cast<double>(utf8_length(e.text)) * size * 0.5);
             bg = sample_background(*image, e.x, e.y, width, size, fg).value_or(fallback_bg);
           }
         }
@@ -164,11 +195,12 @@ std::vector<ContrastFinding> check_pdf_contrast(const std::string &pdf_path, con
   return out;
 }
 
-Json wcag_record(const std::string &pdf_path) {
+Json wcag_record(const std::string &pdf_path, double dpi) {
   Json record = {{"enabled", true}, {"background_assumption", "page_render_sample"}};
   try {
     Json findings = Json::array();
-    for (const ContrastFinding &f : check_pdf_contrast(pdf_path)) {
+    for (const ContrastFinding &f :
+         check_pdf_contrast(pdf_path, {1, 1, 1}, CONTRAST_MAX_RUNS_PER_PAGE, true, dpi)) {
       findings.push_back({{"page", f.page_1based},
                           {"text_snippet", f.text_snippet},
                           {"ratio", f.ratio},

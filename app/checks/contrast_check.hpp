@@ -50,6 +50,6 @@ check_pdf_contrast(const std::string &pdf_path, const Rgb &fallback_bg = {1, 1, 
 
 // The report's `wcag` record: enabled, background_assumption, fail_count, findings (with the
 // colours as "#RRGGBB"); with `error` and no findings when the check failed.
-Json wcag_record(const std::string &pdf_path);
+Json wcag_record(const std::string &pdf_path, double dpi = CONTRAST_RENDER_DPI);
 
 } // namespace zelvora::services

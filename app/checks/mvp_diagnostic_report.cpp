@@ -483,7 +483,8 @@ bool text_cut_short(const Json &structure) {
 }
 
 // The parts of the diagnostic report the detectors read, from the checks before (or afresh in
-// a worker that did not run them), the tree with its whole text when it can be had in time.
+// a worker that did not run them), the tree with its whole text when it can be had in time (the
+// report gets the whole text later, from the background fill).
 Json detector_report(const CheckContext &c, Json &record, bool &full_text) {
   DetectorInputs &in = detector_inputs(c.pdf_path);
   if (in.file_summary.is_null()) {
@@ -505,9 +506,6 @@ Json detector_report(const CheckContext &c, Json &record, bool &full_text) {
     try {
       Json full = extract_structure_section(c.pdf_path, c.options.max_depth, c.options.max_nodes,
                                             kDetectorTextBudgetS);
-      if (!missing && !text_cut_short(full)) {
-        record["sections"]["structure_tree_summary"] = full; // the report gets the whole text
-      }
       if (missing || !text_cut_short(full)) {
         in.structure = std::move(full);
       }

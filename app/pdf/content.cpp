@@ -378,6 +378,13 @@ private:
       box = Box{};
     }
     e.box = box;
+    if (paint != ContentEvent::Paint::stroke) {
+      GfxRGB rgb;
+      state->getFillRGB(&rgb);
+      e.r = clamp01(rgb.r);
+      e.g = clamp01(rgb.g);
+      e.b = clamp01(rgb.b);
+    }
     page_.events.push_back(std::move(e));
   }
 

@@ -27,6 +27,7 @@ struct ContentEvent {
   double font_size = 0;        // effective size (font size x text and transformation scale)
   int font = -1;               // index into PageContent::fonts (the font's name), -1 when unknown
   double r = 0, g = 0, b = 0;  // fill colour as RGB 0..1, through the current colour space
+                               // (text, and filled paths)
   int render_mode = 0;
   size_t glyphs = 0; // glyphs drawn, mapped or not
 

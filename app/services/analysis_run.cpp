@@ -80,10 +80,6 @@ void add_run_sections(Json &sections, Json &run_sections) {
                                   {"findings", Json::array()},
                                   {"error", kNotRun},
                                   {"subprocess_status", "error"}});
-  // The detectors read the tree with its whole text; the report gets it too.
-  if (run_sections.contains("structure_tree_summary")) {
-    sections["structure_tree_summary"] = std::move(run_sections["structure_tree_summary"]);
-  }
   take("s1_text_extra_text", unavailable_findings_section());
   if (run_sections.contains("tables_without_th_header")) {
     sections["tables_without_th_header"] = std::move(run_sections["tables_without_th_header"]);

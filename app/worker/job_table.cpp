@@ -283,7 +283,9 @@ const JobTable &default_job_table() {
       {"extra_checks", "run_extra_checks", nullptr, nullptr, run_extra_checks_job},
       {"contrast_check", "check_pdf_contrast",
        [](const Json &args, const Json &kwargs) {
-         return wcag_record(text_arg(args, kwargs, 0, "pdf_path"));
+         return wcag_record(
+             text_arg(args, kwargs, 0, "pdf_path"),
+             number_kwarg(kwargs, "dpi", CONTRAST_RENDER_DPI).value_or(CONTRAST_RENDER_DPI));
        }},
   };
   return table;
