@@ -604,6 +604,15 @@ TEST_F(HttpTest, ViewsOfAnalysedChecks) {
     EXPECT_FALSE(overview["level_4"]["requirements"].empty());
     EXPECT_EQ(overview["quality_levels"][0]["level"], 3);
     EXPECT_FALSE(overview["quality_levels"][0]["requirements"].empty());
+    if (conforming) {
+      // The LibreOffice export reaches levels 3 and 2 on real detectors; level 1 waits for
+      // the review, which lists its manual steps.
+      EXPECT_EQ(overview["quality_levels"][0]["status"], "reached");
+      EXPECT_EQ(overview["quality_levels"][1]["status"], "reached");
+      EXPECT_EQ(overview["quality_levels"][1]["requirements"].size(), 16u);
+      EXPECT_EQ(overview["quality_levels"][2]["status"], "not_documented");
+      EXPECT_EQ(overview["quality_levels"][2]["requirements"][0]["key"], "level_2_achieved");
+    }
     EXPECT_EQ(overview["file_meta"]["file_name"], name);
     EXPECT_EQ(findings["pac_difference_notes"].size(), 2u);
     EXPECT_EQ(structure["root"]["id"], "doc");
