@@ -405,7 +405,7 @@ Json _analyze_pdf(CheckStore &store, const std::string &check_id,
   // The follow-up work in the background: the extra checks with the settings as they are now,
   // and the full tree text when the analysis had to cut it short.
   start_deferred_extras(store, check_id);
-  start_structure_text_fill_bg(store, check_id);
+  start_structure_text_fill_bg(store, check_id, &report);
   return report;
 }
 

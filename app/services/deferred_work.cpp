@@ -50,13 +50,18 @@ StructureSectionMerge merger(CheckStore &store) {
   };
 }
 
-// The fill is needed (and may start) for a valid id with a stored PDF and cut-short text.
-bool fill_needed(CheckStore &store, const std::string &check_id) {
+// The fill is needed (and may start) for a valid id with a stored PDF and cut-short text. The
+// report is read only when the caller does not have it (it is large on long documents).
+bool fill_needed(CheckStore &store, const std::string &check_id, const Json *known = nullptr) {
   if (!is_valid_check_id(check_id) || !pdf_exists(store, check_id)) {
     return false;
   }
-  const auto report = readable_report(store, check_id);
-  const Json *tree = report ? tree_section(*report) : nullptr;
+  std::optional<Json> read;
+  if (!known) {
+    read = readable_report(store, check_id);
+    known = read ? &*read : nullptr;
+  }
+  const Json *tree = known ? tree_section(*known) : nullptr;
   return tree && json_truthy(json_member(*tree, "text_truncated"));
 }
 
@@ -88,9 +93,10 @@ void _merge_structure_text_into_cache(CheckStore &store, const std::string &chec
   store._write_report_atomic(check_id, *report);
 }
 
-void start_structure_text_fill_bg(CheckStore &store, const std::string &check_id) {
+void start_structure_text_fill_bg(CheckStore &store, const std::string &check_id,
+                                  const Json *report) {
   try {
-    if (fill_needed(store, check_id)) {
+    if (fill_needed(store, check_id, report)) {
       structure_text_fill().start_fill(check_id, store._pdf_path(check_id).string(), merger(store));
     }
   } catch (const std::exception &) {

@@ -20,8 +20,10 @@ void _merge_structure_text_into_cache(CheckStore &store, const std::string &chec
                                       const Json &section);
 
 // Start the fill (and return) or start it and wait for it: only for a valid id whose stored
-// PDF exists and whose report says the tree text was cut short. Never throws.
-void start_structure_text_fill_bg(CheckStore &store, const std::string &check_id);
+// PDF exists and whose report says the tree text was cut short. Never throws. `report`, when
+// given, is the report just written (it is not read again).
+void start_structure_text_fill_bg(CheckStore &store, const std::string &check_id,
+                                  const Json *report = nullptr);
 void ensure_structure_text_filled(CheckStore &store, const std::string &check_id);
 
 // Starts the check's extra checks with the current settings; failures are ignored.
