@@ -6,6 +6,7 @@
 // The tree comes from a stored report and may be anything: every reader here accepts missing
 // keys, wrong kinds and any depth (no recursion on the tree's nesting).
 
+#include "checks/unicode_text.hpp"
 #include "util/json.hpp"
 
 #include <functional>
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace zelvora::services::bmuv {
+
+using namespace unicode_text; // the Unicode classes of the checks
 
 // --- the tag tree ---------------------------------------------------------------------------
 
@@ -58,37 +61,6 @@ std::vector<std::string> subtree_texts(const Json &node, int max_levels);
 // The page as JSON: the number, or null.
 Json page_json(const std::optional<long long> &page);
 
-// --- Unicode classes ------------------------------------------------------------------------
-
-// White space as the Unicode White_Space property (no-break space, U+3000 included) plus the
-// information separators U+001C..U+001F.
-bool is_space(char32_t c);
-// Letters of any script.
-bool is_letter(char32_t c);
-bool is_upper(char32_t c);
-// Letters, numbers (digits of any script, superscripts) and the underscore ("word characters").
-bool is_word_char(char32_t c);
-// The value 0..9 of a decimal digit of any script, else -1.
-int decimal_digit(char32_t c);
-// The value of a superscript digit U+2070, U+00B9, U+00B2, U+00B3, U+2074..U+2079, else -1.
-int superscript_digit(char32_t c);
-// A-Z, a-z and the umlauts Ä Ö Ü ä ö ü (the letters the footnote patterns accept).
-bool is_basic_german_letter(char32_t c);
-// Simple case folding of one code point.
-char32_t fold(char32_t c);
-
-std::u32string to_u32(std::string_view utf8);
-std::string to_utf8(std::u32string_view text);
-
-// White space removed at both ends.
-std::u32string_view trim(std::u32string_view text);
-std::string trim(std::string_view utf8);
-// Runs of white space to one space, trimmed.
-std::string collapse_space(std::string_view utf8);
-// Number of white-space-separated words.
-size_t count_words(std::string_view utf8);
-// Index of the first character at or after `pos` that is not white space.
-size_t skip_space(std::u32string_view text, size_t pos);
 // True when `text` holds `word` (lower-case ASCII) at `pos`, compared case-insensitively; a
 // space in `word` matches any one white-space character.
 bool matches_ci_at(std::u32string_view text, size_t pos, std::u32string_view word);
