@@ -723,12 +723,15 @@ LevelRequirement nesting_requirement(const Json &report) {
 } // namespace
 
 LevelEvaluation evaluate_level_3(const Json &report, const std::string &profile) {
-  check_profile(profile);
+  return evaluate_level_3(report, evaluate_level_4(report, profile));
+}
+
+LevelEvaluation evaluate_level_3(const Json &report, const LevelEvaluation &level4_evaluation) {
   LevelEvaluation e;
   e.level = 3;
   e.name_de = "Stufe 3 – Grundlegende Taggingstruktur (maschinell)";
   e.short_label_de = "Grundlegende Taggingstruktur (maschinell)";
-  const bool level4 = evaluate_level_4(report, profile).achieved;
+  const bool level4 = level4_evaluation.achieved;
   const Json &structure = section(report, "structure_tree_summary");
   const Json &summary = json_member(structure, "summary");
   const Json &tree = json_member(structure, "tree");
@@ -763,9 +766,9 @@ AccessibilityLevelsReport build_accessibility_levels(const Json &report,
   AccessibilityLevelsReport out;
   out.active_profile = profile;
   LevelEvaluation level4 = evaluate_level_4(report, profile);
-  LevelEvaluation level3 = evaluate_level_3(report, profile);
-  LevelEvaluation level2 = evaluate_level_2(report, profile);
-  LevelEvaluation level1 = evaluate_level_1(report, manual_confirmations, profile);
+  LevelEvaluation level3 = evaluate_level_3(report, level4);
+  LevelEvaluation level2 = evaluate_level_2(report, level3);
+  LevelEvaluation level1 = evaluate_level_1(level2, manual_confirmations);
   out.levels = {level4, level3, level2, level1};
   if (include_alternative_profile) {
     out.level_4_alternative_profile =

@@ -76,6 +76,10 @@ AccessibilityLevelsReport build_accessibility_levels(const Json &mvp_report,
 
 LevelEvaluation evaluate_level_4(const Json &mvp_report, const std::string &profile);
 LevelEvaluation evaluate_level_3(const Json &mvp_report, const std::string &profile);
+// The same, each on the level below it already evaluated (one evaluation per level).
+LevelEvaluation evaluate_level_3(const Json &mvp_report, const LevelEvaluation &level4);
+LevelEvaluation evaluate_level_2(const Json &mvp_report, const LevelEvaluation &level3);
+LevelEvaluation evaluate_level_1(const LevelEvaluation &level2, const Json &manual_confirmations);
 // Level 2: error rows decide, hint rows become `stage1_hint_candidates`. A row whose section
 // could not be made is "not_evaluated" with the reason, so level 2 is not claimed on it.
 LevelEvaluation evaluate_level_2(const Json &mvp_report, const std::string &profile);

@@ -291,6 +291,12 @@ struct Level2Input {
     }
   }
 
+  // A field of the section (null when there is no section).
+  const Json &member(const char *key) const {
+    static const Json none;
+    return section ? json_member(*section, key) : none;
+  }
+
   const Json &findings() const {
     static const Json none = Json::array();
     const Json &f = section ? json_member(*section, "findings") : none;
@@ -479,9 +485,9 @@ LevelRequirement toc_row(const Json &report) {
   if (toc.unavailable) {
     return not_evaluated_row(key, label, source, REQ_SEVERITY_ERROR, toc.reason);
   }
-  const Json &unlinked = toc.section ? json_member(*toc.section, "toci_without_link") : Json();
+  const Json &unlinked = toc.member("toci_without_link");
   const size_t n = unlinked.is_array() ? unlinked.size() : 0;
-  const bool present = toc.section && is_true(json_member(*toc.section, "toc_present"));
+  const bool present = is_true(toc.member("toc_present"));
   return row(key, label, source, REQ_SEVERITY_ERROR, present && n > 0,
              (n > 0 ? with_n("{n} TOCI ohne Descendant-Link gefunden. ", n) : "") +
                  "BMUV-Handbuch 11/2023 S. 37 (Kap. 4.3.5) verlangt ein verlinktes "
@@ -526,7 +532,7 @@ LevelRequirement title_row(const Json &report) {
   if (title.unavailable) {
     return not_evaluated_row(key, label, source, REQ_SEVERITY_HINT, title.reason);
   }
-  const Json &finding = title.section ? json_member(*title.section, "finding") : Json();
+  const Json &finding = title.member("finding");
   std::string rationale;
   if (finding.is_object()) {
     const Json &page = json_member(finding, "first_h1_page");
@@ -632,7 +638,10 @@ std::vector<LevelRequirement> tree_rows(const Json &report) {
 } // namespace
 
 LevelEvaluation evaluate_level_2(const Json &report, const std::string &profile) {
-  const LevelEvaluation level3 = evaluate_level_3(report, profile);
+  return evaluate_level_2(report, evaluate_level_3(report, profile));
+}
+
+LevelEvaluation evaluate_level_2(const Json &report, const LevelEvaluation &level3) {
   LevelEvaluation e;
   e.level = 2;
   e.name_de = "Stufe 2 – Gute Taggingstruktur (maschinell)";
@@ -738,7 +747,10 @@ LevelEvaluation evaluate_level_2(const Json &report, const std::string &profile)
 
 LevelEvaluation evaluate_level_1(const Json &report, const Json &confirmations,
                                  const std::string &profile) {
-  const LevelEvaluation level2 = evaluate_level_2(report, profile);
+  return evaluate_level_1(evaluate_level_2(report, profile), confirmations);
+}
+
+LevelEvaluation evaluate_level_1(const LevelEvaluation &level2, const Json &confirmations) {
   const std::shared_ptr<const StufeCatalog> catalog = stufe_catalog(1);
   const auto confirmed = [&](const std::string &key) {
     return confirmations.is_object() && is_true(json_member(confirmations, key.c_str()));

@@ -17,42 +17,36 @@ namespace zelvora::services {
 
 const std::vector<ExtraJob> &extra_runner_table() {
   static const std::vector<ExtraJob> table = {
-      {"intra_doc", "extra_intra_doc_destinations_enabled", "check_intra_document_destinations",
+      {"intra_doc", "extra_intra_doc_destinations_enabled",
        "Interne Sprungziele auf Strukturelement", false},
-      {"toci_link_target", "extra_toci_link_target_enabled", "check_toci_link_targets",
+      {"toci_link_target", "extra_toci_link_target_enabled",
        "TOC-Sprungziel zeigt auf die Seite statt die Überschrift (/Fit)", false},
       {"toci_destination_accuracy", "extra_toci_link_target_enabled",
-       "check_toci_destination_accuracy", "TOC-Sprungziel zielt neben die Überschrift (/XYZ)",
-       false},
+       "TOC-Sprungziel zielt neben die Überschrift (/XYZ)", false},
       {"tagged_content_out_of_bounds", "extra_tagged_content_out_of_bounds_enabled",
-       "check_tagged_content_out_of_bounds", "Getaggte Inhalte außerhalb der Seitenbegrenzung",
-       false},
-      {"toci_without_link", "extra_toci_without_link_enabled", "check_toci_without_link",
-       "TOCI ohne Link im Subtree", false},
-      {"figure_placement", "extra_figure_placement_enabled", "check_figure_placement_attribute",
+       "Getaggte Inhalte außerhalb der Seitenbegrenzung", false},
+      {"toci_without_link", "extra_toci_without_link_enabled", "TOCI ohne Link im Subtree", false},
+      {"figure_placement", "extra_figure_placement_enabled",
        "Figure-/Note-/Reference-Platzierung (/Placement)", false},
-      {"container_in_link", "extra_container_in_link_enabled", "check_container_in_link",
+      {"container_in_link", "extra_container_in_link_enabled",
        "Container (Sect/Div) als Kind eines Links", false},
-      {"link_placement", "extra_link_placement_enabled", "check_link_placement",
-       "Link als direktes Kind eines Containers", false},
-      {"l_in_p", "extra_l_in_p_enabled", "check_l_in_p", "Liste/Tabelle direkt in einem Absatz",
+      {"link_placement", "extra_link_placement_enabled", "Link als direktes Kind eines Containers",
        false},
-      {"span_in_caption", "extra_span_in_caption_enabled", "check_span_in_caption",
-       "Span direkt in einer Bildunterschrift", false},
+      {"l_in_p", "extra_l_in_p_enabled", "Liste/Tabelle direkt in einem Absatz", false},
+      {"span_in_caption", "extra_span_in_caption_enabled", "Span direkt in einer Bildunterschrift",
+       false},
       {"figure_with_substructure", "extra_figure_with_substructure_enabled",
-       "check_figure_with_substructure", "Figure mit Unter-Strukturelementen", false},
+       "Figure mit Unter-Strukturelementen", false},
       {"annotation_contents", "extra_annotation_contents_check_enabled",
-       "check_annotation_contents", "Annotation-/Contents-Eintrag nur Leerzeichen", false},
-      {"note_reference", "extra_note_reference_linking_enabled", "check_note_reference_linking",
-       "Note ohne referenzierenden Link", false},
-      {"duplicate_mcid", "extra_duplicate_mcid_enabled", "check_duplicate_mcid",
-       "Doppelte MCID auf einer Seite", true},
+       "Annotation-/Contents-Eintrag nur Leerzeichen", false},
+      {"note_reference", "extra_note_reference_linking_enabled", "Note ohne referenzierenden Link",
+       false},
+      {"duplicate_mcid", "extra_duplicate_mcid_enabled", "Doppelte MCID auf einer Seite", true},
       {"content_stream_syntax", "extra_content_stream_syntax_enabled",
-       "check_content_stream_syntax", "Unausgeglichene Operator-Paare im Content-Stream", true},
+       "Unausgeglichene Operator-Paare im Content-Stream", true},
       {"form_color_without_cs", "extra_form_color_without_cs_enabled",
-       "check_form_color_without_cs", "Form-XObject setzt Farbe ohne Farbraum", true},
+       "Form-XObject setzt Farbe ohne Farbraum", true},
       {"mcid_reference_without_content", "extra_mcid_reference_without_content_enabled",
-       "check_mcid_reference_without_content",
        "Strukturverweis ohne Inhalt (MCID nicht im Content-Stream)", true},
   };
   return table;
@@ -311,7 +305,8 @@ void run_extra_batch(ExtraChecksRunner::Core &core, const std::string &check_id,
       }
       return;
     }
-    std::optional<size_t> running;
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    size_t running = kNone; // the job the worker had started and not ended
     std::set<size_t> ended;
     for (Json &record : run.records) {
       const auto index = index_of(json_member(record, "check"));
@@ -319,14 +314,14 @@ void run_extra_batch(ExtraChecksRunner::Core &core, const std::string &check_id,
         continue;
       }
       if (json_member(record, "kind") == "start") {
-        running = index;
+        running = *index;
         continue;
       }
       const Json &error = json_member(record, "error");
       core.finish_job(check_id, *index, std::move(record["findings"]),
                       error.is_string() ? std::optional(error.get<std::string>()) : std::nullopt);
       ended.insert(*index);
-      running.reset();
+      running = kNone;
     }
     std::vector<size_t> rest;
     for (const size_t i : remaining) {
@@ -342,14 +337,14 @@ void run_extra_batch(ExtraChecksRunner::Core &core, const std::string &check_id,
     }
     const std::string reason =
         run.outcome.error.value_or("subprocess status=" + run.outcome.status);
-    if (!running) { // the worker failed outside any job: a fresh one would fare no better
+    if (running == kNone) { // the worker failed outside any job: a fresh one would fare no better
       for (const size_t i : rest) {
         core.finish_job(check_id, i, nullptr, reason);
       }
       return;
     }
-    core.finish_job(check_id, *running, nullptr, reason);
-    rest.erase(std::remove(rest.begin(), rest.end(), *running), rest.end());
+    core.finish_job(check_id, running, nullptr, reason);
+    rest.erase(std::remove(rest.begin(), rest.end(), running), rest.end());
     remaining = std::move(rest);
   }
 }

@@ -23,8 +23,7 @@ inline constexpr size_t EXTRA_DETAIL_CHARS = 200;
 struct ExtraJob {
   std::string key;
   std::string settings_flag;
-  std::string function; // what the worker runs for it
-  std::string title;    // shown while it runs
+  std::string title; // shown while it runs
   // Reads the content streams with the light tokenising pass (these run in one worker, the
   // others, which walk the structure tree or interpret the pages, in another).
   bool tokenised;

@@ -169,28 +169,26 @@ Json run_view_lookup(const Json &args, const Json &kwargs) {
                                  text_arg(args, kwargs, 1, "xml_path"));
 }
 
+template <class Finding> Json findings_json(const std::vector<Finding> &findings) {
+  Json out = Json::array();
+  for (const Finding &finding : findings) {
+    out.push_back(finding.to_json());
+  }
+  return out;
+}
+
 // The extra checks by runner key: each gives its list of finding records.
 const std::vector<std::pair<std::string, std::function<Json(const std::string &, const Json &)>>> &
 extra_check_functions() {
   using Run = std::function<Json(const std::string &, const Json &)>;
   const auto records = [](auto check) -> Run {
-    return [check](const std::string &path, const Json &) {
-      Json out = Json::array();
-      for (const auto &finding : check(path)) {
-        out.push_back(finding.to_json());
-      }
-      return out;
-    };
+    return [check](const std::string &path, const Json &) { return findings_json(check(path)); };
   };
   static const std::vector<std::pair<std::string, Run>> table = {
       {"intra_doc",
        [](const std::string &path, const Json &kwargs) {
-         Json out = Json::array();
-         const bool context = json_truthy(json_member(kwargs, "with_text_context"));
-         for (const auto &finding : check_intra_document_destinations(path, context)) {
-           out.push_back(finding.to_json());
-         }
-         return out;
+         return findings_json(check_intra_document_destinations(
+             path, json_truthy(json_member(kwargs, "with_text_context"))));
        }},
       {"toci_link_target", records(check_toci_link_targets)},
       {"toci_destination_accuracy",

@@ -91,7 +91,7 @@ private:
     const Frame *artifact = outermost_artifact();
     if (!artifact) {
       in_run_ = false; // the artifact run ends
-      last_.reset();
+      has_last_ = false;
       return;
     }
     if (artifact->subtype == "Footer" || artifact->subtype == "Header" ||
@@ -107,14 +107,14 @@ private:
       }
       y = (origin - lower) / span;
     }
-    const bool new_region =
-        !in_run_ ||
-        (last_ && y && (*last_ - *y < -ARTIFACT_REGION_RISE || *last_ - *y > ARTIFACT_REGION_GAP));
+    const double drop = has_last_ && y ? last_ - *y : 0.0;
+    const bool new_region = !in_run_ || drop < -ARTIFACT_REGION_RISE || drop > ARTIFACT_REGION_GAP;
     if (new_region) {
       ++region_;
     }
     in_run_ = true;
-    last_ = y;
+    has_last_ = y.has_value();
+    last_ = y.value_or(0.0);
     frames_.back().hits.push_back({*readable, y, artifact->number, region_});
   }
 
@@ -148,7 +148,8 @@ private:
   int frame_count_ = 0;
   int region_ = 0;
   bool in_run_ = false;
-  std::optional<double> last_;
+  double last_ = 0.0; // the last hit's position, when it had one
+  bool has_last_ = false;
 };
 
 // Hits of one page and region become one finding, in order of first appearance.
@@ -200,33 +201,6 @@ Json ArtifactInBodyFinding::to_json() const {
           {"notes", notes}};
 }
 
-std::vector<ArtifactInBodyFinding> check_artifact_in_body(const std::string &pdf_path,
-                                                          double top_margin, double bottom_margin,
-                                                          bool group_regions) {
-  std::vector<ArtifactInBodyFinding> raw;
-  try {
-    const std::vector<PageGeometry> geometry = page_geometries(pdf_path);
-    const auto reader = pdf::ContentReader::open(pdf_path);
-    if (!reader) {
-      return raw;
-    }
-    const int pages = std::min<int>(reader->page_count(), static_cast<int>(geometry.size()));
-    for (int p = 1; p <= pages; ++p) {
-      const pdf::PageContent content = reader->read_page(p);
-      if (!content.ok) {
-        continue;
-      }
-      PageScan scan(p, geometry[static_cast<size_t>(p - 1)], top_margin, bottom_margin, raw);
-      for (const pdf::ContentEvent &e : content.events) {
-        scan.event(e);
-      }
-    }
-  } catch (const std::exception &) {
-    // an unreadable file or page gives fewer findings
-  }
-  return group_regions ? grouped(raw) : raw;
-}
-
 namespace {
 
 // Runs `scan` over the content of every page asked for (every page without a set); a page
@@ -267,6 +241,24 @@ std::string joined_collapsed(const std::vector<std::string> &parts) {
 }
 
 } // namespace
+
+std::vector<ArtifactInBodyFinding> check_artifact_in_body(const std::string &pdf_path,
+                                                          double top_margin, double bottom_margin,
+                                                          bool group_regions) {
+  std::vector<ArtifactInBodyFinding> raw;
+  const std::vector<PageGeometry> geometry = page_geometries(pdf_path);
+  for_each_page_content(pdf_path, std::nullopt, [&](const pdf::PageContent &content) {
+    if (content.page < 1 || static_cast<size_t>(content.page) > geometry.size()) {
+      return;
+    }
+    PageScan scan(content.page, geometry[static_cast<size_t>(content.page - 1)], top_margin,
+                  bottom_margin, raw);
+    for (const pdf::ContentEvent &e : content.events) {
+      scan.event(e);
+    }
+  });
+  return group_regions ? grouped(raw) : raw;
+}
 
 std::map<int, std::string> artifact_text_by_page(const std::string &pdf_path,
                                                  const std::optional<std::set<int>> &pages) {
