@@ -7,6 +7,9 @@
 #include "services/user_settings.hpp"
 #include "util/numbers.hpp"
 #include "util/text.hpp"
+#include "extra_cards.hpp"
+#include "manual_check_cards.hpp"
+#include "structure_cards.hpp"
 #include "verapdf_cards.hpp"
 #include "verapdf/verapdf_tier_registry.hpp"
 
@@ -90,19 +93,73 @@ std::optional<std::string> _resolve_manual_profile_label() {
   }
 }
 
+namespace {
+
+using CardProducer = std::vector<FindingItem> (*)(const Json &, const ChecksText &);
+
+// A producer that fails gives no cards; the view is still built.
+void add_cards(std::vector<FindingItem> &cards, CardProducer producer, const Json &cached,
+               const ChecksText &texts) {
+  try {
+    for (FindingItem &card : producer(cached, texts)) {
+      cards.push_back(std::move(card));
+    }
+  } catch (const std::exception &e) {
+    std::cerr << "Befundkarten konnten nicht erzeugt werden: " << e.what() << '\n';
+  }
+}
+
+std::string manual_profile_setting() {
+  try {
+    return text_or(load_settings()["manual_check_profile"], "bmuv");
+  } catch (const std::exception &) {
+    return "bmuv";
+  }
+}
+
+} // namespace
+
 FindingsViewModel _build_findings(const Json &cached, const CheckStore &store,
                                   const ChecksText &texts) {
   const std::string profile = profile_of(cached);
   const std::string check_id = text_or(json_member(cached, "check_id"), "");
-  // The validator's cards, visible under the active profile. The producers of the structure,
-  // level, manual and extra-check cards add theirs here as they are built.
-  std::vector<FindingItem> cards;
+  // The validator's cards, visible under the active profile.
+  std::vector<FindingItem> validator_cards;
   for (FindingItem &card :
        _verapdf_findings_to_items(cached, store._verapdf_xml_path(check_id), texts)) {
     if (std::find(card.profile_visibility.begin(), card.profile_visibility.end(), profile) !=
         card.profile_visibility.end()) {
+      validator_cards.push_back(std::move(card));
+    }
+  }
+  std::vector<FindingItem> table_cards;
+  add_cards(table_cards, _table_header_per_cell_items, cached, texts);
+  std::vector<FindingItem> cards;
+  for (FindingItem &card : validator_cards) {
+    // The per-table header cards replace the validator's table rules.
+    if (table_cards.empty() || card.id.find("-7-5-") == std::string::npos) {
       cards.push_back(std::move(card));
     }
+  }
+  for (FindingItem &card : table_cards) {
+    cards.push_back(std::move(card));
+  }
+  for (const CardProducer producer :
+       {_figure_bbox_items, _parent_tree_items, _stufe2_figure_container_items,
+        _stufe2_table_container_items, _tables_without_th_items, _stufe2_toc_link_items,
+        _stufe2_heading_cluster_items, _stufe2_note_items, _tagging_structure_items}) {
+    add_cards(cards, producer, cached, texts);
+  }
+  try {
+    for (FindingItem &card : _manual_checks_as_findings(manual_profile_setting(), cached, texts)) {
+      cards.push_back(std::move(card));
+    }
+  } catch (const std::exception &e) {
+    std::cerr << "Sichtprüfungskarten konnten nicht erzeugt werden: " << e.what() << '\n';
+  }
+  for (const CardProducer producer :
+       {_wcag_findings_to_items, _extra_recommendation_items, _tag_nesting_items}) {
+    add_cards(cards, producer, cached, texts);
   }
   std::map<std::string, IgnoreEntry> ignored;
   if (!check_id.empty() && check_id != "cli-inplace") {
