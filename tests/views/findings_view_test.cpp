@@ -1,4 +1,5 @@
 #include "views/findings_view.hpp"
+#include "views/level_catalog_texts.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 
@@ -134,6 +135,19 @@ TEST(FindingsView, TextLookup) {
             "3 Befunde");
   ChecksText::set_directory({});
   EXPECT_EQ(de.profile_label("basic"), "Basis");
+}
+
+// German keeps the catalogue's texts; another language takes its own where it has them.
+TEST(FindingsView, LevelCatalogueTranslations) {
+  EXPECT_TRUE(_stufe1_lookup("de").empty());
+  EXPECT_EQ(_st2("S2-BMUV-3a", "title", "Deutsch", "de"), "Deutsch");
+  EXPECT_EQ(_st2("S2-BMUV-3a", "title", "Deutsch", "en"), "Figure is in a Div or Sect container");
+  EXPECT_EQ(_st2("S2-UNKNOWN", "title", "Deutsch", "en"), "Deutsch");
+  const auto level1 = _stufe1_lookup("en");
+  ASSERT_TRUE(level1.count("S1-MAN-1a"));
+  EXPECT_FALSE(level1.count("group_bilder"));
+  EXPECT_EQ(level1.at("S1-MAN-1a").title,
+            "Reading order follows the content, also across page breaks");
 }
 
 } // namespace
