@@ -1,5 +1,6 @@
 #include "views/extra_cards.hpp"
 #include "services/analysis_run.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -329,6 +330,28 @@ TEST(ExtraCards, CompleteCardSetOfEverySection) {
   // The whole card set serialises (the record layer accepts every value).
   for (const FindingItem &card : cards) {
     EXPECT_NO_THROW(card.to_json()) << card.id;
+  }
+}
+
+// The German texts built into the code are those of the German strings file: without any
+// strings file the cards come out byte for byte the same.
+TEST(ExtraCards, BuiltInGermanTextsMatchTheStringsFile) {
+  for (const Json &part : {Json(nullptr), Json("2")}) {
+    const Json report = xt_all_sections(part);
+    const auto as_json = [&report] {
+      Json all = Json::array();
+      for (const FindingItem &card : _extra_recommendation_items(report, ChecksText("de"))) {
+        all.push_back(card.to_json());
+      }
+      return all;
+    };
+    const Json from_file = as_json();
+    test::TempDir empty;
+    ChecksText::set_directory(empty.path());
+    const Json built_in = as_json();
+    ChecksText::set_directory({});
+    EXPECT_EQ(built_in.size(), 17u);
+    EXPECT_EQ(dump_json(built_in, 1), dump_json(from_file, 1)) << part.dump();
   }
 }
 
