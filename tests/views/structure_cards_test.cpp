@@ -1,4 +1,7 @@
 #include "views/structure_cards.hpp"
+#include "checks/extra_checks/figure_bounding_box.hpp"
+#include "checks/parent_tree_consistency.hpp"
+#include "checks/table_header_checks.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -426,6 +429,47 @@ TEST(StructureCards, FailedStructureRequirements) {
   EXPECT_EQ(refs(cards[4]), (Refs{{"ISO 14289-1", "§7"}}));
   EXPECT_EQ(cards[5].title, "bare_check");
   EXPECT_EQ(cards[5].description, std::nullopt);
+}
+
+// The sections as the checks write them for small PDFs give the cards (the producers' field
+// names and the cards' readers agree).
+TEST(StructureCards, SectionsOfRealDocuments) {
+  struct Case {
+    std::string pdf;
+    Strings cards;
+    Strings first_card_places; // the message of a parent-tree place is the check's own
+  };
+  const std::vector<Case> cases = {
+      {"table_th_without_scope.pdf",
+       {"verapdf-tablehead-cells-0 error 2"},
+       {"1|Kopfzelle Zeile 1, Spalte 1|TH ohne /Scope-Attribut in Tabelle 1|-",
+        "1|Kopfzelle Zeile 1, Spalte 2|TH ohne /Scope-Attribut in Tabelle 1|-"}},
+      {"table_without_th.pdf",
+       {"tables-without-th-header error 1"},
+       {"1|Tabelle 1, 2 Zeilen|-|Alpha Beta Gamma Delta"}},
+      {"figure_without_bbox.pdf",
+       {"figure-without-bbox error 1"},
+       {"1|Abbildung „Firmenlogo“|Figure ohne /BBox-Begrenzungsrahmen|Firmenlogo"}},
+      {"parent_tree_faults.pdf", {"parent-tree-inconsistent error 3"}, {}},
+  };
+  for (const Case &c : cases) {
+    const std::string pdf = test::fixture(c.pdf).string();
+    Json sections = table_check_sections(pdf);
+    sections["figure_bbox_findings"] = figure_bbox_section(pdf);
+    sections["parent_tree_findings"] = parent_tree_section(pdf);
+    const Json cached = with_sections(sections);
+    std::vector<FindingItem> cards;
+    for (const Producer producer : {_table_header_per_cell_items, _tables_without_th_items,
+                                    _figure_bbox_items, _parent_tree_items}) {
+      for (FindingItem &card : producer(cached, de)) {
+        cards.push_back(std::move(card));
+      }
+    }
+    ASSERT_EQ(summary(cards), c.cards) << c.pdf;
+    if (!c.first_card_places.empty()) {
+      EXPECT_EQ(places(cards[0]), c.first_card_places) << c.pdf;
+    }
+  }
 }
 
 // Missing, empty or mistyped sources give no cards and never throw.
