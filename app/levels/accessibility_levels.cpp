@@ -203,17 +203,8 @@ std::optional<std::string> list_marker(const std::string &raw) {
   return std::nullopt;
 }
 
-namespace {
-
-struct Run {
-  long long length = 0;
-  std::string marker;
-  std::optional<int> first_page;
-  std::string sample_text;
-};
-
-std::vector<Run> list_like_runs(const Json &tree) {
-  std::vector<Run> runs;
+std::vector<ListLikeRun> list_like_runs(const Json &tree) {
+  std::vector<ListLikeRun> runs;
   if (!tree.is_object()) {
     return runs;
   }
@@ -224,7 +215,7 @@ std::vector<Run> list_like_runs(const Json &tree) {
     if (is_table_type(node_type(*node))) {
       continue; // its children are not scanned
     }
-    std::optional<Run> current;
+    std::optional<ListLikeRun> current;
     const auto close = [&] {
       if (current && current->length >= 4) {
         runs.push_back(*current);
@@ -246,9 +237,9 @@ std::vector<Run> list_like_runs(const Json &tree) {
       } else {
         close();
         const auto page = int_value(json_member(kid, "page"));
-        current =
-            Run{1, *marker, page ? std::optional<int>(static_cast<int>(*page)) : std::nullopt,
-                first_n_chars(trimmed(text).empty() ? std::string() : text.get<std::string>(), 80)};
+        current = ListLikeRun{
+            1, *marker, page ? std::optional<int>(static_cast<int>(*page)) : std::nullopt,
+            first_n_chars(trimmed(text).empty() ? std::string() : text.get<std::string>(), 80)};
       }
     }
     close();
@@ -260,6 +251,8 @@ std::vector<Run> list_like_runs(const Json &tree) {
   }
   return runs;
 }
+
+namespace {
 
 long long span_of(const Json &cell, const char *name) {
   const Json &groups = json_member(json_member(cell, "attributes"), "structure_attributes");
@@ -284,11 +277,7 @@ long long span_of(const Json &cell, const char *name) {
   return 1;
 }
 
-struct SkewedTable {
-  long long tr_count = 0;
-  std::vector<long long> widths; // sorted, distinct
-  std::optional<int> page;
-};
+} // namespace
 
 std::vector<SkewedTable> skewed_tables(const Json &tree) {
   std::vector<SkewedTable> out;
@@ -361,6 +350,8 @@ std::vector<SkewedTable> skewed_tables(const Json &tree) {
   }
   return out;
 }
+
+namespace {
 
 void check_profile(const std::string &profile) {
   if (profile != PROFILE_BASIC && profile != PROFILE_STRICT) {
@@ -658,12 +649,12 @@ LevelRequirement empty_paragraph_requirement(const Json &summary) {
 }
 
 LevelRequirement list_run_requirement(const Json &tree) {
-  const std::vector<Run> runs = list_like_runs(tree);
+  const std::vector<ListLikeRun> runs = list_like_runs(tree);
   std::string runs_text;
   if (!runs.empty()) {
     std::vector<std::string> parts;
     for (size_t i = 0; i < runs.size() && i < 3; ++i) {
-      const Run &r = runs[i];
+      const ListLikeRun &r = runs[i];
       parts.push_back(std::to_string(r.length) + "× " + r.marker + " ab Seite " +
                       (r.first_page ? std::to_string(*r.first_page) : std::string("?")) + " (" +
                       quote_sample(r.sample_text) + ")");

@@ -105,4 +105,23 @@ Json _heading_flat_finding(const Json &mvp_report, size_t min_headings = 5,
 // "numbered_dot", "numbered_paren"; nothing otherwise.
 std::optional<std::string> list_marker(const std::string &text);
 
+// A run of 4 or more sibling P tags (outside tables) that start with the same list marker.
+struct ListLikeRun {
+  long long length = 0;
+  std::string marker; // as list_marker names it
+  std::optional<int> first_page;
+  std::string sample_text; // the first paragraph's text, at most 80 characters
+};
+// The runs of the tag tree (`structure_tree_summary.tree`) in pre-order.
+std::vector<ListLikeRun> list_like_runs(const Json &tree);
+
+// A table of 2 or more rows whose rows span different numbers of columns (ColSpan and RowSpan
+// counted).
+struct SkewedTable {
+  long long tr_count = 0;
+  std::vector<long long> widths; // sorted, distinct
+  std::optional<int> page;
+};
+std::vector<SkewedTable> skewed_tables(const Json &tree);
+
 } // namespace zelvora::services
