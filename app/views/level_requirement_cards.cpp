@@ -48,6 +48,9 @@ const std::set<std::string> &lrc_restating_keys() {
       "table_in_div_or_sect_container",
       "figure_in_div_or_sect_container",
       "table_caption_as_caption_tag_not_p",
+      // The caption-distance cards of the level-2 checks already show these places.
+      "figure_caption_near_figure",
+      "table_caption_near_table",
   };
   return keys;
 }

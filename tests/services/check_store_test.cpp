@@ -274,6 +274,27 @@ TEST_F(AnalysisRunTest, CardsCountEveryFailure) {
   EXPECT_GE(view.total_instances, 150);
 }
 
+// Every kind of card reaches its section from a real analysis: the per-table header cards
+// replace the validator's table rules, and level 1 lists the visual-check steps.
+TEST_F(AnalysisRunTest, FindingsOfEveryProducerFromARealReport) {
+  std::filesystem::copy_file(test::fixture("table_th_without_scope.pdf"), store->_pdf_path("c6"));
+  const Json report = store->analyze("c6", "tabelle.pdf", "basic");
+  const FindingsViewModel view = _build_findings(report, *store, ChecksText("de"));
+  std::map<std::string, std::vector<std::string>> ids;
+  for (const FindingsSection &section : view.sections) {
+    for (const FindingItem &card : section.items) {
+      ids[section.section].push_back(card.id);
+      EXPECT_EQ(card.id.find("-7-5-"), std::string::npos) << card.id;
+    }
+  }
+  EXPECT_EQ(ids["pdfua"],
+            (std::vector<std::string>{"verapdf-1-7-21-4-1--1", "verapdf-tablehead-cells-0"}));
+  EXPECT_EQ(ids["level_3"], std::vector<std::string>{"tagging-l3-has_heading_structure"});
+  ASSERT_EQ(ids["level_1"].size(), 15u);
+  EXPECT_EQ(ids["level_1"].front(), "S1-MAN-1");
+  EXPECT_EQ(view.open_count, 15);
+}
+
 TEST_F(AnalysisRunTest, NonPdfIsReportedNotRefused) {
   test::write_text(store->_pdf_path("c2"), "Dies ist kein PDF.");
   const Json report = store->analyze("c2");

@@ -163,6 +163,38 @@ TEST_F(CheckViews, ContrastWithAnErrorIsNotCheckable) {
   EXPECT_EQ(en.wcag_status->status_label, "WCAG 2.2 AA:\nnot checkable");
 }
 
+// Per-table header cards replace the validator's table rules; without them the rule stays.
+TEST_F(CheckViews, TableHeaderCardsReplaceTheValidatorsTableRules) {
+  Json cached = {{"check_id", "t1"},
+                 {"active_profile", "basic"},
+                 {"mvp_report",
+                  {{"sections",
+                    {{"verapdf_external_validation",
+                      {{"available", true},
+                       {"summary",
+                        {{"failed_test_numbers", {"7.5::1", "7.2::34"}},
+                         {"failed_clauses", Json::array()}}}}}}}}}};
+  const auto validator_ids = [&](const Json &report) {
+    std::vector<std::string> ids;
+    for (const FindingsSection &section : _build_findings(report, *store, de).sections) {
+      for (const FindingItem &card : section.items) {
+        if (card.id.rfind("verapdf-", 0) == 0) {
+          ids.push_back(card.id.find("-7-5-") != std::string::npos ? "7.5" : card.id);
+        }
+      }
+    }
+    return ids;
+  };
+  const auto before = validator_ids(cached);
+  EXPECT_EQ(std::count(before.begin(), before.end(), "7.5"), 1);
+  cached["mvp_report"]["sections"]["table_header_findings"] = {
+      {"available", true},
+      {"findings", {{{"table_index", 0}, {"page", 1}, {"row_index", 0}, {"col_index", 1}}}}};
+  const auto ids = validator_ids(cached);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "7.5"), 0);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "verapdf-tablehead-cells-0"), 1);
+}
+
 TEST_F(CheckViews, FileFacts) {
   const auto meta = [](Json size, Json lang) {
     Json cached = {{"mvp_report",

@@ -382,7 +382,8 @@ TEST(StructureCards, FailedStructureRequirements) {
        {"requirements",
         {requirement("bookmarks_present_when_headings", "failed"),
          requirement("figure_in_div_or_sect_container", "failed"),
-         requirement("own_check", "failed"), requirement("own_check_2", "not_evaluated"),
+         requirement("figure_caption_near_figure", "failed"), requirement("own_check", "failed"),
+         requirement("own_check_2", "not_evaluated"),
          requirement("bare_check", "failed", {{"label_de", nullptr}, {"rationale", nullptr}})}}},
   });
   const Json p = {{"structure_type", "P"}, {"text", "• Punkt"}, {"page", 6}};
