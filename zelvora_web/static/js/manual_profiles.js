@@ -92,6 +92,7 @@ function profileForm(master, profile, { onSaved, onCancel, say }) {
     }
     const mandatory = item.level === 'mandatory';
     const row = element('li', null, 'profile-item');
+    row.dataset.itemId = item.id;
     const includeId = uniqueId('profile-item');
     const include = element('input');
     include.type = 'checkbox';
