@@ -255,7 +255,8 @@ try {
         'kinds: the level-1 groups are sub-headings');
   const openCard = async (id) => {
     const card = page.locator(`details.card[data-finding-id="${id}"]`);
-    await card.locator('summary').click();
+    await card.locator(':scope > summary').click();
+    await page.waitForSelector(`details.card[data-finding-id="${id}"][data-filled]`);
     return card;
   };
   const extraCard = await openCard('extra-figure-placement-all');
@@ -301,6 +302,7 @@ try {
       if (!(await card.evaluate((d) => d.open))) {
         await card.locator(':scope > summary').focus();
         await page.keyboard.press('Enter');
+        await card.locator('.checklist').waitFor();
       }
       return card;
     };
