@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
-import { startService, launchBrowser, syntheticFindings } from './support.mjs';
+import { startService, launchBrowser, syntheticFindings, cardKindsFindings } from './support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..', '..');
@@ -237,6 +237,121 @@ try {
   check(merged.complete && merged.merged, `extras: merged into the report (${JSON.stringify(merged).slice(0, 200)})`);
   await axe(page, 'findings-extras');
 
+  // Every kind of card, from a view that holds each once: section titles, hints under their own
+  // heading, the verdict block in place of description and standards, one note instead of the
+  // places of a document-wide finding, the level-1 groups as sub-headings, sub-aspects with their
+  // automatic findings, the difference notes and a hidden card with the time it was hidden.
+  await page.route('**/api/checks/feedfeedfeedf001/findings',
+                   (r) => r.fulfill({ json: cardKindsFindings(`/api/preview/figure-page-thumb/${checkId}/1.png`) }));
+  await page.goto(`${service.url}/#/checks/feedfeedfeedf001/findings`);
+  await page.waitForSelector('.section-level_1 details.card');
+  const sectionTitles = await page.locator('#findings h2').allTextContents();
+  check(JSON.stringify(sectionTitles) === JSON.stringify(['PDF/UA-1-Basis', 'Stufe 1 – Manuelle Sichtprüfung', 'Zusätzliche Prüfungen',
+                                                          'Unterschiede zum DACH-Standardprogramm', 'Ausgeblendete Befunde (1)']),
+        `kinds: section titles (${JSON.stringify(sectionTitles)})`);
+  check((await page.locator('h3.hints-heading', { hasText: 'Hinweise – ändern den Konformitätsstatus nicht' }).count()) === 2,
+        'kinds: hints under their own heading in both sections that have some');
+  check(JSON.stringify(await page.locator('.section-level_1 .subsection').allTextContents()) === '["Pflichtprüfschritte","Tabellen"]',
+        'kinds: the level-1 groups are sub-headings');
+  const openCard = async (id) => {
+    const card = page.locator(`details.card[data-finding-id="${id}"]`);
+    await card.locator(':scope > summary').click();
+    await page.waitForSelector(`details.card[data-finding-id="${id}"][data-filled]`);
+    return card;
+  };
+  const extraCard = await openCard('extra-figure-placement-all');
+  const extraText = (await extraCard.textContent()) ?? '';
+  check(/Einordnung/.test(extraText) && /Kein Fehler/.test(extraText) && /Figure ohne Placement-Attribut/.test(extraText) &&
+        !/Beschreibung|Belege/.test(extraText), `kinds: the verdict replaces description and standards (${extraText.slice(0, 200)})`);
+  const wide = await openCard('verapdf-1-7-21-4-1--1');
+  check((await wide.locator('.scope-note').textContent()) === 'Die Ursache liegt in einer einzigen Schriftdefinition.' &&
+        !(await wide.locator('.places').count()), 'kinds: a document-wide finding shows its note, not its 40 places');
+  const collecting = await openCard('S1-MAN-1');
+  check((await collecting.locator('.sub-aspect').count()) === 3, 'kinds: three sub-aspects');
+  check((await collecting.locator('.sub-aspect').first().locator('.places li').count()) === 2 &&
+        /Seite 2 – Textauszug: „Abb. 1“ – Tag: Figure/.test((await collecting.locator('.sub-aspect .places li').first().textContent()) ?? ''),
+        'kinds: the automatic findings of a sub-aspect with page, sample and detail');
+  await page.waitForFunction(() => {
+    const img = document.querySelector('.sub-aspect img.preview');
+    return img && img.complete && img.naturalWidth > 0;
+  }, null, { timeout: 30000 }).catch(() => failures.push('kinds: the preview of an automatic finding is shown'));
+  check(/nichts gefunden/.test((await collecting.locator('.sub-aspect').nth(1).textContent()) ?? ''),
+        'kinds: an automated sub-aspect without findings says so');
+  const single = await openCard('S1-HINT-4');
+  check(/nicht anwendbar \(Keine Tabellen vorhanden\)/.test((await single.locator('.checklist').textContent()) ?? ''),
+        'kinds: "nicht anwendbar" names when a step does not apply');
+  check(/Ausgeblendet am 28\.05\.2026, 14:03/.test(await text(page, '.hidden-list')) &&
+        /Bewusst so gestaltet/.test(await text(page, '.hidden-list')), `kinds: the hidden card with reason and time (${await text(page, '.hidden-list')})`);
+  await page.locator('.differences summary').first().click();
+  check(/ISO 32000-2 erlaubt Lbl allein/.test(await text(page, '.differences')), 'kinds: the difference note explains itself');
+  await axe(page, 'findings-kinds');
+  await page.unroute('**/api/checks/feedfeedfeedf001/findings');
+
+  // The level-1 checklist of the real check: three steps with three statuses (one chosen with the
+  // arrow keys), a sub-aspect, a comment and the audit notes; each status change is announced
+  // once. After a reload all of it is still there, and level1Documentation gives it in the shape
+  // of the report requests.
+  await page.goto(`${service.url}/#/checks/${checkId}/findings`);
+  const steps = page.locator('.section-level_1 details.card');
+  const stepsShown = await steps.first().waitFor({ timeout: 30000 }).then(() => true, () => false);
+  check(stepsShown, 'level 1: the findings of the check list its level-1 steps (section "level_1")');
+  if (stepsShown) {
+    const total = await steps.count();
+    const opened = async (i) => {
+      const card = steps.nth(i);
+      if (!(await card.evaluate((d) => d.open))) {
+        await card.locator(':scope > summary').focus();
+        await page.keyboard.press('Enter');
+        await card.locator('.checklist').waitFor();
+      }
+      return card;
+    };
+    await spoken(page);
+    await (await opened(0)).locator('.checklist input[value="passed"]').check();
+    await (await opened(1)).locator('.checklist input[value="failed"]').check();
+    const third = await opened(2);
+    await third.locator('.checklist input[value="open"]').focus();
+    await page.keyboard.press('ArrowLeft');
+    check(await third.locator('.checklist input[value="not_applicable"]').isChecked(), 'level 1: the arrow keys choose a status');
+    await page.waitForTimeout(300);
+    const said = await spoken(page);
+    check(said.length === 3 && /: bestanden\./.test(said[0]) && /: nicht bestanden\./.test(said[1]) &&
+          /: nicht anwendbar\./.test(said[2]) && said[2].endsWith(`3 von ${total} Prüfschritten bearbeitet.`),
+          `level 1: each change announced once (${JSON.stringify(said)})`);
+    check((await text(page, '.section-level_1 .checklist-progress')) === `3 von ${total} Prüfschritten bearbeitet`,
+          `level 1: progress (${await text(page, '.section-level_1 .checklist-progress')})`);
+    check(/– bestanden$/.test((await steps.nth(0).locator(':scope > summary').textContent()) ?? ''), 'level 1: the summary shows the status');
+    const firstSub = steps.nth(0).locator('.sub-aspect').first();
+    const hasSub = (await firstSub.count()) > 0;
+    if (hasSub) await firstSub.locator('input[value="passed"]').check();
+    await steps.nth(0).locator('.checklist textarea').fill('Reihenfolge am Dokument geprüft');
+    await page.fill('#audit-notes', 'Geprüft mit NVDA 2025.1');
+    await axe(page, 'findings-level1');
+    const ids = await steps.evaluateAll((cards) => cards.map((c) => c.dataset.findingId));
+
+    await page.reload();
+    await page.waitForSelector('.section-level_1 details.card');
+    check((await text(page, '.section-level_1 .checklist-progress')) === `3 von ${total} Prüfschritten bearbeitet`, 'reload: progress kept');
+    const kept = [];
+    for (const [i, value] of [[0, 'passed'], [1, 'failed'], [2, 'not_applicable']]) {
+      kept.push(await (await opened(i)).locator(`.checklist input[value="${value}"]`).isChecked());
+    }
+    check(kept.every(Boolean), `reload: the three ticks are there (${kept})`);
+    if (hasSub) check(await steps.nth(0).locator('.sub-aspect').first().locator('input[value="passed"]').isChecked(), 'reload: the sub-aspect tick is there');
+    check((await steps.nth(0).locator('.checklist textarea').inputValue()) === 'Reihenfolge am Dokument geprüft', 'reload: the comment is there');
+    check((await page.inputValue('#audit-notes')) === 'Geprüft mit NVDA 2025.1', 'reload: the audit notes are there');
+
+    const documentation = await page.evaluate(async (id) => (await import('/static/js/level1.js')).level1Documentation(id), checkId);
+    const records = documentation.manual_checks;
+    check(documentation.audit_notes === 'Geprüft mit NVDA 2025.1' && records.length === total &&
+          JSON.stringify(records.map((r) => r.id)) === JSON.stringify(ids) &&
+          JSON.stringify(records.map((r) => r.status)) === JSON.stringify(['passed', 'failed', 'not_applicable', ...Array(total - 3).fill('')]) &&
+          JSON.stringify(Object.keys(records[0])) === '["id","title","status","comment","sub_aspects"]' &&
+          records[0].comment === 'Reihenfolge am Dokument geprüft' && records.every((r) => r.title) &&
+          (!hasSub || records[0].sub_aspects[0].status === 'passed'),
+          `level 1: the documentation for the reports (${JSON.stringify(documentation).slice(0, 400)})`);
+  }
+
   // The structure tree: one Tab stop, arrow keys move, Right/Left open and close.
   await page.focus('nav a[data-route="structure"]');
   await page.keyboard.press('Enter');
@@ -283,6 +398,11 @@ try {
         `tree: Tab returns to the same item after "Alle aufklappen" (${after.role} ${after.level} ${after.label.slice(0, 60)})`);
   check(!weakRings.length, `focus ring below 3:1: ${weakRings.join(', ')}`);
   check(/Alt|alt/.test(await text(page, '[role="tree"]')), 'tree: alternative texts shown');
+  await page.waitForFunction(() => {
+    const img = document.querySelector('[role="tree"] img.node-thumb');
+    return img && img.complete && img.naturalWidth > 0;
+  }, null, { timeout: 30000 }).catch(() => failures.push('tree: the figure shows its preview'));
+  check(/0 Knoten mit Befunden/.test(await text(page, '#structure')), 'tree: the number of nodes with findings');
   await axe(page, 'structure');
 
   // Settings: change and save, read back from the service.
@@ -319,6 +439,65 @@ try {
   await page.waitForFunction(() => /Logo gespeichert/.test(document.querySelector('.form-status')?.textContent ?? ''))
     .catch(() => failures.push('settings: the logo is saved'));
   await axe(page, 'settings');
+  // The logo removed again: the file is gone and the service serves none.
+  await page.focus('#logo-remove');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => /Logo entfernt/.test(document.querySelector('.form-status')?.textContent ?? ''))
+    .catch(() => failures.push('settings: the removal of the logo is confirmed'));
+  const logoDir = path.join(home, '.zelvora-pdf', 'logo');
+  const logoFiles = (() => { try { return readdirSync(logoDir); } catch { return []; } })();
+  const logoStatus = await page.evaluate(async () => (await fetch('/api/settings/logo')).status);
+  const afterRemoval = await page.evaluate(async () => (await fetch('/api/settings')).json());
+  check(logoStatus === 404 && afterRemoval.logo_filename === '' && !logoFiles.length && !(await page.locator('img.logo-preview').count()),
+        `logo removal: no logo left (${logoStatus}, "${afterRemoval.logo_filename}", ${JSON.stringify(logoFiles)})`);
+  check((await focusedId(page)) === 'logo-input', 'logo removal: focus on the file field');
+
+  // A custom manual-check profile: created from the catalogue (mandatory steps locked, one step
+  // left out, one made optional), listed and offered, then deleted after confirming.
+  await page.focus('#profile-new');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.profile-form');
+  check(await page.evaluate(() => document.activeElement?.matches('.profile-form input[type="text"]')), 'profiles: focus on the name');
+  check((await page.locator('.profile-form .profile-item input[type="checkbox"]:disabled:checked').count()) >= 1,
+        'profiles: mandatory steps are ticked and locked');
+  await axe(page, 'settings-profile-form');
+  await page.fill('.profile-form input[type="text"]', 'A');
+  await page.click('.profile-form button[type="submit"]');
+  check(/2 bis 120 Zeichen/.test(await text(page, '.profile-form p.error')), 'profiles: a too short name is refused');
+  await page.route('**/api/manual-profiles', (r) => (r.request().method() === 'POST'
+    ? r.fulfill({ status: 422, json: { detail: { code: 'unknown_item_ids', message: "Diese Item-IDs sind nicht im Master-Katalog: ['X-1']", unknown_ids: ['X-1'] } } })
+    : r.continue()));
+  await page.fill('.profile-form input[type="text"]', 'Amt Süd');
+  await page.click('.profile-form button[type="submit"]');
+  const reasonShown = await page.waitForFunction(() => /nicht im Master-Katalog: \['X-1'\]/.test(
+    document.querySelector('.profile-form p.error')?.textContent ?? ''), null, { timeout: 10000 }).then(() => true, () => false);
+  check(reasonShown, `profiles: the service's reason is shown (${await text(page, '.profile-form p.error')})`);
+  await page.unroute('**/api/manual-profiles');
+  const free = page.locator('.profile-form .profile-item:has(input[type="checkbox"]:not(:disabled))');
+  const dropped = await free.nth(0).getAttribute('data-item-id');
+  const optional = await free.nth(1).getAttribute('data-item-id');
+  await free.nth(0).locator('input[type="checkbox"]').uncheck();
+  await free.nth(1).locator('select').selectOption('optional');
+  await spoken(page);
+  await page.click('.profile-form button[type="submit"]');
+  await page.waitForSelector('.profile-entry[data-profile-id="amt-sud"]').catch(() => failures.push('profiles: the new profile is listed'));
+  await page.waitForTimeout(300);
+  const profileSaid = (await spoken(page)).filter((said) => /gespeichert/.test(said));
+  check(JSON.stringify(profileSaid) === '["Profil „Amt Süd“ gespeichert."]', `profiles: "saved" announced once (${JSON.stringify(profileSaid)})`);
+  const created = await page.evaluate(async () => (await fetch('/api/manual-profiles/amt-sud')).json());
+  check(!created.items.some((i) => i.id === dropped) && created.items.some((i) => i.id === optional && i.level === 'optional'),
+        `profiles: the choice is saved (${JSON.stringify(created.items.map((i) => [i.id, i.level]))})`);
+  check((await page.locator('#manual-profile option[value="amt-sud"]').count()) === 1, 'profiles: the new profile can be chosen');
+  check(!(await page.locator('.profile-entry[data-profile-id="bmuv"] button').count()), 'profiles: built-in profiles are read only');
+  await page.locator('.profile-entry[data-profile-id="amt-sud"] .profile-delete').focus();
+  await page.keyboard.press('Enter');
+  check(await page.evaluate(() => document.activeElement?.matches('.confirm button.danger')), 'profiles: deleting asks first');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !document.querySelector('.profile-entry[data-profile-id="amt-sud"]'))
+    .catch(() => failures.push('profiles: the deleted profile leaves the list'));
+  const remaining = await page.evaluate(async () => (await fetch('/api/manual-profiles')).json());
+  check(!remaining.some((p) => p.id === 'amt-sud') && !(await page.locator('#manual-profile option[value="amt-sud"]').count()),
+        'profiles: deleted in the service and in the choice');
 
   // Language: English through the switch in the header, and back.
   await page.selectOption('#language-select', 'en');
@@ -481,6 +660,11 @@ try {
   }, null, { timeout: 120000 }).then(() => true, () => false);
   await page.unroute('**/extras');
   check(away && back, `restart: the extras panel reads "Status unbekannt", then the work runs again to its end (${away}, ${back})`);
+  if (stepsShown) {
+    const kept = await page.evaluate(async (id) => (await import('/static/js/level1.js')).level1Documentation(id), checkId);
+    check(kept.manual_checks[0]?.status === 'passed' && kept.audit_notes === 'Geprüft mit NVDA 2025.1',
+          'restart: the level-1 documentation outlives the service');
+  }
 
   // The service went away: the next action says so.
   await page.goto(`${service.url}/#/checks/${checkId}/overview`);

@@ -42,7 +42,7 @@ function renderCheck(check) {
 // The panel of the extra checks in its current state (`extras` null: not known yet).
 function renderExtras(box, state) {
   box.replaceChildren();
-  box.append(element('h2', t('findings.section_extra')));
+  box.append(element('h2', t('background.title')));
   const { extras, unknown } = state;
   if (unknown) {
     box.append(element('p', `${tOr('phases.unknown', 'Status unbekannt')} – ${t('background.unreachable')}`, 'help'));
@@ -78,7 +78,8 @@ function renderTexts(box, state) {
 }
 
 // Starts following a check's background work (a previous watch ends). `views` names the boxes
-// to fill and what to reload once the full texts are in the report.
+// to fill and what to reload once the full texts (`onTextsComplete`) or the extra checks'
+// findings (`onExtrasMerged`) are in the report.
 export function watchBackground(checkId, views) {
   if (watcher && watcher.checkId === checkId) {
     watcher.views = views;
@@ -108,6 +109,8 @@ export function watchBackground(checkId, views) {
     if (stopped) return;
     // Said once the work ends while the reader waits (not for work that was over already).
     const wasRunning = Boolean(state.extras && !state.extras.complete);
+    // Merged while the reader is here (not before): the findings then gain the extra checks' cards.
+    const wasUnmerged = Boolean(state.extras && !extrasDone());
     const textsWereDone = textsDone();
     try {
       const [extras, texts] = await Promise.all([
@@ -131,6 +134,7 @@ export function watchBackground(checkId, views) {
       const found = state.extras.checks.reduce((sum, check) => sum + (check.fail_count || 0), 0);
       announce(t('background.extras_done', { n: found }));
     }
+    if (wasUnmerged && extrasDone()) current.views.onExtrasMerged?.();
     if (!textsWereDone && textsDone() && state.texts.needed && state.texts.complete) {
       current.views.onTextsComplete?.();
     }

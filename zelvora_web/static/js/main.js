@@ -110,16 +110,30 @@ async function loadOverview() {
   renderOverview($('overview'), overview, currentCheck);
 }
 
-async function loadFindings() {
-  $('findings').replaceChildren(element('p', t('common.loading')));
+// keepState: the findings are rebuilt under the reader (background work added to them): the
+// cards that were open open again, and the focus returns to where it was, or to its card.
+async function loadFindings({ keepState = false } = {}) {
+  const box = $('findings');
+  const openIds = keepState ? [...box.querySelectorAll('details.card[open]')].map((card) => card.dataset.findingId) : [];
+  if (!keepState) box.replaceChildren(element('p', t('common.loading')));
   const findings = await getJson(checkUrl(currentCheck, 'findings'), 'check');
-  renderFindings($('findings'), findings, findingsContext);
+  // Read only now: the reader may have moved on while the findings were on their way.
+  const active = document.activeElement;
+  const focusWasHere = keepState && box.contains(active);
+  const focusId = focusWasHere ? active.id : '';
+  const focusCard = focusWasHere ? active.closest('details.card')?.dataset.findingId : null;
+  renderFindings(box, findings, findingsContext, { open: openIds });
+  if (!focusWasHere) return;
+  const card = (id) => box.querySelector(`details.card[data-finding-id="${CSS.escape(id)}"]`);
+  const target = (focusId && document.getElementById(focusId)) || (focusCard && card(focusCard)?.querySelector(':scope > summary'))
+    || $('findings-heading');
+  target.focus();
 }
 
 async function loadStructure() {
   $('structure').replaceChildren(element('p', t('common.loading')));
   const structure = await getJson(checkUrl(currentCheck, 'structure'), 'check');
-  renderStructure($('structure'), structure);
+  renderStructure($('structure'), structure, currentCheck);
 }
 
 // The extra checks and the full tree texts arrive after the analysis: their panel sits below the
@@ -130,8 +144,12 @@ function followBackground() {
     textBoxes: () => [$('findings-texts'), $('structure-texts')],
     onTextsComplete: () => {
       const screen = parseRoute().screen;
-      const reload = screen === 'findings' ? loadFindings : screen === 'structure' ? loadStructure : null;
+      const reload = screen === 'findings' ? () => loadFindings({ keepState: true }) : screen === 'structure' ? loadStructure : null;
       reload?.().then(() => announce(t('background.texts_done'))).catch(() => {});
+    },
+    // The extra checks' cards join the findings; their completion is announced by the panel.
+    onExtrasMerged: () => {
+      if (parseRoute().screen === 'findings') loadFindings({ keepState: true }).catch(() => {});
     },
   });
 }

@@ -1,8 +1,11 @@
 // The settings screen: level profile, structure profile, manual-check profile, contrast check,
-// reviewer, report logo and language. Saved together; the outcome is announced.
+// reviewer, report logo and language. Saved together; the outcome is announced. Below the form:
+// the report logo (upload and removal) and the management of the custom manual-check profiles.
+// Every outcome, also a refusal with the service's reason, goes to the screen's one status line.
 import { t, tOr } from './i18n.js';
 import { element, button } from './dom.js';
-import { getJson, sendJson, request } from './api.js';
+import { getJson, sendJson, request, errorText } from './api.js';
+import { profilesBlock } from './manual_profiles.js';
 
 function field(labelText, control, help) {
   const wrap = element('div', null, 'field');
@@ -127,6 +130,19 @@ function extrasBlock(settings) {
 function logoBlock(settings, status) {
   const set = fieldset(t('settings.logo'));
   const current = element('div', null, 'logo-current');
+  const file = input('logo-input', 'file');
+  file.accept = 'image/png,image/jpeg';
+  // Removing sends an empty file name: the service deletes the stored file with it.
+  const remove = async () => {
+    try {
+      const answer = await sendJson('PUT', '/api/settings', { logo_filename: '' });
+      showCurrent(answer.logo_filename);
+      status(t('settings.logo_removed'));
+      file.focus();
+    } catch (error) {
+      status(t('settings.logo_remove_failed', { error: errorText(error) }), true);
+    }
+  };
   const showCurrent = (name) => {
     current.replaceChildren();
     if (!name) {
@@ -137,11 +153,11 @@ function logoBlock(settings, status) {
     image.src = `/api/settings/logo?ts=${Date.now()}`;
     image.alt = t('settings.logo_current');
     image.className = 'logo-preview';
-    current.append(element('p', `${t('settings.logo_current')}: ${name}`), image);
+    const removeButton = button(t('settings.logo_remove'), remove, 'secondary');
+    removeButton.id = 'logo-remove';
+    current.append(element('p', `${t('settings.logo_current')}: ${name}`), image, removeButton);
   };
   showCurrent(settings.logo_filename);
-  const file = input('logo-input', 'file');
-  file.accept = 'image/png,image/jpeg';
   const upload = button(t('settings.logo_upload'), async () => {
     if (!file.files[0]) {
       status(t('settings.logo_choose'), true);
@@ -152,13 +168,14 @@ function logoBlock(settings, status) {
     data.append('file', file.files[0]);
     try {
       const answer = await request('/api/settings/logo', { method: 'POST', body: data },
-                                   { 400: t('errors.logo_invalid'), 413: t('errors.logo_too_large') });
+                                   { 400: t('errors.logo_invalid'), 413: t('errors.logo_too_large'), 422: t('errors.logo_invalid') });
       showCurrent(answer.logo_filename);
       status(t('settings.logo_saved'));
     } catch (error) {
-      status(error.message, true);
+      status(errorText(error), true);
     }
   });
+  upload.id = 'logo-upload';
   set.append(current, field(t('settings.logo_file'), file, t('settings.logo_help')), upload);
   return set;
 }
@@ -258,8 +275,18 @@ export async function renderSettings(box, ctx) {
       }
       status(t('settings.saved'));
     } catch (error) {
-      status(t('settings.save_failed', { error: error.message }), true);
+      status(t('settings.save_failed', { error: errorText(error) }), true);
     }
   });
-  box.append(form, message, logoBlock(settings, status));
+  // The profile choice follows the profiles created, changed or deleted below.
+  const showProfiles = (summaries) => {
+    const chosen = manual.value;
+    manual.replaceChildren(...summaries.map((o) => {
+      const option = element('option', `${o.name_de} – ${t('settings.manual_profile_counts', { mandatory: o.mandatory_count, total: o.total_count })}`);
+      option.value = o.id;
+      return option;
+    }));
+    manual.value = summaries.some((o) => o.id === chosen) ? chosen : 'bmuv';
+  };
+  box.append(form, message, logoBlock(settings, status), await profilesBlock(status, showProfiles));
 }

@@ -12,7 +12,25 @@ function clip(text) {
   return text.length > PREVIEW_CHARS ? `${text.slice(0, PREVIEW_CHARS)}…` : text;
 }
 
-function labelParts(item, node) {
+// A Figure's image beside its node: the preview route crops it from the page; when that fails,
+// the embedded image itself; when that fails too, nothing. Loaded only when scrolled into view.
+function figureThumb(node, checkId) {
+  const id = encodeURIComponent(checkId);
+  const name = encodeURIComponent(node.image_xobject);
+  const sources = [`/api/preview/structure-figure/${id}/${node.page}/${name}.png`,
+                   `/api/checks/${id}/pages/${node.page}/images/${name}`];
+  const image = element('img', null, 'node-thumb');
+  image.loading = 'lazy';
+  image.alt = t('structure.figure_preview', { n: node.page });
+  image.src = sources.shift();
+  image.addEventListener('error', () => {
+    if (sources.length) image.src = sources.shift();
+    else image.remove();
+  });
+  return image;
+}
+
+function labelParts(item, node, checkId) {
   item.append(element('span', null, 'twisty'));
   item.append(element('span', node.tag, 'node-tag'));
   if (node.page != null) item.append(element('span', ` · ${t('common.page_n', { n: node.page })}`, 'node-page'));
@@ -22,6 +40,9 @@ function labelParts(item, node) {
   }
   if (node.text_preview) item.append(element('span', ` · „${clip(node.text_preview)}“`, 'node-text'));
   if (node.misplaced_image) item.append(element('span', ` · ${t('structure.misplaced_image')}`, 'node-attr'));
+  if (checkId && node.image_xobject && Number.isInteger(node.page) && node.page >= 1) {
+    item.append(document.createTextNode(' '), figureThumb(node, checkId));
+  }
   if (node.marker) {
     item.append(document.createTextNode(' '));
     item.append(element('span', `${node.marker.severity_label}: ${node.marker.title}`, `badge ${node.marker.severity === 'error' ? 'error' : 'hint'}`));
@@ -30,8 +51,9 @@ function labelParts(item, node) {
 
 // One tree per render: the nodes behind the items and which of them are open.
 class TagTree {
-  constructor(list, root) {
+  constructor(list, root, checkId) {
     this.list = list;
+    this.checkId = checkId;
     this.nodes = new WeakMap();
     this.open = new WeakSet();
     const item = this.item(root, 1, 1, 1);
@@ -48,7 +70,7 @@ class TagTree {
     item.setAttribute('aria-setsize', String(size));
     item.style.paddingLeft = `${(level - 1) * 20 + 4}px`;
     item.tabIndex = -1;
-    labelParts(item, node);
+    labelParts(item, node, this.checkId);
     if (node.children && node.children.length) item.setAttribute('aria-expanded', 'false');
     this.nodes.set(item, node);
     return item;
@@ -180,9 +202,13 @@ class TagTree {
   }
 }
 
-export function renderStructure(box, view) {
+// `checkId` names the check whose figure previews the tree shows.
+export function renderStructure(box, view, checkId) {
   box.replaceChildren();
-  box.append(element('p', `${t('structure.file', { name: view.file_name })} · ${t('structure.nodes', { n: view.total_nodes })} · ${t('structure.nodes_with_findings', { n: view.nodes_with_findings })}`));
+  const facts = [t('structure.file', { name: view.file_name }), t('structure.nodes', { n: view.total_nodes })];
+  // Older services send no count of nodes with findings; then none is claimed.
+  if (Number.isInteger(view.nodes_with_findings)) facts.push(t('structure.nodes_with_findings', { n: view.nodes_with_findings }));
+  box.append(element('p', facts.join(' · ')));
   if (view.truncated) box.append(element('p', t('structure.truncated', { n: view.truncated_at ?? view.total_nodes }), 'warning'));
   if (!view.root) {
     box.append(element('p', t('structure.no_tree')));
@@ -191,7 +217,7 @@ export function renderStructure(box, view) {
   const list = element('ul', null, 'tree');
   list.setAttribute('role', 'tree');
   list.setAttribute('aria-labelledby', 'structure-heading');
-  const tree = new TagTree(list, view.root);
+  const tree = new TagTree(list, view.root, checkId);
   const toolbar = element('div', null, 'toolbar');
   toolbar.append(button(t('structure.expand_all'), () => tree.expandAll(true)),
                  button(t('structure.collapse_all'), () => { tree.expandAll(false); tree.focus(list.firstElementChild); }));
