@@ -27,6 +27,28 @@ std::string xs_title(const CardContext &c, long long n, const char *one_key, con
 
 long long xs_count(const Json &findings) { return static_cast<long long>(findings.size()); }
 
+// Title forms and description of a card, each a key of the checks strings with its German text.
+struct XsTexts {
+  const char *title_one_key;
+  const char *title_many_key;
+  std::string title_one_de;
+  std::string title_many_de;
+  const char *description_key;
+  std::string description_de;
+};
+
+// A card counting every finding, with its counted title, description and standards.
+FindingItem xs_card(const CardContext &c, const char *id, const Json &findings,
+                    const XsTexts &texts, std::vector<StandardRef> standards) {
+  FindingItem card = c.card(id);
+  card.count = xs_count(findings);
+  card.title = xs_title(c, card.count, texts.title_one_key, texts.title_many_key,
+                        texts.title_one_de, texts.title_many_de);
+  card.description = c.texts.ct(xs_key(texts.description_key), texts.description_de);
+  card.standards = std::move(standards);
+  return card;
+}
+
 void figure_placement_card(const Json &findings, const CardContext &c,
                            std::vector<FindingItem> &out) {
   FindingItem card = c.card("extra-figure-placement-all");
@@ -145,15 +167,14 @@ void span_in_caption_card(const Json &findings, const CardContext &c,
 
 void figure_with_substructure_card(const Json &findings, const CardContext &c,
                                    std::vector<FindingItem> &out) {
-  FindingItem card = c.card("extra-figure-with-substr-all");
-  card.count = xs_count(findings);
-  card.title = xs_title(c, card.count, "figure_with_substructure_title_one",
-                        "figure_with_substructure_title_many", "{n} Figure mit Container-Sub-Tag",
-                        "{n} Figures mit Container-Sub-Tags");
-  card.description = c.texts.ct(xs_key("figure_with_substructure_description"),
-                                "Eine Figure enthält ein Container-Strukturelement als direktes "
-                                "Kind. Figure-in-Figure ist ausgenommen.");
-  card.standards = {{kDach, kPdfuaTab}, {"Tagged PDF Best Practice", "PDF Association"}};
+  FindingItem card =
+      xs_card(c, "extra-figure-with-substr-all", findings,
+              {"figure_with_substructure_title_one", "figure_with_substructure_title_many",
+               "{n} Figure mit Container-Sub-Tag", "{n} Figures mit Container-Sub-Tags",
+               "figure_with_substructure_description",
+               "Eine Figure enthält ein Container-Strukturelement als direktes "
+               "Kind. Figure-in-Figure ist ausgenommen."},
+              {{kDach, kPdfuaTab}, {"Tagged PDF Best Practice", "PDF Association"}});
   const std::string detail = c.texts.ct(xs_key("figure_substr_loc"), "Figure enthält {ct}");
   for (const Json &f : findings) {
     FindingLocation place =
@@ -166,15 +187,13 @@ void figure_with_substructure_card(const Json &findings, const CardContext &c,
 
 void toci_without_link_card(const Json &findings, const CardContext &c,
                             std::vector<FindingItem> &out) {
-  FindingItem card = c.card("extra-toci-without-link-all");
-  card.count = xs_count(findings);
-  card.title =
-      xs_title(c, card.count, "toci_without_link_title_one", "toci_without_link_title_many",
-               "{n} TOCI ohne Link-Element", "{n} TOCIs ohne Link-Element");
-  card.description = c.texts.ct(xs_key("toci_without_link_description"),
-                                "Inhaltsverzeichnis-Einträge (TOCI), in deren Subtree kein "
-                                "Link-Tag liegt. Eintrag ist nicht klickbar.");
-  card.standards = {{kDach, kQualityTab}};
+  FindingItem card = xs_card(c, "extra-toci-without-link-all", findings,
+                             {"toci_without_link_title_one", "toci_without_link_title_many",
+                              "{n} TOCI ohne Link-Element", "{n} TOCIs ohne Link-Element",
+                              "toci_without_link_description",
+                              "Inhaltsverzeichnis-Einträge (TOCI), in deren Subtree kein "
+                              "Link-Tag liegt. Eintrag ist nicht klickbar."},
+                             {{kDach, kQualityTab}});
   for (const Json &f : findings) {
     const std::optional<std::string> text = trimmed(member_text(f, "text_excerpt"));
     FindingLocation place =
@@ -188,15 +207,14 @@ void toci_without_link_card(const Json &findings, const CardContext &c,
 
 void toci_link_target_card(const Json &findings, const CardContext &c,
                            std::vector<FindingItem> &out) {
-  FindingItem card = c.card("extra-toci-link-target-all");
-  card.count = xs_count(findings);
-  card.title = xs_title(c, card.count, "toci_link_target_title_one", "toci_link_target_title_many",
-                        "{n} TOC-Eintrag verweist auf das falsche Ziel",
-                        "{n} TOC-Einträge verweisen auf das falsche Ziel");
-  card.description = c.texts.ct(xs_key("toci_link_target_description"),
-                                "Inhaltsverzeichnis-Einträge, deren interner Link nicht auf die "
-                                "Ziel-Überschrift zielt.");
-  card.standards = {{kDach, kQualityTab}};
+  FindingItem card =
+      xs_card(c, "extra-toci-link-target-all", findings,
+              {"toci_link_target_title_one", "toci_link_target_title_many",
+               "{n} TOC-Eintrag verweist auf das falsche Ziel",
+               "{n} TOC-Einträge verweisen auf das falsche Ziel", "toci_link_target_description",
+               "Inhaltsverzeichnis-Einträge, deren interner Link nicht auf die "
+               "Ziel-Überschrift zielt."},
+              {{kDach, kQualityTab}});
   for (const Json &f : findings) {
     std::string detail = "Link zielt auf die ganze Seite (/Fit) statt die Überschrift";
     if (member_text(f, "kind") == "wrong_position") {
@@ -219,15 +237,14 @@ void toci_link_target_card(const Json &findings, const CardContext &c,
 
 void container_in_link_card(const Json &findings, const CardContext &c,
                             std::vector<FindingItem> &out) {
-  FindingItem card = c.card("extra-container-in-link-all");
-  card.count = xs_count(findings);
-  card.title = xs_title(c, card.count, "container_in_link_title_one",
-                        "container_in_link_title_many", "{n} Link mit Block-Container als Sub-Tag",
-                        "{n} Links mit Block-Container als Sub-Tag");
-  card.description = c.texts.ct(xs_key("container_in_link_description"),
-                                "Ein Link-Strukturelement enthält ein Container-Strukturelement "
-                                "als direktes Kind.");
-  card.standards = {{kDach, kPdfuaTab}};
+  FindingItem card =
+      xs_card(c, "extra-container-in-link-all", findings,
+              {"container_in_link_title_one", "container_in_link_title_many",
+               "{n} Link mit Block-Container als Sub-Tag",
+               "{n} Links mit Block-Container als Sub-Tag", "container_in_link_description",
+               "Ein Link-Strukturelement enthält ein Container-Strukturelement "
+               "als direktes Kind."},
+              {{kDach, kPdfuaTab}});
   for (const Json &f : findings) {
     card.locations.push_back(
         c.location(f, "Link mit " + member_text(f, "child_tag", "?") +
@@ -238,15 +255,14 @@ void container_in_link_card(const Json &findings, const CardContext &c,
 
 void link_placement_card(const Json &findings, const CardContext &c,
                          std::vector<FindingItem> &out) {
-  FindingItem card = c.card("extra-link-placement-all");
-  card.count = xs_count(findings);
-  card.title = xs_title(c, card.count, "link_placement_title_one", "link_placement_title_many",
-                        "{n} block-platzierter Link ohne /Placement",
-                        "{n} block-platzierte Links ohne /Placement");
-  card.description = c.texts.ct(xs_key("link_placement_description"),
-                                "Ein Link-Strukturelement sitzt direkt unter einem Container ohne "
-                                "/Placement-Attribut.");
-  card.standards = {{kDach, kPdfuaTab}};
+  FindingItem card =
+      xs_card(c, "extra-link-placement-all", findings,
+              {"link_placement_title_one", "link_placement_title_many",
+               "{n} block-platzierter Link ohne /Placement",
+               "{n} block-platzierte Links ohne /Placement", "link_placement_description",
+               "Ein Link-Strukturelement sitzt direkt unter einem Container ohne "
+               "/Placement-Attribut."},
+              {{kDach, kPdfuaTab}});
   for (const Json &f : findings) {
     const std::optional<std::string> text = trimmed(member_text(f, "link_text"));
     const std::string tail = " ohne /Placement (Pfad: " + member_text(f, "structure_path") + ")";
@@ -304,14 +320,12 @@ OperatorPair operator_pair(const std::string &issue) {
 
 void duplicate_mcid_card(const Json &findings, const CardContext &c,
                          std::vector<FindingItem> &out) {
-  FindingItem card = c.card("extra-duplicate-mcid-all");
-  card.count = xs_count(findings);
-  card.title =
-      xs_title(c, card.count, "duplicate_mcid_title_one", "duplicate_mcid_title_many",
-               "1 doppelte MCID (Marked-Content-ID)", "{n} doppelte MCID (Marked-Content-ID)");
-  card.description = c.texts.ct(xs_key("duplicate_mcid_description"),
-                                "Auf mindestens einer Seite ist dieselbe MCID mehrfach vergeben.");
-  card.standards = {{"ISO 32000-2", "§14.6 (Marked Content)"}};
+  FindingItem card = xs_card(c, "extra-duplicate-mcid-all", findings,
+                             {"duplicate_mcid_title_one", "duplicate_mcid_title_many",
+                              "1 doppelte MCID (Marked-Content-ID)",
+                              "{n} doppelte MCID (Marked-Content-ID)", "duplicate_mcid_description",
+                              "Auf mindestens einer Seite ist dieselbe MCID mehrfach vergeben."},
+                             {{"ISO 32000-2", "§14.6 (Marked Content)"}});
   const std::string detail = c.texts.ct(xs_key("duplicate_mcid_loc"),
                                         "MCID {mcid} ist auf dieser Seite {count}× vergeben");
   for (const Json &f : findings) {
@@ -364,21 +378,19 @@ void content_stream_syntax_card(const Json &findings, const CardContext &c,
 }
 
 void form_color_card(const Json &findings, const CardContext &c, std::vector<FindingItem> &out) {
-  FindingItem card = c.card("extra-form-color-without-cs-all");
-  card.count = xs_count(findings);
-  card.title = xs_title(
-      c, card.count, "form_color_without_cs_title_one", "form_color_without_cs_title_many",
-      "1 Form-XObject setzt Farbe ohne Farbraum", "{n} Form-XObjects setzen Farbe ohne Farbraum");
-  card.description = c.texts.ct(
-      xs_key("form_color_without_cs_description"),
-      "Ein Form-XObject setzt eine Farbe mit sc/scn (bzw. SC/SCN), ohne vorher mit cs/CS einen "
-      "Farbraum zu wählen. Laut ISO 32000 §8.10 erbt ein Form-XObject den Farbraum vom "
-      "aufrufenden Do – die Datei ist damit gültig und wird z. B. von Adobe Acrobat korrekt "
-      "dargestellt. Strenge PDF/UA-Prüfprogramme der DACH-Praxis erben den Farbraum jedoch "
-      "nicht, nehmen DeviceGray (1 Komponente) an und brechen die Prüfung ab. "
-      "Robustheits-/Kompatibilitätshinweis – Reparatur: Farboperator auf die selbstsetzende "
-      "Kurzform (rg/g/k bzw. RG/G/K) umstellen.");
-  card.standards = {{"ISO 32000-2", "§8.10"}};
+  FindingItem card = xs_card(
+      c, "extra-form-color-without-cs-all", findings,
+      {"form_color_without_cs_title_one", "form_color_without_cs_title_many",
+       "1 Form-XObject setzt Farbe ohne Farbraum", "{n} Form-XObjects setzen Farbe ohne Farbraum",
+       "form_color_without_cs_description",
+       "Ein Form-XObject setzt eine Farbe mit sc/scn (bzw. SC/SCN), ohne vorher mit cs/CS einen "
+       "Farbraum zu wählen. Laut ISO 32000 §8.10 erbt ein Form-XObject den Farbraum vom "
+       "aufrufenden Do – die Datei ist damit gültig und wird z. B. von Adobe Acrobat korrekt "
+       "dargestellt. Strenge PDF/UA-Prüfprogramme der DACH-Praxis erben den Farbraum jedoch "
+       "nicht, nehmen DeviceGray (1 Komponente) an und brechen die Prüfung ab. "
+       "Robustheits-/Kompatibilitätshinweis – Reparatur: Farboperator auf die selbstsetzende "
+       "Kurzform (rg/g/k bzw. RG/G/K) umstellen."},
+      {{"ISO 32000-2", "§8.10"}});
   const std::string detail =
       c.texts.ct(xs_key("form_color_loc"), "Form-XObject{obj}: {n}× Farboperator ohne gesetzten "
                                            "Farbraum");
