@@ -2,6 +2,8 @@
 #include "services/analysis_run.hpp"
 #include "test_support.hpp"
 
+#include "card_places.hpp"
+
 #include <gtest/gtest.h>
 
 namespace zelvora::services {
@@ -22,16 +24,7 @@ Json xt_report(const Json &findings_by_section, Json sections = Json::object(),
           {"extra_recommendations", extras}};
 }
 
-// "page|detail|hint|sample", with "-" for an absent value.
-std::vector<std::string> xt_places(const FindingItem &card) {
-  std::vector<std::string> out;
-  const auto text = [](const std::optional<std::string> &v) { return v ? *v : std::string("-"); };
-  for (const FindingLocation &l : card.locations) {
-    out.push_back((l.page ? std::to_string(*l.page) : "-") + "|" + text(l.detail) + "|" +
-                  text(l.hint) + "|" + text(l.font_sample));
-  }
-  return out;
-}
+using test::card_places;
 
 const FindingItem &xt_card(const std::vector<FindingItem> &cards, const std::string &id) {
   for (const FindingItem &card : cards) {
@@ -299,7 +292,7 @@ TEST(ExtraCards, CompleteCardSetOfEverySection) {
     EXPECT_EQ(card.extra_verdict.has_value(), e.verdict) << e.id;
     EXPECT_EQ(card.section, "") << e.id;
     EXPECT_EQ(card.profile_visibility, (std::vector<std::string>{"basic", "strict"})) << e.id;
-    EXPECT_EQ(xt_places(card), e.places) << e.id;
+    EXPECT_EQ(card_places(card), e.places) << e.id;
     // A verdict replaces the description and the references.
     EXPECT_EQ(card.description.has_value(), !e.verdict) << e.id;
     EXPECT_EQ(card.standards.empty(), e.verdict) << e.id;
@@ -418,10 +411,10 @@ TEST(ExtraCards, FootnoteCardsPerProblemCodeInOrderOfFirstOccurrence) {
   EXPECT_EQ(cards[1].title, "1 Fußnote ohne nachweisbaren Verweis im Text");
   const std::string hint = "Hinweis: Marker im Text via /Ref auf das Note-Tag verweisen.";
   EXPECT_EQ(
-      xt_places(cards[0]),
+      card_places(cards[0]),
       (std::vector<std::string>{"3|Note „(ohne ID)“: Note-Tag ohne /ID-Eintrag.|" + hint + "|Erste",
                                 "-|Note „(ohne ID)“: Note-Tag ohne /ID-Eintrag.|" + hint + "|-"}));
-  EXPECT_EQ(xt_places(cards[1]),
+  EXPECT_EQ(card_places(cards[1]),
             (std::vector<std::string>{"5|Note „n7“: kein Reference-Tag verweist per /Ref auf diese "
                                       "Note.|" +
                                       hint + "|Fußnote sieben"}));
@@ -557,7 +550,7 @@ TEST(ExtraCards, TagNestingCardsWhateverTheExtraChecksHold) {
               "Matterhorn-Protocol 1.1 listet diese Verschachtelung als Tagging-Fehler.");
     EXPECT_EQ(cards[0].repair_hint, "");
     EXPECT_EQ(cards[0].standards.at(0).standard, "Matterhorn 1.1");
-    EXPECT_EQ(xt_places(cards[0]),
+    EXPECT_EQ(card_places(cards[0]),
               (std::vector<std::string>{"-|Part (RoleMap → Sect) steht direkt unter P. Pfad: "
                                         "Document/P/Part|Matterhorn 1.1|-"}));
     EXPECT_EQ(cards[1].id, "tag-nesting-td_in_table");
@@ -575,7 +568,7 @@ TEST(ExtraCards, TagNestingCardsWhateverTheExtraChecksHold) {
     EXPECT_EQ(cards[1].standards[0].standard, "ISO 32000-2");
     EXPECT_EQ(cards[1].standards[0].ref, "Annex L");
     EXPECT_EQ(
-        xt_places(cards[1]),
+        card_places(cards[1]),
         (std::vector<std::string>{
             "2|TD steht direkt unter Table. Pfad: Document/Table/TD|ISO 32000-2 Annex L|Zelle",
             "3|TD steht direkt unter (kein Eltern-Tag). Pfad: TD|ISO 32000-2 Annex L|-"}));

@@ -4,6 +4,8 @@
 #include "checks/table_header_checks.hpp"
 #include "test_support.hpp"
 
+#include "card_places.hpp"
+
 #include <gtest/gtest.h>
 
 namespace zelvora::services {
@@ -32,16 +34,7 @@ std::vector<std::string> summary(const std::vector<FindingItem> &cards) {
   return out;
 }
 
-// "page|detail|hint|sample" per location ("-" for null).
-std::vector<std::string> places(const FindingItem &card) {
-  std::vector<std::string> out;
-  const auto text = [](const std::optional<std::string> &v) { return v ? *v : std::string("-"); };
-  for (const FindingLocation &l : card.locations) {
-    out.push_back((l.page ? std::to_string(*l.page) : "-") + "|" + text(l.detail) + "|" +
-                  text(l.hint) + "|" + text(l.font_sample));
-  }
-  return out;
-}
+using test::card_places;
 
 std::vector<std::pair<std::string, std::string>> refs(const FindingItem &card) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -69,12 +62,12 @@ TEST(StructureCards, TableHeaderCardPerTable) {
   EXPECT_EQ(summary(cards),
             (Strings{"verapdf-tablehead-cells-0 error 2", "verapdf-tablehead-cells-1 error 1",
                      "verapdf-tablehead-cells-2 error 1"}));
-  EXPECT_EQ(places(cards[0]),
+  EXPECT_EQ(card_places(cards[0]),
             (Strings{"1|Kopfzelle Zeile 1, Spalte 1|TH ohne /Scope-Attribut in Tabelle 1|-",
                      "1|Kopfzelle Zeile 1, Spalte 3|TH ohne /Scope-Attribut in Tabelle 1|-"}));
-  EXPECT_EQ(places(cards[1]),
+  EXPECT_EQ(card_places(cards[1]),
             (Strings{"-|Kopfzelle Zeile 3, Spalte 1|TH ohne /Scope-Attribut in Tabelle 2|-"}));
-  EXPECT_EQ(places(cards[2]),
+  EXPECT_EQ(card_places(cards[2]),
             (Strings{"4|Kopfzelle Zeile 1, Spalte 2|TH ohne /Scope-Attribut in Tabelle 3|-"}));
   EXPECT_EQ(cards[0].title, "Kopfzelle ohne zugewiesene Unterzellen");
   EXPECT_EQ(cards[0].belegklasse, "wortlaut");
@@ -94,21 +87,22 @@ TEST(StructureCards, TablesWithoutHeaderFiguresWithoutBoxAndParentTree) {
 
   const auto tables = _tables_without_th_items(cached, de);
   EXPECT_EQ(summary(tables), (Strings{"tables-without-th-header error 2"}));
-  EXPECT_EQ(places(tables[0]), (Strings{"2|Tabelle 1, 4 Zeilen|-|Jahr Wert", "-|Tabelle 3|-|-"}));
+  EXPECT_EQ(card_places(tables[0]),
+            (Strings{"2|Tabelle 1, 4 Zeilen|-|Jahr Wert", "-|Tabelle 3|-|-"}));
   EXPECT_EQ(tables[0].title, "Tabelle ohne TH-Header");
   EXPECT_EQ(refs(tables[0]), (Refs{{"BMUV-Handbuch 11/2023", "Kap. 4.3.9 (Tabellen)"},
                                    {"ISO 14289-1", "§7.5 (Tabellen)"}}));
 
   const auto figures = _figure_bbox_items(cached, de);
   EXPECT_EQ(summary(figures), (Strings{"figure-without-bbox error 2"}));
-  EXPECT_EQ(places(figures[0]),
+  EXPECT_EQ(card_places(figures[0]),
             (Strings{"3|Abbildung „Logo“|Figure ohne /BBox-Begrenzungsrahmen|Logo",
                      "5|Abbildung ohne Alt-Text|Figure ohne /BBox-Begrenzungsrahmen|-"}));
   EXPECT_EQ(figures[0].belegklasse, "marktstandard");
 
   const auto tree = _parent_tree_items(cached, de);
   EXPECT_EQ(summary(tree), (Strings{"parent-tree-inconsistent error 1"}));
-  EXPECT_EQ(places(tree[0]), (Strings{"1|Seite 1 hat keinen Eintrag.|-|-"}));
+  EXPECT_EQ(card_places(tree[0]), (Strings{"1|Seite 1 hat keinen Eintrag.|-|-"}));
   EXPECT_EQ(tree[0].belegklasse, "funktion");
   EXPECT_EQ(refs(tree[0]).size(), 3u);
 }
@@ -148,16 +142,16 @@ TEST(StructureCards, FigureContainerCards) {
                "stufe2-figure-3e-not-dedicated error 1", "stufe2-figure-caption-far error 1"}));
   EXPECT_EQ(cards[0].title, "3 Bilder mit Bildunterschrift ohne Div/Sect-Container");
   EXPECT_EQ(cards[1].title, "1 Bildunterschrift als P statt Caption-Tag");
-  EXPECT_EQ(places(cards[0]),
+  EXPECT_EQ(card_places(cards[0]),
             (Strings{"2|Parent: Sect – Bildunterschrift (vor): „Abbildung 1: Lageplan“ – Quelle "
                      "(nach): „Quelle: Amt“|Kein Div/Sect-Container|-",
                      "3|Parent: ?|Kein Div/Sect-Container|-"}));
-  EXPECT_EQ(places(cards[1]),
+  EXPECT_EQ(card_places(cards[1]),
             (Strings{"4|Bildunterschrift (vor): „Abbildung 1: Lageplan“|P statt Caption|-"}));
-  EXPECT_EQ(places(cards[2]),
+  EXPECT_EQ(card_places(cards[2]),
             (Strings{"5|Steht in Div mit 7 Elementen – Bildunterschrift: "
                      "„Bild“|Eigenen Div um Bild + Unterschrift + Quelle legen|-"}));
-  EXPECT_EQ(places(cards[3]),
+  EXPECT_EQ(card_places(cards[3]),
             (Strings{"9|Bildunterschrift auf Seite 9, nächste Abbildung 3 Seiten entfernt: "
                      "„Abbildung 7: Karte“|Bildunterschrift zur richtigen Abbildung|-"}));
   EXPECT_TRUE(cards[0].description->starts_with(
@@ -194,15 +188,16 @@ TEST(StructureCards, TableContainerCards) {
             (Strings{"stufe2-table-9a-container error 1", "stufe2-table-9b-caption-tag error 1",
                      "stufe2-table-9e-not-dedicated error 1", "stufe2-table-caption-far error 1"}));
   EXPECT_EQ(cards[0].title, "1 Tabelle mit Tabellenunterschrift ohne Div/Sect-Container");
-  EXPECT_EQ(places(cards[0]),
+  EXPECT_EQ(card_places(cards[0]),
             (Strings{"2|Parent: P – Unterschrift (vor): „Tabelle 1“|Kein Div/Sect-Container|-"}));
-  EXPECT_EQ(places(cards[1]),
+  EXPECT_EQ(card_places(cards[1]),
             (Strings{"3|Unterschrift (nach): „Tabelle 2: Kosten“|P statt Caption|-"}));
-  EXPECT_EQ(places(cards[2]), (Strings{"4|Steht in Container mit 6 Elementen|Eigenen Div um "
-                                       "Tabelle + Unterschrift + Quelle legen|-"}));
-  EXPECT_EQ(places(cards[3]), (Strings{"8|Tabellenunterschrift auf Seite 8, nächste Tabelle 2 "
-                                       "Seiten entfernt: „T“|Tabellenunterschrift zur richtigen "
-                                       "Tabelle|-"}));
+  EXPECT_EQ(card_places(cards[2]), (Strings{"4|Steht in Container mit 6 Elementen|Eigenen Div um "
+                                            "Tabelle + Unterschrift + Quelle legen|-"}));
+  EXPECT_EQ(card_places(cards[3]),
+            (Strings{"8|Tabellenunterschrift auf Seite 8, nächste Tabelle 2 "
+                     "Seiten entfernt: „T“|Tabellenunterschrift zur richtigen "
+                     "Tabelle|-"}));
   const Refs table = {{"BMUV-Handbuch 11/2023", "Kap. 4.3.9 (Tabellen)"}};
   EXPECT_EQ(refs(cards[0]), table);
   EXPECT_EQ(refs(cards[1]), table);
@@ -220,7 +215,7 @@ TEST(StructureCards, ContainerCardStopsAtTheDisplayCeiling) {
       with_section("bmuv_figure_container_check", findings(list)), de);
   ASSERT_EQ(summary(cards), (Strings{"stufe2-figure-3a-container error 2005"}));
   ASSERT_EQ(cards[0].locations.size(), 2001u);
-  EXPECT_EQ(places(cards[0]).back(), "-|… und 5 weitere (nicht geladen)|-|-");
+  EXPECT_EQ(card_places(cards[0]).back(), "-|… und 5 weitere (nicht geladen)|-|-");
   EXPECT_EQ(cards[0].locations[1999].page, 1999 % 7 + 1);
 }
 
@@ -235,7 +230,7 @@ TEST(StructureCards, TocLinkCard) {
   EXPECT_EQ(cards[0].title, "3 Inhaltsverzeichnis-Einträge ohne Link");
   EXPECT_TRUE(cards[0].description->starts_with(
       "Im Dokument-Strukturbaum stehen 3 TOCI-Tags ohne Link-Subtree."));
-  EXPECT_EQ(places(cards[0]),
+  EXPECT_EQ(card_places(cards[0]),
             (Strings{"2|TOCI ohne Link: „Einleitung“|TOC ohne Verlinkung|Einleitung",
                      "2|TOCI ohne Link: „(leerer TOCI)“|TOC ohne Verlinkung|-"}));
   EXPECT_EQ(refs(cards[0]), (Refs{{"BMUV-Handbuch 11/2023", "Kap. 4.3.5 (S. 37)"}}));
@@ -262,7 +257,7 @@ TEST(StructureCards, CollectiveFootnoteCard) {
   const auto cards = _stufe2_note_items(with_section("bmuv_note_check", findings(list)), de);
   EXPECT_EQ(summary(cards), (Strings{"stufe2-note-aggregated error 3"}));
   EXPECT_EQ(cards[0].title, "3 Note-Tags bündeln mehrere Fußnoten (Sammel-Note)");
-  EXPECT_EQ(places(cards[0]),
+  EXPECT_EQ(card_places(cards[0]),
             (Strings{"4|Dieser Note-Tag bündelt 3 Fußnoten – PDF/UA-konform wäre ein eigener "
                      "Note-Tag je Fußnote.|Sammel-Note (Word-Konversion?)|1 a 2 b",
                      "5|Dieser Note-Tag enthält einen Fußnoten-Marker, der nicht als eigenes Lbl "
@@ -290,7 +285,7 @@ TEST(StructureCards, HeadingClusterCard) {
   EXPECT_EQ(cards[0].description, "An 2 Stelle(n) im Strukturbaum: mindestens 3 Uberschriften "
                                   "gleicher Ebene ohne Inhaltsknoten dazwischen (insgesamt 7 "
                                   "betroffen).");
-  EXPECT_EQ(places(cards[0]),
+  EXPECT_EQ(card_places(cards[0]),
             (Strings{"1|H1: „Titel“|-|Titel", "1|H1: „Datum“|-|Datum", "2|H1|-|-", "3|H2: „A“|-|A",
                      "3|H2: „B“|-|B", "-|H2: „C“|-|C", "4|H2: „D“|-|D"}));
   EXPECT_TRUE(cards[0].standards.empty());
@@ -335,12 +330,12 @@ TEST(StructureCards, ContrastCardsByBinnedColour) {
             "Die Schriftfarbe #010101 auf Hintergrund #FFFFFF erreicht das "
             "WCAG-2.2-AA-Kontrastverhältnis nicht. Betroffen sind 3 Textstellen auf 2 Seiten.");
   EXPECT_EQ(
-      places(cards[1]),
+      card_places(cards[1]),
       (Strings{"2|2 Text(e) auf Seite 2, schlechtestes Verhältnis 3.1:1. Beispiel: "
                "„Fußnote“|#010101 auf #FFFFFF|Fußnote",
                "5|1 Text(e) auf Seite 5, schlechtestes Verhältnis 4.4:1. Beispiel: „" +
                    std::string(60, 'a') + "…“|#010101 auf #FFFFFF|" + std::string(60, 'a') + "…"}));
-  EXPECT_EQ(places(cards[0]),
+  EXPECT_EQ(card_places(cards[0]),
             (Strings{"1|2 Text(e) auf Seite 1, schlechtestes Verhältnis 4.0:1. Beispiel: "
                      "„x“|#080808 auf #FFFFFF|x",
                      "3|2 Text(e) auf Seite 3, schlechtestes Verhältnis 4.4:1.|#080808 auf "
@@ -416,11 +411,13 @@ TEST(StructureCards, FailedStructureRequirements) {
   EXPECT_EQ(refs(heading)[0], (std::pair<std::string, std::string>{"ISO 14289-1", "7.4"}));
 
   EXPECT_EQ(cards[1].scope, "local");
-  EXPECT_EQ(places(cards[1]), (Strings{"6|4 Absätze beginnen mit Aufzählungszeichen „bullet“ – "
-                                       "als L/LI-Liste taggen|-|• Punkt"}));
+  EXPECT_EQ(card_places(cards[1]),
+            (Strings{"6|4 Absätze beginnen mit Aufzählungszeichen „bullet“ – "
+                     "als L/LI-Liste taggen|-|• Punkt"}));
   EXPECT_EQ(cards[1].description, "Begründung no_list_like_p_runs");
   EXPECT_EQ(cards[1].repair_hint, std::nullopt);
-  EXPECT_EQ(places(cards[2]), (Strings{"7|Tabelle mit 2 Zeilen, ungleiche Spaltenzahl 2|-|-"}));
+  EXPECT_EQ(card_places(cards[2]),
+            (Strings{"7|Tabelle mit 2 Zeilen, ungleiche Spaltenzahl 2|-|-"}));
 
   EXPECT_EQ(cards[3].title, "Lesezeichen fehlen, obwohl Überschriften vorhanden sind");
   EXPECT_EQ(refs(cards[3])[0], (std::pair<std::string, std::string>{"ISO 14289-1", "7.17"}));
@@ -468,7 +465,7 @@ TEST(StructureCards, SectionsOfRealDocuments) {
     }
     ASSERT_EQ(summary(cards), c.cards) << c.pdf;
     if (!c.first_card_places.empty()) {
-      EXPECT_EQ(places(cards[0]), c.first_card_places) << c.pdf;
+      EXPECT_EQ(card_places(cards[0]), c.first_card_places) << c.pdf;
     }
   }
 }
