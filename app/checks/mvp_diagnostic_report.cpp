@@ -305,10 +305,12 @@ void check_figure_index(const CheckContext &c, Json &record) {
 void check_annotation_texts(const CheckContext &c, Json &record) {
   try {
     Json index = Json::object();
-    std::vector<size_t> counts; // annotations per page, read from the shared document
+    // Entries of each page's /Annots, non-dictionaries included: the texts are keyed by the
+    // position in that array, as the validator's contexts and the annotation checks count.
+    std::vector<size_t> counts;
     const bool finished = pdf::with_document(c.pdf_path, [&](const pdf::Document &doc) {
       for (int p = 1; p <= doc.page_count(); ++p) {
-        counts.push_back(doc.annotations(p).size());
+        counts.push_back(doc.page(p).get("Annots").size());
       }
     });
     if (finished) {

@@ -295,6 +295,25 @@ TEST_F(AnalysisRunTest, FindingsOfEveryProducerFromARealReport) {
   EXPECT_EQ(view.open_count, 15);
 }
 
+// Annotation texts are keyed by the position in /Annots, entries that are no dictionary
+// included, as the validator's contexts count.
+TEST_F(AnalysisRunTest, AnnotationTextsKeyedByArrayPosition) {
+  test::PdfBuilder b;
+  const int catalog = b.add("");
+  const int pages = b.add("");
+  const int link = b.add("<< /Type /Annot /Subtype /Link /Rect [10 10 60 20] "
+                         "/A << /S /URI /URI (https://amt.example) >> >>");
+  const int page =
+      b.add("<< /Type /Page /Parent " + std::to_string(pages) +
+            " 0 R /MediaBox [0 0 595 842] /Annots [null " + std::to_string(link) + " 0 R] >>");
+  b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
+  b.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R >>");
+  test::write_text(store->_pdf_path("c7"), b.build(catalog));
+  const Json report = store->analyze("c7", "links.pdf", "basic");
+  EXPECT_EQ(report["mvp_report"]["sections"]["annotation_text_cache"]["index"],
+            Json({{"1:1", "https://amt.example"}}));
+}
+
 TEST_F(AnalysisRunTest, NonPdfIsReportedNotRefused) {
   test::write_text(store->_pdf_path("c2"), "Dies ist kein PDF.");
   const Json report = store->analyze("c2");
