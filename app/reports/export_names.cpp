@@ -55,6 +55,12 @@ std::string en_today() {
   return buffer;
 }
 
+// A value stays on its comment line.
+std::string en_single_line(std::string text) {
+  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+  return text;
+}
+
 std::string en_export_label(const std::string &type, const std::string &language) {
   return en_text("export_meta." + type, language).value_or(type);
 }
@@ -133,10 +139,10 @@ std::string zelvora_csv_header_comment(const std::string &type, const std::strin
   out +=
       "# " + text("created") + ": " + local_iso_now_no_zone() + " (" + text("data_origin") + ")\n";
   if (!file_name.empty()) {
-    out += "# " + text("file") + ": " + file_name + "\n";
+    out += "# " + text("file") + ": " + en_single_line(file_name) + "\n";
   }
   if (!profile.empty()) {
-    out += "# " + text("profile") + ": " + profile + "\n";
+    out += "# " + text("profile") + ": " + en_single_line(profile) + "\n";
   }
   return out;
 }

@@ -41,6 +41,9 @@ TEST(ExportNames, MetaBlockAndCsvHeader) {
   EXPECT_EQ(header.rfind("# ZelvoraPDF 9.9 – Befundliste\n# Quelle: https://", 0), 0u);
   EXPECT_NE(header.find("\n# Profil: Basis\n"), std::string::npos);
   EXPECT_EQ(header.find("# Datei"), std::string::npos);
+  EXPECT_NE(
+      zelvora_csv_header_comment("befunde", "a\r\n=1+1.pdf", "", "").find("# Datei: a=1+1.pdf\n"),
+      std::string::npos);
 }
 
 } // namespace
