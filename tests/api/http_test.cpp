@@ -551,6 +551,30 @@ TEST_F(HttpTest, CrashInOneCheckLosesOnlyThatCheck) {
   EXPECT_EQ(report["levels"]["levels"][1]["achieved"], false);
 }
 
+// The status report of an analysed check: both types as a named download with the first
+// page's picture cached beside the check; an unknown type is refused with the fixed text.
+TEST_F(HttpTest, StatusReportDownloads) {
+  auto c = client();
+  const std::string id =
+      upload("Bericht Mai.pdf", read_file(test::fixture("conforming_report.pdf")).value());
+  ASSERT_EQ(wait_until_finished(id)["phase"], "done");
+  for (const std::string type : {"pdfua", "wcag"}) {
+    auto res = c.Get("/api/checks/" + id + "/status-report/pdf?type=" + type);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
+    const std::string disposition = res->get_header_value("Content-Disposition");
+    EXPECT_EQ(disposition.rfind("attachment; filename=\"Bericht-Mai__zelvora-" + type + "-", 0), 0u)
+        << disposition;
+    EXPECT_EQ(res->body.rfind("%PDF-", 0), 0u);
+  }
+  EXPECT_TRUE(fs::exists(dir.path() / "uploads" / (id + "_p1_d80.png")));
+  auto refused = c.Get("/api/checks/" + id + "/status-report/pdf?type=html");
+  EXPECT_EQ(refused->status, 422);
+  EXPECT_EQ(body_of(refused)["detail"],
+            "Unknown report type 'html'; expected one of ['pdfua', 'wcag'].");
+  EXPECT_EQ(c.Get("/api/checks/0123456789abcdef/status-report/pdf")->status, 404);
+}
+
 // The three views of analysed fixtures: their key orders, and overview and findings agree.
 TEST_F(HttpTest, ViewsOfAnalysedChecks) {
   const auto keys = [](const Json &record) {

@@ -3,6 +3,8 @@
 #include "route_groups.hpp"
 
 #include "services/check_store.hpp"
+#include "reports/export_names.hpp"
+#include "reports/status_report.hpp"
 #include "services/deferred_work.hpp"
 #include "views/check_views.hpp"
 #include "views/structure_view.hpp"
@@ -338,6 +340,37 @@ void handle_view(App &app, const httplib::Request &req, httplib::Response &res,
   }
 }
 
+// The one-page status report (PDF/UA-1 or WCAG 2.2 AA) as a download.
+void handle_status_report(App &app, const httplib::Request &req, httplib::Response &res) {
+  const std::string check_id = services::_safe_check_id(req.matches[1].str());
+  const std::string type = req.has_param("type") ? req.get_param_value("type") : "pdfua";
+  if (type != "pdfua" && type != "wcag") {
+    throw ServiceError(422,
+                       "Unknown report type '" + type + "'; expected one of ['pdfua', 'wcag'].");
+  }
+  CheckStore &store = app.store();
+  Json cached;
+  try {
+    cached = store._load_cached(check_id);
+  } catch (const ServiceError &) {
+    throw;
+  } catch (const std::exception &e) {
+    throw ServiceError(500, std::string("cache load failed: ") + e.what());
+  }
+  const std::string language = request_texts().lang();
+  const services::StatusReportArgs args =
+      services::_resolve_report_args(cached, store, check_id, type, language);
+  const Json &pdf_name = json_member(cached, "pdf_name");
+  const std::string source = pdf_name.is_string() && !pdf_name.get<std::string>().empty()
+                                 ? pdf_name.get<std::string>()
+                                 : check_id;
+  const std::string name =
+      services::zelvora_export_filename(source, type, "pdf", std::nullopt, language);
+  res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(services::build_status_report_pdf(args), "application/pdf");
+}
+
 } // namespace
 
 void register_checks_routes(App &app) {
@@ -365,6 +398,12 @@ void register_checks_routes(App &app) {
            "start/poll the full structure-text fill"},
           [&app](const httplib::Request &req, httplib::Response &res) {
             send_json(res, services::structure_text_poll(app.store(), req.matches[1].str()));
+          });
+  app.get("/api/checks/" + kCheckIdGroup + "/status-report/pdf",
+          {"", "/api/checks/{check_id}/status-report/pdf", "checks",
+           "status report PDF (type=pdfua|wcag)"},
+          [&app](const httplib::Request &req, httplib::Response &res) {
+            handle_status_report(app, req, res);
           });
   for (const auto &[view, summary] :
        std::vector<std::pair<std::string, std::string>>{{"overview", "overview view model"},
