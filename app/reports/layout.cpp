@@ -934,6 +934,8 @@ std::string ReportDocument::render() {
     options.figures = std::move(painter.figures);
     options.header_scopes = std::move(painter.header_scopes);
     options.link_contents = std::move(painter.link_contents);
+    options.provenance_stamp = info_.provenance_stamp;
+    options.srgb_output_intent = info_.srgb_output_intent;
     cr.reset();
     surface.reset();
     return pdf::finish_tagged_report(bytes, options);

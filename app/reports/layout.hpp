@@ -191,6 +191,10 @@ struct DocumentInfo {
   std::string author;
   std::string subject;
   std::string language = "de";
+  // The product's provenance stamp and the sRGB output intent (pdf::add_provenance_metadata,
+  // pdf::add_srgb_output_intent), applied in the same pass as the rest of the post-step.
+  bool provenance_stamp = false;
+  bool srgb_output_intent = false;
 };
 
 // What the page decoration draws on: everything here becomes an artifact.
@@ -222,8 +226,7 @@ public:
   double content_width() const;
 
   // The finished PDF: drawn, tagged and completed (language, XMP with PDF/UA identification,
-  // title, artifacts; see pdf::finish_tagged_report). Without the provenance stamp and the
-  // output intent, which the report writers add.
+  // title, artifacts; see pdf::finish_tagged_report). Empty only when cairo fails.
   std::string render();
   // Pages of the last render.
   int page_count() const { return pages_; }

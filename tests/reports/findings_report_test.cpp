@@ -4,6 +4,7 @@
 #include "report_pdf_checks.hpp"
 #include "util/branding.hpp"
 
+#include <ctime>
 #include <gtest/gtest.h>
 
 namespace zelvora::services {
@@ -241,6 +242,38 @@ TEST(FindingsReport, ManualDocumentationAndNotes) {
   const std::string only = fr_text(build_pdf_report(notes_only));
   EXPECT_NE(only.find("Es wurden keine Sichtprüfschritte dokumentiert."), std::string::npos);
   EXPECT_NE(only.find("Prüfnotizen Nur eine Notiz"), std::string::npos);
+}
+
+// The logo is a figure with its alternative text; unreadable bytes only drop it. Without a
+// date the report shows today's.
+TEST(FindingsReport, HeaderWithAndWithoutLogo) {
+  pdf::RgbaImage image{40, 10, false, std::vector<unsigned char>(40 * 10 * 4, 255)};
+  const std::string png = pdf::encode_png(image, false);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char today[16];
+  std::strftime(today, sizeof today, "%d.%m.%Y", &local);
+  for (const auto &[logo, figures] :
+       std::vector<std::pair<std::string, size_t>>{{png, 1}, {"kein Bild", 0}}) {
+    FindingsReportInput in = fr_clean_check();
+    in.logo_png = logo;
+    in.check_date.clear();
+    const std::string pdf = build_pdf_report(in);
+    EXPECT_EQ(test::pdfua_failures(pdf), std::vector<std::string>{});
+    const auto opened = test::open_pdf(pdf);
+    ASSERT_TRUE(opened->doc);
+    std::vector<std::string> alts;
+    for (const test::StructElement &e : test::struct_elements(*opened->doc)) {
+      if (e.type == "Figure") {
+        alts.push_back(e.element.get("Alt").text());
+      }
+    }
+    EXPECT_EQ(alts, std::vector<std::string>(figures, std::string(APP_DISPLAY_NAME)));
+    const std::string text = fr_text(pdf);
+    EXPECT_NE(text.find("Befundbericht Barrierefreiheit"), std::string::npos);
+    EXPECT_NE(text.find(std::string("Prüfdatum: ") + today), std::string::npos) << text;
+  }
 }
 
 TEST(FindingsReport, DocumentFacts) {
