@@ -349,17 +349,19 @@ public:
     if (tag) {
       p.tags.end();
     }
+    // The line between two rows is drawn by the lower one, over both backgrounds.
     const bool last_row = r + 1 == table_.rows.size();
+    const bool row_above = r > 0 && !place.first_on_page;
     const double bottom = y + h;
-    if (table_.row_line_width > 0 && !last_row && !place.last_on_page) {
-      lo_line(p.cr, x, bottom, x + width_, bottom, table_.row_line_width, table_.row_line_color);
+    if (table_.row_line_width > 0 && row_above) {
+      lo_line(p.cr, x, y, x + width_, y, table_.row_line_width, table_.row_line_color);
     }
     if (table_.grid_width > 0) {
       for (size_t c = 1; c < xs_.size(); ++c) {
         lo_line(p.cr, x + xs_[c], y, x + xs_[c], bottom, table_.grid_width, table_.grid_color);
       }
-      if (!last_row && !place.last_on_page) {
-        lo_line(p.cr, x, bottom, x + width_, bottom, table_.grid_width, table_.grid_color);
+      if (row_above) {
+        lo_line(p.cr, x, y, x + width_, y, table_.grid_width, table_.grid_color);
       }
     }
     if (table_.border_width > 0) {
@@ -664,7 +666,7 @@ private:
         a.continuation = [model, header](LoPainter &p, double x, double y) {
           // Repeated header rows are pagination artifacts: drawn without structure.
           for (size_t h = 0; h < header->size(); ++h) {
-            model->draw_row(p, *(*header)[h], h, x, y, {true, false}, false);
+            model->draw_row(p, *(*header)[h], h, x, y, {h == 0, false}, false);
             y += (*header)[h]->height;
           }
         };
@@ -836,7 +838,8 @@ private:
         a.continuation(p_, x, placed_[i].y - a.continuation_height);
       }
       if (a.draw) {
-        a.draw(p_, x, placed_[i].y, {i == 0, i == last_solid});
+        // Below repeated header rows a row is not the first thing on its page.
+        a.draw(p_, x, placed_[i].y, {i == 0 && !a.continuation, i == last_solid});
       }
       for (int c = 0; c < a.closes; ++c) {
         close_leaf();
