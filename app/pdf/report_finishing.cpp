@@ -393,8 +393,13 @@ std::string rf_xml(std::string_view text) {
   return out;
 }
 
-std::string rf_xmp(const ReportFinishOptions &options) {
-  const std::string tool = rf_xml(rf_tool_label());
+// The packet repeats the document information: title, author, subject, producer, creator,
+// keywords (whatever the information dictionary holds once the other steps are done).
+std::string rf_xmp(const ReportFinishOptions &options, QPDFObjectHandle info) {
+  auto entry = [&](const char *key) {
+    QPDFObjectHandle value = info.getKey(key);
+    return value.isString() ? rf_xml(value.getUTF8Value()) : std::string();
+  };
   std::string x;
   x += "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
   x += "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n";
@@ -419,9 +424,15 @@ std::string rf_xmp(const ReportFinishOptions &options) {
     x += "   <dc:language><rdf:Bag><rdf:li>" + rf_xml(options.language) +
          "</rdf:li></rdf:Bag></dc:language>\n";
   }
-  x += "   <pdf:Producer>" + tool + "</pdf:Producer>\n";
-  x += "   <pdf:Keywords>" + rf_xml(provenance_origin_text()) + "</pdf:Keywords>\n";
-  x += "   <xmp:CreatorTool>" + tool + "</xmp:CreatorTool>\n";
+  if (const std::string producer = entry("/Producer"); !producer.empty()) {
+    x += "   <pdf:Producer>" + producer + "</pdf:Producer>\n";
+  }
+  if (const std::string keywords = entry("/Keywords"); !keywords.empty()) {
+    x += "   <pdf:Keywords>" + keywords + "</pdf:Keywords>\n";
+  }
+  if (const std::string creator = entry("/Creator"); !creator.empty()) {
+    x += "   <xmp:CreatorTool>" + creator + "</xmp:CreatorTool>\n";
+  }
   x += "   <pdfuaid:part>1</pdfuaid:part>\n";
   x += "  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n";
   // Room for editors that rewrite the packet in place.
@@ -444,6 +455,14 @@ void rf_set_text(QPDFObjectHandle dict, const std::string &key, const std::strin
   dict.replaceKey(key, QPDFObjectHandle::newUnicodeString(sanitize_utf8(value)));
 }
 
+void rf_stamp_provenance(QPDF &q) {
+  QPDFObjectHandle info = rf_info(q);
+  rf_set_text(info, "/Producer", rf_tool_label());
+  rf_set_text(info, "/Creator", rf_tool_label());
+  rf_set_text(info, "/Keywords", provenance_origin_text());
+  rf_set_text(info, "/ZelvoraOrigin", provenance_origin_text());
+}
+
 void rf_complete_catalog(QPDF &q, const ReportFinishOptions &options) {
   QPDFObjectHandle catalog = q.getRoot();
   if (!options.language.empty()) {
@@ -462,11 +481,6 @@ void rf_complete_catalog(QPDF &q, const ReportFinishOptions &options) {
   }
   preferences.replaceKey("/DisplayDocTitle", QPDFObjectHandle::newBool(true));
 
-  QPDFObjectHandle metadata = QPDFObjectHandle::newStream(&q, rf_xmp(options));
-  metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
-  metadata.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
-  catalog.replaceKey("/Metadata", metadata);
-
   QPDFObjectHandle info = rf_info(q);
   rf_set_text(info, "/Title", options.title);
   if (!options.author.empty()) {
@@ -475,16 +489,13 @@ void rf_complete_catalog(QPDF &q, const ReportFinishOptions &options) {
   if (!options.subject.empty()) {
     rf_set_text(info, "/Subject", options.subject);
   }
-  rf_set_text(info, "/Producer", rf_tool_label());
-  rf_set_text(info, "/Creator", rf_tool_label());
-}
-
-void rf_stamp_provenance(QPDF &q) {
-  QPDFObjectHandle info = rf_info(q);
-  rf_set_text(info, "/Producer", rf_tool_label());
-  rf_set_text(info, "/Creator", rf_tool_label());
-  rf_set_text(info, "/Keywords", provenance_origin_text());
-  rf_set_text(info, "/ZelvoraOrigin", provenance_origin_text());
+  if (options.provenance_stamp) {
+    rf_stamp_provenance(q);
+  }
+  QPDFObjectHandle metadata = QPDFObjectHandle::newStream(&q, rf_xmp(options, info));
+  metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+  metadata.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+  catalog.replaceKey("/Metadata", metadata);
 }
 
 // False when the document needs no intent (it has one) or the profile cannot be made.
@@ -531,9 +542,6 @@ std::string finish_tagged_report(const std::string &pdf, const ReportFinishOptio
     rf_complete_annotations(*q, options);
     rf_complete_fonts(*q);
     rf_complete_catalog(*q, options);
-    if (options.provenance_stamp) {
-      rf_stamp_provenance(*q);
-    }
     if (options.srgb_output_intent) {
       rf_add_output_intent(*q);
     }

@@ -302,6 +302,10 @@ TEST(FindingsReport, DocumentFacts) {
   EXPECT_NE(xmp.find("<pdfuaid:part>1</pdfuaid:part>"), std::string::npos) << xmp;
   EXPECT_NE(xmp.find("<rdf:li xml:lang=\"x-default\">Befundbericht – Bericht Mai.pdf</rdf:li>"),
             std::string::npos);
+  EXPECT_NE(xmp.find("<pdf:Producer>" + std::string(APP_TOOL_LABEL) + "</pdf:Producer>"),
+            std::string::npos);
+  EXPECT_NE(xmp.find("<pdf:Keywords>" + pdf::provenance_origin_text() + "</pdf:Keywords>"),
+            std::string::npos);
   const pdf::Object intents = catalog.get("OutputIntents");
   ASSERT_EQ(intents.size(), 1u);
   const pdf::Object intent = intents.at(0);

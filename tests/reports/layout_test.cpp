@@ -130,6 +130,15 @@ TEST(ReportLayout, EveryBlockValidatesAndIsTaggedOnce) {
   EXPECT_EQ(counts["H2"], 1);
   EXPECT_EQ(split_paragraphs, 1);
 
+  // Without the provenance stamp, producer and output intent stay as cairo left them; the XMP
+  // packet agrees with the document information.
+  const std::string producer = doc.trailer().get("Info").get("Producer").text();
+  EXPECT_EQ(producer.rfind("cairo", 0), 0u) << producer;
+  const std::string xmp = doc.catalog().get("Metadata").stream_data().value_or("");
+  EXPECT_NE(xmp.find("<pdf:Producer>" + producer + "</pdf:Producer>"), std::string::npos) << xmp;
+  EXPECT_EQ(xmp.find("pdf:Keywords"), std::string::npos);
+  EXPECT_TRUE(doc.catalog().get("OutputIntents").is_null());
+
   const std::vector<pdf::Object> annots = doc.annotations(1);
   ASSERT_EQ(annots.size(), 1u);
   EXPECT_EQ(annots[0].get("Contents").text(), "Seite von ZelvoraPDF");
