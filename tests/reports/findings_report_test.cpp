@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace zelvora::services {
 namespace {
@@ -273,6 +274,25 @@ TEST(FindingsReport, HeaderWithAndWithoutLogo) {
     const std::string text = fr_text(pdf);
     EXPECT_NE(text.find("Befundbericht Barrierefreiheit"), std::string::npos);
     EXPECT_NE(text.find(std::string("Prüfdatum: ") + today), std::string::npos) << text;
+  }
+}
+
+// Export jobs build reports on several threads at once.
+TEST(FindingsReport, SeveralAtOnce) {
+  FindingsReportInput in = fr_clean_check();
+  in.rows["pdfua"] = {{"Alternativtext fehlt", "fehler", 3}};
+  std::vector<std::string> pdfs(3);
+  std::vector<std::thread> threads;
+  for (std::string &pdf : pdfs) {
+    threads.emplace_back([&in, &pdf] { pdf = build_pdf_report(in); });
+  }
+  for (std::thread &thread : threads) {
+    thread.join();
+  }
+  const std::string expected = fr_text(pdfs[0]);
+  EXPECT_NE(expected.find("Alternativtext fehlt"), std::string::npos);
+  for (const std::string &pdf : pdfs) {
+    EXPECT_EQ(fr_text(pdf), expected);
   }
 }
 
