@@ -1,4 +1,5 @@
 #include "reports/findings_report.hpp"
+#include "checks/locales.hpp"
 #include "pdf/raster.hpp"
 #include "pdf/report_finishing.hpp"
 #include "report_pdf_checks.hpp"
@@ -49,13 +50,25 @@ FindingsReportInput fr_large_check() {
   return in;
 }
 
+FindingsReportInput fr_english(FindingsReportInput in) {
+  in.language = "en";
+  return in;
+}
+
 TEST(FindingsReport, OwnValidatorFindsNoFailedRule) {
   const std::vector<std::pair<std::string, FindingsReportInput>> cases = {
-      {"clean", fr_clean_check()}, {"large", fr_large_check()}};
+      {"clean", fr_clean_check()},
+      {"large", fr_large_check()},
+      {"english", fr_english(fr_large_check())}};
   for (const auto &[name, input] : cases) {
     const std::string pdf = build_pdf_report(input);
     ASSERT_FALSE(pdf.empty()) << name;
     EXPECT_EQ(test::pdfua_failures(pdf), std::vector<std::string>{}) << name;
+    const auto opened = test::open_pdf(pdf);
+    ASSERT_TRUE(opened->doc);
+    EXPECT_EQ(opened->doc->catalog().get("Lang").text(), input.language);
+    EXPECT_EQ(opened->doc->trailer().get("Info").get("Title").text(),
+              t("pdf_findings.title_prefix", input.language) + " – Bericht Mai.pdf");
   }
 }
 
