@@ -324,16 +324,43 @@ void rf_complete_annotations(QPDF &q, const ReportFinishOptions &options) {
 }
 
 // cairo leaves /CIDToGIDMap out of its CID TrueType subsets (the default is Identity), while
-// ISO 14289-1 7.21.3.2 asks for the entry on every embedded CIDFontType2.
+// ISO 14289-1 7.21.3.2 asks for the entry on every embedded CIDFontType2. The fonts are found
+// through the resources of the pages and of the form XObjects they use.
 void rf_complete_fonts(QPDF &q) {
-  for (QPDFObjectHandle object : q.getAllObjects()) {
-    if (!object.isDictionary() || object.isStream()) {
+  std::vector<QPDFObjectHandle> resources;
+  for (QPDFObjectHandle page : q.getAllPages()) {
+    resources.push_back(page.getKey("/Resources"));
+  }
+  std::set<QPDFObjGen> seen;
+  auto first_visit = [&](QPDFObjectHandle object) {
+    return !object.isIndirect() || seen.insert(object.getObjGen()).second;
+  };
+  while (!resources.empty() && seen.size() < RF_MAX_ELEMENTS) {
+    QPDFObjectHandle r = resources.back();
+    resources.pop_back();
+    if (!r.isDictionary() || !first_visit(r)) {
       continue;
     }
-    QPDFObjectHandle subtype = object.getKey("/Subtype");
-    if (subtype.isName() && subtype.getName() == "/CIDFontType2" &&
-        !object.hasKey("/CIDToGIDMap")) {
-      object.replaceKey("/CIDToGIDMap", QPDFObjectHandle::newName("/Identity"));
+    QPDFObjectHandle fonts = r.getKey("/Font");
+    for (const std::string &key :
+         fonts.isDictionary() ? fonts.getKeys() : std::set<std::string>{}) {
+      QPDFObjectHandle descendants = fonts.getKey(key).getKey("/DescendantFonts");
+      for (int i = 0; descendants.isArray() && i < descendants.getArrayNItems(); ++i) {
+        QPDFObjectHandle cid = descendants.getArrayItem(i);
+        QPDFObjectHandle subtype = cid.getKey("/Subtype");
+        if (cid.isDictionary() && subtype.isName() && subtype.getName() == "/CIDFontType2" &&
+            !cid.hasKey("/CIDToGIDMap")) {
+          cid.replaceKey("/CIDToGIDMap", QPDFObjectHandle::newName("/Identity"));
+        }
+      }
+    }
+    QPDFObjectHandle xobjects = r.getKey("/XObject");
+    for (const std::string &key :
+         xobjects.isDictionary() ? xobjects.getKeys() : std::set<std::string>{}) {
+      QPDFObjectHandle form = xobjects.getKey(key);
+      if (form.isStream() && first_visit(form)) {
+        resources.push_back(form.getDict().getKey("/Resources"));
+      }
     }
   }
 }
@@ -366,8 +393,13 @@ std::string rf_xml(std::string_view text) {
   return out;
 }
 
-std::string rf_xmp(const ReportFinishOptions &options) {
-  const std::string tool = rf_xml(rf_tool_label());
+// The packet repeats the document information: title, author, subject, producer, creator,
+// keywords (whatever the information dictionary holds once the other steps are done).
+std::string rf_xmp(const ReportFinishOptions &options, QPDFObjectHandle info) {
+  auto entry = [&](const char *key) {
+    QPDFObjectHandle value = info.getKey(key);
+    return value.isString() ? rf_xml(value.getUTF8Value()) : std::string();
+  };
   std::string x;
   x += "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
   x += "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n";
@@ -392,9 +424,15 @@ std::string rf_xmp(const ReportFinishOptions &options) {
     x += "   <dc:language><rdf:Bag><rdf:li>" + rf_xml(options.language) +
          "</rdf:li></rdf:Bag></dc:language>\n";
   }
-  x += "   <pdf:Producer>" + tool + "</pdf:Producer>\n";
-  x += "   <pdf:Keywords>" + rf_xml(provenance_origin_text()) + "</pdf:Keywords>\n";
-  x += "   <xmp:CreatorTool>" + tool + "</xmp:CreatorTool>\n";
+  if (const std::string producer = entry("/Producer"); !producer.empty()) {
+    x += "   <pdf:Producer>" + producer + "</pdf:Producer>\n";
+  }
+  if (const std::string keywords = entry("/Keywords"); !keywords.empty()) {
+    x += "   <pdf:Keywords>" + keywords + "</pdf:Keywords>\n";
+  }
+  if (const std::string creator = entry("/Creator"); !creator.empty()) {
+    x += "   <xmp:CreatorTool>" + creator + "</xmp:CreatorTool>\n";
+  }
   x += "   <pdfuaid:part>1</pdfuaid:part>\n";
   x += "  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n";
   // Room for editors that rewrite the packet in place.
@@ -417,6 +455,14 @@ void rf_set_text(QPDFObjectHandle dict, const std::string &key, const std::strin
   dict.replaceKey(key, QPDFObjectHandle::newUnicodeString(sanitize_utf8(value)));
 }
 
+void rf_stamp_provenance(QPDF &q) {
+  QPDFObjectHandle info = rf_info(q);
+  rf_set_text(info, "/Producer", rf_tool_label());
+  rf_set_text(info, "/Creator", rf_tool_label());
+  rf_set_text(info, "/Keywords", provenance_origin_text());
+  rf_set_text(info, "/ZelvoraOrigin", provenance_origin_text());
+}
+
 void rf_complete_catalog(QPDF &q, const ReportFinishOptions &options) {
   QPDFObjectHandle catalog = q.getRoot();
   if (!options.language.empty()) {
@@ -435,11 +481,6 @@ void rf_complete_catalog(QPDF &q, const ReportFinishOptions &options) {
   }
   preferences.replaceKey("/DisplayDocTitle", QPDFObjectHandle::newBool(true));
 
-  QPDFObjectHandle metadata = QPDFObjectHandle::newStream(&q, rf_xmp(options));
-  metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
-  metadata.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
-  catalog.replaceKey("/Metadata", metadata);
-
   QPDFObjectHandle info = rf_info(q);
   rf_set_text(info, "/Title", options.title);
   if (!options.author.empty()) {
@@ -448,8 +489,36 @@ void rf_complete_catalog(QPDF &q, const ReportFinishOptions &options) {
   if (!options.subject.empty()) {
     rf_set_text(info, "/Subject", options.subject);
   }
-  rf_set_text(info, "/Producer", rf_tool_label());
-  rf_set_text(info, "/Creator", rf_tool_label());
+  if (options.provenance_stamp) {
+    rf_stamp_provenance(q);
+  }
+  QPDFObjectHandle metadata = QPDFObjectHandle::newStream(&q, rf_xmp(options, info));
+  metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+  metadata.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+  catalog.replaceKey("/Metadata", metadata);
+}
+
+// False when the document needs no intent (it has one) or the profile cannot be made.
+bool rf_add_output_intent(QPDF &q) {
+  const std::string &icc = srgb_icc_profile();
+  QPDFObjectHandle catalog = q.getRoot();
+  QPDFObjectHandle existing = catalog.getKey("/OutputIntents");
+  if (icc.empty() || (existing.isArray() && existing.getArrayNItems() > 0)) {
+    return false;
+  }
+  QPDFObjectHandle profile = QPDFObjectHandle::newStream(&q, icc);
+  profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(3));
+  profile.getDict().replaceKey("/Alternate", QPDFObjectHandle::newName("/DeviceRGB"));
+  QPDFObjectHandle intent = QPDFObjectHandle::newDictionary();
+  intent.replaceKey("/Type", QPDFObjectHandle::newName("/OutputIntent"));
+  intent.replaceKey("/S", QPDFObjectHandle::newName("/GTS_PDFA1"));
+  intent.replaceKey("/OutputConditionIdentifier", QPDFObjectHandle::newString("sRGB"));
+  intent.replaceKey("/Info", QPDFObjectHandle::newString("sRGB IEC61966-2.1"));
+  intent.replaceKey("/DestOutputProfile", profile);
+  QPDFObjectHandle intents = QPDFObjectHandle::newArray();
+  intents.appendItem(q.makeIndirectObject(intent));
+  catalog.replaceKey("/OutputIntents", intents);
+  return true;
 }
 
 } // namespace
@@ -473,6 +542,9 @@ std::string finish_tagged_report(const std::string &pdf, const ReportFinishOptio
     rf_complete_annotations(*q, options);
     rf_complete_fonts(*q);
     rf_complete_catalog(*q, options);
+    if (options.srgb_output_intent) {
+      rf_add_output_intent(*q);
+    }
     return rf_write(*q, true);
   } catch (const std::exception &) {
     return pdf;
@@ -490,11 +562,7 @@ std::string add_provenance_metadata(const std::string &pdf) {
   }
   try {
     auto q = rf_open(pdf);
-    QPDFObjectHandle info = rf_info(*q);
-    rf_set_text(info, "/Producer", rf_tool_label());
-    rf_set_text(info, "/Creator", rf_tool_label());
-    rf_set_text(info, "/Keywords", provenance_origin_text());
-    rf_set_text(info, "/ZelvoraOrigin", provenance_origin_text());
+    rf_stamp_provenance(*q);
     return rf_write(*q, false);
   } catch (const std::exception &) {
     return pdf;
@@ -530,28 +598,10 @@ std::string add_srgb_output_intent(const std::string &pdf) {
     return pdf;
   }
   try {
-    const std::string &icc = srgb_icc_profile();
-    if (icc.empty()) {
-      return pdf;
-    }
     auto q = rf_open(pdf);
-    QPDFObjectHandle catalog = q->getRoot();
-    QPDFObjectHandle existing = catalog.getKey("/OutputIntents");
-    if (existing.isArray() && existing.getArrayNItems() > 0) {
+    if (!rf_add_output_intent(*q)) {
       return pdf;
     }
-    QPDFObjectHandle profile = QPDFObjectHandle::newStream(q.get(), icc);
-    profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(3));
-    profile.getDict().replaceKey("/Alternate", QPDFObjectHandle::newName("/DeviceRGB"));
-    QPDFObjectHandle intent = QPDFObjectHandle::newDictionary();
-    intent.replaceKey("/Type", QPDFObjectHandle::newName("/OutputIntent"));
-    intent.replaceKey("/S", QPDFObjectHandle::newName("/GTS_PDFA1"));
-    intent.replaceKey("/OutputConditionIdentifier", QPDFObjectHandle::newString("sRGB"));
-    intent.replaceKey("/Info", QPDFObjectHandle::newString("sRGB IEC61966-2.1"));
-    intent.replaceKey("/DestOutputProfile", profile);
-    QPDFObjectHandle intents = QPDFObjectHandle::newArray();
-    intents.appendItem(q->makeIndirectObject(intent));
-    catalog.replaceKey("/OutputIntents", intents);
     return rf_write(*q, false);
   } catch (const std::exception &) {
     return pdf;

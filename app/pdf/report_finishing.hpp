@@ -36,6 +36,10 @@ struct ReportFinishOptions {
   std::vector<std::string> link_contents;
   // Content outside every marked-content sequence is wrapped as /Artifact.
   bool mark_untagged_as_artifact = true;
+  // In the same pass: what add_provenance_metadata and add_srgb_output_intent do (so that the
+  // XMP packet repeats the stamped producer and keywords).
+  bool provenance_stamp = false;
+  bool srgb_output_intent = false;
 };
 
 // Completes a tagged PDF written by cairo: catalog /Lang, /MarkInfo, /ViewerPreferences

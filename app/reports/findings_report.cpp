@@ -2,7 +2,6 @@
 
 #include "checks/locales.hpp"
 #include "layout.hpp"
-#include "pdf/report_finishing.hpp"
 #include "util/branding.hpp"
 #include "util/bundle_paths.hpp"
 #include "util/text.hpp"
@@ -483,8 +482,12 @@ std::string build_pdf_report(const FindingsReportInput &in) {
 
   PageSetup setup;
   setup.margins = {mm(20), mm(20), mm(18), mm(20)};
-  DocumentInfo info{tx("title_prefix") + " – " + in.file_name, std::string(APP_DISPLAY_NAME),
-                    tx("pdf_subject"), language};
+  DocumentInfo info{tx("title_prefix") + " – " + in.file_name,
+                    std::string(APP_DISPLAY_NAME),
+                    tx("pdf_subject"),
+                    language,
+                    true,
+                    true};
   ReportDocument doc(setup, info);
 
   doc.add(fr_header(tx, in.logo_png ? in.logo_png : fr_product_logo()));
@@ -532,8 +535,8 @@ std::string build_pdf_report(const FindingsReportInput &in) {
     page.text(markup_escape(page_word + " " + std::to_string(page.page_number())), footer, mm(190),
               h - mm(12), Align::right);
   });
-  const std::string rendered = doc.render();
-  return pdf::add_srgb_output_intent(pdf::add_provenance_metadata(rendered));
+  // Drawn, completed, stamped and given the output intent in one go.
+  return doc.render();
 }
 
 } // namespace zelvora::services

@@ -124,6 +124,136 @@ private:
   double scale_ = 1, w_ = 0, offset_ = 0;
 };
 
+// Drawing primitives on cairo; the page decoration and drawings share them.
+class LoCanvas : public PageCanvas {
+public:
+  LoCanvas(LoPainter &p, int page, double width, double height)
+      : p_(p), page_(page), width_(width), height_(height) {}
+  int page_number() const override { return page_; }
+  double width() const override { return width_; }
+  double height() const override { return height_; }
+  void text(const std::string &markup, const TextStyle &style, double x, double baseline,
+            Align align) override {
+    LoText line(p_.pango, markup, style, -1);
+    if (line.empty()) {
+      return;
+    }
+    const double w = line.max_line_width();
+    const double left = align == Align::right ? x - w : align == Align::center ? x - w / 2 : x;
+    line.draw_line_at_baseline(p_.cr, 0, left, baseline);
+  }
+  void line(double x1, double y1, double x2, double y2, double thickness, Color color) override {
+    lo_line(p_.cr, x1, y1, x2, y2, thickness, color);
+  }
+  void fill_rect(double x, double y, double w, double h, Color color) override {
+    lo_fill(p_.cr, x, y, w, h, color);
+  }
+  void stroke_rect(double x, double y, double w, double h, double thickness, Color color) override {
+    LoFrame{std::nullopt, thickness, color, 0, {}}.draw(p_.cr, x, y, w, h);
+  }
+  void fill_circle(double cx, double cy, double r, Color color) override {
+    cairo_new_path(p_.cr);
+    cairo_arc(p_.cr, cx, cy, r, 0, 2 * M_PI);
+    cairo_set_source_rgb(p_.cr, color.r, color.g, color.b);
+    cairo_fill(p_.cr);
+  }
+  void stroke_circle(double cx, double cy, double r, double thickness, Color color) override {
+    cairo_new_path(p_.cr);
+    cairo_arc(p_.cr, cx, cy, r, 0, 2 * M_PI);
+    cairo_set_source_rgb(p_.cr, color.r, color.g, color.b);
+    cairo_set_line_width(p_.cr, thickness);
+    cairo_stroke(p_.cr);
+  }
+  void fill_polygon(const Points &points, Color color) override {
+    if (!path(points)) {
+      return;
+    }
+    cairo_close_path(p_.cr);
+    cairo_set_source_rgb(p_.cr, color.r, color.g, color.b);
+    cairo_fill(p_.cr);
+  }
+  void polyline(const Points &points, double thickness, Color color) override {
+    if (!path(points)) {
+      return;
+    }
+    cairo_save(p_.cr);
+    cairo_set_line_cap(p_.cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(p_.cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_width(p_.cr, thickness);
+    cairo_set_source_rgb(p_.cr, color.r, color.g, color.b);
+    cairo_stroke(p_.cr);
+    cairo_restore(p_.cr);
+  }
+  void image(const std::string &png, double x, double y, double w, double h) override {
+    const LoSurfacePtr surface = lo_png_surface(png);
+    if (!surface || w <= 0 || h <= 0) {
+      return;
+    }
+    const double iw = cairo_image_surface_get_width(surface.get());
+    const double ih = cairo_image_surface_get_height(surface.get());
+    const double scale = std::min(w / iw, h / ih);
+    cairo_save(p_.cr);
+    cairo_translate(p_.cr, x + (w - iw * scale) / 2, y + (h - ih * scale) / 2);
+    cairo_scale(p_.cr, scale, scale);
+    cairo_set_source_surface(p_.cr, surface.get(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(p_.cr), CAIRO_FILTER_GOOD);
+    cairo_paint(p_.cr);
+    cairo_restore(p_.cr);
+  }
+
+private:
+  bool path(const Points &points) {
+    if (points.size() < 2) {
+      return false;
+    }
+    cairo_new_path(p_.cr);
+    cairo_move_to(p_.cr, points[0].first, points[0].second);
+    for (size_t i = 1; i < points.size(); ++i) {
+      cairo_line_to(p_.cr, points[i].first, points[i].second);
+    }
+    return true;
+  }
+
+  LoPainter &p_;
+  int page_;
+  double width_, height_;
+};
+
+class LoDrawing : public LoMeasured {
+public:
+  LoDrawing(const Drawing &drawing, double width) : drawing_(drawing) {
+    height = std::max(0.0, drawing.height);
+    const double w = std::min(drawing.width, width);
+    offset_ = drawing.align == Align::right    ? width - w
+              : drawing.align == Align::center ? (width - w) / 2
+                                               : 0;
+  }
+  void draw(LoPainter &p, double x, double y) override {
+    if (!drawing_.draw) {
+      return;
+    }
+    const double left = x + offset_;
+    if (!drawing_.alt.empty()) {
+      p.tags.begin("Figure");
+      p.figures.push_back(
+          {drawing_.alt, std::array<double, 4>{left, p.page_height - (y + height),
+                                               left + drawing_.width, p.page_height - y}});
+    }
+    cairo_save(p.cr);
+    cairo_translate(p.cr, left, y);
+    LoCanvas canvas(p, 0, drawing_.width, drawing_.height);
+    drawing_.draw(canvas);
+    cairo_restore(p.cr);
+    if (!drawing_.alt.empty()) {
+      p.tags.end();
+    }
+  }
+
+private:
+  const Drawing &drawing_;
+  double offset_ = 0;
+};
+
 class LoLink : public LoMeasured {
 public:
   LoLink(PangoContext *pango, const Link &link, double width)
@@ -349,17 +479,19 @@ public:
     if (tag) {
       p.tags.end();
     }
+    // The line between two rows is drawn by the lower one, over both backgrounds.
     const bool last_row = r + 1 == table_.rows.size();
+    const bool row_above = r > 0 && !place.first_on_page;
     const double bottom = y + h;
-    if (table_.row_line_width > 0 && !last_row && !place.last_on_page) {
-      lo_line(p.cr, x, bottom, x + width_, bottom, table_.row_line_width, table_.row_line_color);
+    if (table_.row_line_width > 0 && row_above) {
+      lo_line(p.cr, x, y, x + width_, y, table_.row_line_width, table_.row_line_color);
     }
     if (table_.grid_width > 0) {
       for (size_t c = 1; c < xs_.size(); ++c) {
         lo_line(p.cr, x + xs_[c], y, x + xs_[c], bottom, table_.grid_width, table_.grid_color);
       }
-      if (!last_row && !place.last_on_page) {
-        lo_line(p.cr, x, bottom, x + width_, bottom, table_.grid_width, table_.grid_color);
+      if (row_above) {
+        lo_line(p.cr, x, y, x + width_, y, table_.grid_width, table_.grid_color);
       }
     }
     if (table_.border_width > 0) {
@@ -431,6 +563,10 @@ LoMeasuredPtr lo_measure(const Block &block, PangoContext *pango, double width) 
           return std::make_unique<LoBox>(pango, b, width);
         } else if constexpr (std::is_same_v<T, Table>) {
           return std::make_unique<LoTable>(pango, b, width);
+        } else if constexpr (std::is_same_v<T, Drawing>) {
+          return std::make_unique<LoDrawing>(b, width);
+        } else if constexpr (std::is_same_v<T, PageBreak>) {
+          return std::make_unique<LoGap>(0); // only the flow of the page breaks
         } else {
           return std::make_unique<LoStack>(pango, b.content, width);
         }
@@ -445,6 +581,7 @@ LoMeasuredPtr lo_measure(const Block &block, PangoContext *pango, double width) 
 struct LoAtom {
   double height = 0;
   bool discardable = false;    // a gap: dropped at the top and the bottom of a page
+  bool page_break = false;     // the next atom starts a new page
   bool keep_with_next = false; // goes to the next page together with the following atom
   long group = -1;             // atoms of a KeepTogether
   // Structure elements that span several atoms (Table, L): begun before this atom, ended
@@ -549,6 +686,10 @@ private:
       paragraph(*para, group);
     } else if (const auto *g = std::get_if<Gap>(&block.value)) {
       gap(g->height, group);
+    } else if (std::holds_alternative<PageBreak>(block.value)) {
+      LoAtom a;
+      a.page_break = true;
+      queue_.push_back(std::move(a));
     } else if (const auto *rule = std::get_if<HRule>(&block.value)) {
       gap(rule->space_before, group);
       HRule bare = *rule;
@@ -664,7 +805,7 @@ private:
         a.continuation = [model, header](LoPainter &p, double x, double y) {
           // Repeated header rows are pagination artifacts: drawn without structure.
           for (size_t h = 0; h < header->size(); ++h) {
-            model->draw_row(p, *(*header)[h], h, x, y, {true, false}, false);
+            model->draw_row(p, *(*header)[h], h, x, y, {h == 0, false}, false);
             y += (*header)[h]->height;
           }
         };
@@ -692,36 +833,6 @@ private:
   long next_leaf_ = 0;
 };
 
-class LoCanvas : public PageCanvas {
-public:
-  LoCanvas(LoPainter &p, int page, double width, double height)
-      : p_(p), page_(page), width_(width), height_(height) {}
-  int page_number() const override { return page_; }
-  double width() const override { return width_; }
-  double height() const override { return height_; }
-  void text(const std::string &markup, const TextStyle &style, double x, double baseline,
-            Align align) override {
-    LoText line(p_.pango, markup, style, -1);
-    if (line.empty()) {
-      return;
-    }
-    const double w = line.max_line_width();
-    const double left = align == Align::right ? x - w : align == Align::center ? x - w / 2 : x;
-    line.draw_line_at_baseline(p_.cr, 0, left, baseline);
-  }
-  void line(double x1, double y1, double x2, double y2, double thickness, Color color) override {
-    lo_line(p_.cr, x1, y1, x2, y2, thickness, color);
-  }
-  void fill_rect(double x, double y, double w, double h, Color color) override {
-    lo_fill(p_.cr, x, y, w, h, color);
-  }
-
-private:
-  LoPainter &p_;
-  int page_;
-  double width_, height_;
-};
-
 // Pages: atoms are placed until the next does not fit, then the page is drawn and dropped.
 class LoPaginator {
 public:
@@ -735,6 +846,13 @@ public:
     long checked_group = -1;
     while (LoAtom *a = flow_.peek(0)) {
       const bool empty = placed_.empty();
+      if (a->page_break) {
+        flow_.pop();
+        if (!empty) {
+          y = finish_page();
+        }
+        continue;
+      }
       if (a->discardable && empty) {
         flow_.pop();
         continue;
@@ -836,7 +954,8 @@ private:
         a.continuation(p_, x, placed_[i].y - a.continuation_height);
       }
       if (a.draw) {
-        a.draw(p_, x, placed_[i].y, {i == 0, i == last_solid});
+        // Below repeated header rows a row is not the first thing on its page.
+        a.draw(p_, x, placed_[i].y, {i == 0 && !a.continuation, i == last_solid});
       }
       for (int c = 0; c < a.closes; ++c) {
         close_leaf();
@@ -934,6 +1053,8 @@ std::string ReportDocument::render() {
     options.figures = std::move(painter.figures);
     options.header_scopes = std::move(painter.header_scopes);
     options.link_contents = std::move(painter.link_contents);
+    options.provenance_stamp = info_.provenance_stamp;
+    options.srgb_output_intent = info_.srgb_output_intent;
     cr.reset();
     surface.reset();
     return pdf::finish_tagged_report(bytes, options);

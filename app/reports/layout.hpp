@@ -9,8 +9,9 @@
 // left corner of the page (y grows downwards).
 //
 // Structure: the whole flow lies in a Document element; paragraphs become P or H1–H6, lists
-// L > LI > Lbl + LBody, tables Table > TR > TH/TD (header cells with Scope), images Figure with
-// Alt and BBox, links Link with an annotation and its /Contents. Everything else (backgrounds,
+// L > LI > Lbl + LBody, tables Table > TR > TH/TD (header cells with Scope), images and
+// drawings with an alternative text Figure with Alt and BBox, links Link with an annotation and
+// its /Contents. Everything else (backgrounds,
 // lines, running heads, footers, repeated table headers, decorative images) is marked as
 // artifact. A paragraph that continues on the next page stays one element, with a Span per page.
 //
@@ -24,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -78,6 +80,29 @@ std::string markup_italic(std::string_view markup);
 std::string markup_colored(std::string_view markup, Color color);
 // Upper case by Unicode rules ("Prüfung" -> "PRÜFUNG").
 std::string text_upper(std::string_view text);
+
+// What drawings and the page decoration draw on, in points from their top left corner.
+class Canvas {
+public:
+  using Points = std::vector<std::pair<double, double>>;
+  virtual ~Canvas() = default;
+  // One line of markup with its baseline at y; x is the left edge, the right edge (right) or
+  // the middle (center).
+  virtual void text(const std::string &markup, const TextStyle &style, double x, double baseline,
+                    Align align = Align::left) = 0;
+  virtual void line(double x1, double y1, double x2, double y2, double thickness, Color color) = 0;
+  virtual void fill_rect(double x, double y, double w, double h, Color color) = 0;
+  virtual void stroke_rect(double x, double y, double w, double h, double thickness,
+                           Color color) = 0;
+  virtual void fill_circle(double cx, double cy, double r, Color color) = 0;
+  virtual void stroke_circle(double cx, double cy, double r, double thickness, Color color) = 0;
+  virtual void fill_polygon(const Points &points, Color color) = 0;
+  // An open line through the points, with round joins and ends (check marks, crosses).
+  virtual void polyline(const Points &points, double thickness, Color color) = 0;
+  // PNG bytes fitted into the box, proportions kept, centred in it; unreadable bytes draw
+  // nothing.
+  virtual void image(const std::string &png, double x, double y, double w, double h) = 0;
+};
 
 // --- blocks ----------------------------------------------------------------------------------
 
@@ -170,9 +195,20 @@ struct KeepTogether {
   Blocks content;
 };
 
+// Vector drawing (icons, marks, a stylised page) in a box of its own.
+struct Drawing {
+  double width = 0, height = 0;
+  std::function<void(Canvas &)> draw; // origin at the box's top left
+  std::string alt;                    // empty: decoration, drawn as artifact; else a Figure
+  Align align = Align::left;
+};
+
+// The following blocks start on a new page.
+struct PageBreak {};
+
 struct Block {
-  using Value =
-      std::variant<Paragraph, Gap, HRule, Image, Link, BulletList, Box, Table, KeepTogether>;
+  using Value = std::variant<Paragraph, Gap, HRule, Image, Link, BulletList, Box, Table,
+                             KeepTogether, Drawing, PageBreak>;
   Value value;
   template <typename T>
   requires(!std::is_same_v<std::decay_t<T>, Block>) Block(T v) : value(std::move(v)) {}
@@ -191,21 +227,18 @@ struct DocumentInfo {
   std::string author;
   std::string subject;
   std::string language = "de";
+  // The product's provenance stamp and the sRGB output intent (pdf::add_provenance_metadata,
+  // pdf::add_srgb_output_intent), applied in the same pass as the rest of the post-step.
+  bool provenance_stamp = false;
+  bool srgb_output_intent = false;
 };
 
-// What the page decoration draws on: everything here becomes an artifact.
-class PageCanvas {
+// What the page decoration draws on (the whole page): everything here becomes an artifact.
+class PageCanvas : public Canvas {
 public:
-  virtual ~PageCanvas() = default;
   virtual int page_number() const = 0;
   virtual double width() const = 0;
   virtual double height() const = 0;
-  // One line of markup with its baseline at y; x is the left edge, the right edge (right) or
-  // the middle (center).
-  virtual void text(const std::string &markup, const TextStyle &style, double x, double baseline,
-                    Align align = Align::left) = 0;
-  virtual void line(double x1, double y1, double x2, double y2, double thickness, Color color) = 0;
-  virtual void fill_rect(double x, double y, double w, double h, Color color) = 0;
 };
 using PageDecoration = std::function<void(PageCanvas &)>;
 
@@ -222,8 +255,7 @@ public:
   double content_width() const;
 
   // The finished PDF: drawn, tagged and completed (language, XMP with PDF/UA identification,
-  // title, artifacts; see pdf::finish_tagged_report). Without the provenance stamp and the
-  // output intent, which the report writers add.
+  // title, artifacts; see pdf::finish_tagged_report). Empty only when cairo fails.
   std::string render();
   // Pages of the last render.
   int page_count() const { return pages_; }

@@ -1,10 +1,13 @@
 #include "reports/findings_report.hpp"
+#include "checks/locales.hpp"
 #include "pdf/raster.hpp"
 #include "pdf/report_finishing.hpp"
 #include "report_pdf_checks.hpp"
 #include "util/branding.hpp"
 
+#include <ctime>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace zelvora::services {
 namespace {
@@ -47,13 +50,25 @@ FindingsReportInput fr_large_check() {
   return in;
 }
 
+FindingsReportInput fr_english(FindingsReportInput in) {
+  in.language = "en";
+  return in;
+}
+
 TEST(FindingsReport, OwnValidatorFindsNoFailedRule) {
   const std::vector<std::pair<std::string, FindingsReportInput>> cases = {
-      {"clean", fr_clean_check()}, {"large", fr_large_check()}};
+      {"clean", fr_clean_check()},
+      {"large", fr_large_check()},
+      {"english", fr_english(fr_large_check())}};
   for (const auto &[name, input] : cases) {
     const std::string pdf = build_pdf_report(input);
     ASSERT_FALSE(pdf.empty()) << name;
     EXPECT_EQ(test::pdfua_failures(pdf), std::vector<std::string>{}) << name;
+    const auto opened = test::open_pdf(pdf);
+    ASSERT_TRUE(opened->doc);
+    EXPECT_EQ(opened->doc->catalog().get("Lang").text(), input.language);
+    EXPECT_EQ(opened->doc->trailer().get("Info").get("Title").text(),
+              t("pdf_findings.title_prefix", input.language) + " – Bericht Mai.pdf");
   }
 }
 
@@ -243,6 +258,57 @@ TEST(FindingsReport, ManualDocumentationAndNotes) {
   EXPECT_NE(only.find("Prüfnotizen Nur eine Notiz"), std::string::npos);
 }
 
+// The logo is a figure with its alternative text; unreadable bytes only drop it. Without a
+// date the report shows today's.
+TEST(FindingsReport, HeaderWithAndWithoutLogo) {
+  pdf::RgbaImage image{40, 10, false, std::vector<unsigned char>(40 * 10 * 4, 255)};
+  const std::string png = pdf::encode_png(image, false);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char today[16];
+  std::strftime(today, sizeof today, "%d.%m.%Y", &local);
+  for (const auto &[logo, figures] :
+       std::vector<std::pair<std::string, size_t>>{{png, 1}, {"kein Bild", 0}}) {
+    FindingsReportInput in = fr_clean_check();
+    in.logo_png = logo;
+    in.check_date.clear();
+    const std::string pdf = build_pdf_report(in);
+    EXPECT_EQ(test::pdfua_failures(pdf), std::vector<std::string>{});
+    const auto opened = test::open_pdf(pdf);
+    ASSERT_TRUE(opened->doc);
+    std::vector<std::string> alts;
+    for (const test::StructElement &e : test::struct_elements(*opened->doc)) {
+      if (e.type == "Figure") {
+        alts.push_back(e.element.get("Alt").text());
+      }
+    }
+    EXPECT_EQ(alts, std::vector<std::string>(figures, std::string(APP_DISPLAY_NAME)));
+    const std::string text = fr_text(pdf);
+    EXPECT_NE(text.find("Befundbericht Barrierefreiheit"), std::string::npos);
+    EXPECT_NE(text.find(std::string("Prüfdatum: ") + today), std::string::npos) << text;
+  }
+}
+
+// Export jobs build reports on several threads at once.
+TEST(FindingsReport, SeveralAtOnce) {
+  FindingsReportInput in = fr_clean_check();
+  in.rows["pdfua"] = {{"Alternativtext fehlt", "fehler", 3}};
+  std::vector<std::string> pdfs(3);
+  std::vector<std::thread> threads;
+  for (std::string &pdf : pdfs) {
+    threads.emplace_back([&in, &pdf] { pdf = build_pdf_report(in); });
+  }
+  for (std::thread &thread : threads) {
+    thread.join();
+  }
+  const std::string expected = fr_text(pdfs[0]);
+  EXPECT_NE(expected.find("Alternativtext fehlt"), std::string::npos);
+  for (const std::string &pdf : pdfs) {
+    EXPECT_EQ(fr_text(pdf), expected);
+  }
+}
+
 TEST(FindingsReport, DocumentFacts) {
   const std::string pdf = build_pdf_report(fr_clean_check());
   EXPECT_EQ(test::pdf_tool(pdf, "qpdf --check").status, 0);
@@ -268,6 +334,10 @@ TEST(FindingsReport, DocumentFacts) {
   const std::string xmp = catalog.get("Metadata").stream_data().value_or("");
   EXPECT_NE(xmp.find("<pdfuaid:part>1</pdfuaid:part>"), std::string::npos) << xmp;
   EXPECT_NE(xmp.find("<rdf:li xml:lang=\"x-default\">Befundbericht – Bericht Mai.pdf</rdf:li>"),
+            std::string::npos);
+  EXPECT_NE(xmp.find("<pdf:Producer>" + std::string(APP_TOOL_LABEL) + "</pdf:Producer>"),
+            std::string::npos);
+  EXPECT_NE(xmp.find("<pdf:Keywords>" + pdf::provenance_origin_text() + "</pdf:Keywords>"),
             std::string::npos);
   const pdf::Object intents = catalog.get("OutputIntents");
   ASSERT_EQ(intents.size(), 1u);

@@ -34,6 +34,23 @@ std::string every_block_document(int &pages) {
   doc.add(Image{lt_png(40, 16), 100, 40, Align::left, "Ein rotes Rechteck"});
   doc.add(Image{lt_png(8, 8), 20, 20, Align::right, ""}); // decoration
   doc.add(Link{"zelvora-pdf.de", "https://zelvora-pdf.de", "Seite von ZelvoraPDF", lt_style(10)});
+  const std::string picture = lt_png(30, 40);
+  doc.add(Drawing{60, 45,
+                  [](Canvas &c) {
+                    c.fill_circle(22, 22, 20, hex_color("#1e5c27"));
+                    c.polyline({{12, 22}, {20, 30}, {33, 14}}, 2.5, hex_color("#FFFFFF"));
+                  },
+                  "Bestanden", Align::left});
+  doc.add(Drawing{120, 60,
+                  [picture](Canvas &c) {
+                    c.fill_rect(0, 0, 120, 60, hex_color("#F8F9FA"));
+                    c.stroke_rect(0, 0, 120, 60, 0.6, hex_color("#E5E7EB"));
+                    c.fill_polygon({{90, 0}, {120, 30}, {90, 30}}, hex_color("#CFD6DF"));
+                    c.stroke_circle(100, 45, 8, 1, hex_color("#011E3F"));
+                    c.image(picture, 4, 4, 40, 52);
+                    c.text("Aa", lt_style(8, true), 60, 40, Align::center);
+                  },
+                  "", Align::right});
   doc.add(BulletList{{"eins", "zwei", markup_bold("drei")}, lt_style(10), "•", 2, 12});
   doc.add(HRule{0.5, hex_color("#999999"), 0, 4, 4});
   Table inner;
@@ -73,6 +90,8 @@ std::string every_block_document(int &pages) {
     long_text += "Wort" + std::to_string(i) + " ";
   }
   doc.add(Paragraph{long_text, lt_style(10)});
+  doc.add(PageBreak{});
+  doc.add(Paragraph{"Letzte Seite", lt_style(10)});
   doc.set_decoration([](PageCanvas &page) {
     page.text("Kopf", lt_style(8), mm(20), mm(12));
     page.line(mm(20), mm(14), mm(190), mm(14), 0.4, hex_color("#E5E7EB"));
@@ -115,9 +134,9 @@ TEST(ReportLayout, EveryBlockValidatesAndIsTaggedOnce) {
       ++split_paragraphs;
     }
   }
-  // One figure (the decorative image is an artifact); header cells once each (their repeats on
-  // later pages are artifacts); the long paragraph stays one P with a Span per page.
-  EXPECT_EQ(figure_alts, std::vector<std::string>{"Ein rotes Rechteck"});
+  // Two figures (the decorative image and drawing are artifacts); header cells once each (their
+  // repeats on later pages are artifacts); the long paragraph stays one P with a Span per page.
+  EXPECT_EQ(figure_alts, (std::vector<std::string>{"Ein rotes Rechteck", "Bestanden"}));
   EXPECT_EQ(scopes, std::vector<std::string>(5, "Column"));
   EXPECT_EQ(counts["Table"], 2);
   EXPECT_EQ(counts["TR"], 93);
@@ -130,10 +149,25 @@ TEST(ReportLayout, EveryBlockValidatesAndIsTaggedOnce) {
   EXPECT_EQ(counts["H2"], 1);
   EXPECT_EQ(split_paragraphs, 1);
 
+  // Without the provenance stamp, producer and output intent stay as cairo left them; the XMP
+  // packet agrees with the document information.
+  const std::string producer = doc.trailer().get("Info").get("Producer").text();
+  EXPECT_EQ(producer.rfind("cairo", 0), 0u) << producer;
+  const std::string xmp = doc.catalog().get("Metadata").stream_data().value_or("");
+  EXPECT_NE(xmp.find("<pdf:Producer>" + producer + "</pdf:Producer>"), std::string::npos) << xmp;
+  EXPECT_EQ(xmp.find("pdf:Keywords"), std::string::npos);
+  EXPECT_TRUE(doc.catalog().get("OutputIntents").is_null());
+
   const std::vector<pdf::Object> annots = doc.annotations(1);
   ASSERT_EQ(annots.size(), 1u);
   EXPECT_EQ(annots[0].get("Contents").text(), "Seite von ZelvoraPDF");
   EXPECT_EQ(doc.page(1).get("Tabs").name(), "S");
+
+  const std::string last =
+      test::pdf_tool(pdf, "pdftotext -f " + std::to_string(pages) + " -l " + std::to_string(pages),
+                     "-")
+          .out;
+  EXPECT_EQ(last.rfind("Kopf\n\nLetzte Seite\n", 0), 0u) << last;
 
   // The header row is drawn again where the table goes on.
   const std::string page2 = test::pdf_tool(pdf, "pdftotext -f 2 -l 2", "-").out;
