@@ -3,10 +3,10 @@
 // headings, bulleted lists, tables, boxes, images, links, rules, gaps), flowed over pages with
 // cairo and pango, and tagged for PDF/UA-1.
 //
-// Text is set in Liberation Sans (metrics of Helvetica), embedded as subsets, with DejaVu Sans
-// and Droid Sans Fallback for characters it lacks (marks such as ✓ ✗ ☐ ↳ → ─, Cyrillic, CJK),
-// so every character is real text. Positions and sizes are in points, measured from the top
-// left corner of the page (y grows downwards).
+// Text is set in Liberation Sans (metrics of Helvetica), embedded as subsets, with DejaVu Sans,
+// Droid Sans Fallback and NanumGothic for characters it lacks (marks such as ✓ ✗ ☐ ↳ → ─,
+// Cyrillic, Chinese, Japanese, Korean), so every character is real text. Positions and sizes are in
+// points, measured from the top left corner of the page (y grows downwards).
 //
 // Structure: the whole flow lies in a Document element; paragraphs become P or H1–H6, lists
 // L > LI > Lbl + LBody, tables Table > TR > TH/TD (header cells with Scope), images and
@@ -35,7 +35,7 @@ inline constexpr double A4_WIDTH = 595.2756;  // 210 mm
 inline constexpr double A4_HEIGHT = 841.8898; // 297 mm
 // Family list handed to pango: the first font that has a character draws it.
 inline constexpr const char *REPORT_FONT_FAMILIES =
-    "Liberation Sans,DejaVu Sans,Droid Sans Fallback";
+    "Liberation Sans,DejaVu Sans,Droid Sans Fallback,NanumGothic";
 
 constexpr double mm(double millimetres) { return millimetres * 72.0 / 25.4; }
 

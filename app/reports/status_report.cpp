@@ -1,7 +1,6 @@
 #include "status_report.hpp"
 
 #include "checks/locales.hpp"
-#include "pdf/report_finishing.hpp"
 #include "reports/export_names.hpp"
 #include "reports/layout.hpp"
 #include "util/branding.hpp"
@@ -530,6 +529,8 @@ std::string build_status_report_pdf(const StatusReportArgs &args, const std::str
   info.author = std::string(APP_DISPLAY_NAME);
   info.subject = c.typed("report_label");
   info.language = c.lang;
+  info.provenance_stamp = true;
+  info.srgb_output_intent = true;
   ReportDocument doc(setup, info);
   const auto areas =
       _classify_areas(args.report_type, args.passed, args.failed_keys, args.extra_failed_areas);
@@ -549,7 +550,7 @@ std::string build_status_report_pdf(const StatusReportArgs &args, const std::str
     page.text(markup_escape(left), style, x1, line_y + 5 + 7);
     page.text(markup_escape(right), style, x2, line_y + 5 + 7, Align::right);
   });
-  return pdf::add_srgb_output_intent(pdf::add_provenance_metadata(doc.render()));
+  return doc.render();
 }
 
 } // namespace zelvora::services

@@ -162,8 +162,9 @@ TEST(FindingsReport, StatusBoxPerCompliance) {
 // File names in any script, the marks and escaped markup characters are real text, drawn in
 // embedded fonts.
 TEST(FindingsReport, FileNamesAndMarksAreEmbeddedText) {
-  for (const std::string name : {"Łódź ✓.pdf", "Ärger über Öl & Süßes <Entwurf>.pdf",
-                                 "Отчёт о доступности.pdf", "无障碍报告 テスト.pdf"}) {
+  for (const std::string name :
+       {"Łódź ✓.pdf", "Ärger über Öl & Süßes <Entwurf>.pdf", "Отчёт о доступности.pdf",
+        "无障碍报告 テスト.pdf", "접근성 보고서.pdf"}) {
     FindingsReportInput in = fr_clean_check();
     in.file_name = name;
     in.compliance = false;
@@ -184,6 +185,11 @@ TEST(FindingsReport, FileNamesAndMarksAreEmbeddedText) {
       }
     }
     EXPECT_GE(checked, 2) << fonts;
+    // Scripts that neither Liberation Sans nor DejaVu Sans cover come from a further
+    // embedded font, never as drawn boxes.
+    if (name.rfind("접근성", 0) == 0 || name.rfind("无障碍", 0) == 0) {
+      EXPECT_NE(fonts.find("Identity-H"), fonts.rfind("Identity-H")) << fonts;
+    }
     EXPECT_EQ(test::pdfua_failures(pdf), std::vector<std::string>{}) << name;
   }
 }
