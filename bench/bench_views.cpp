@@ -3,6 +3,7 @@
 // tag-nesting sections), each built from its cached report, against reading and parsing that
 // report. Budget: each view (build, write as JSON) <= 3x reading and parsing the report. The
 // report is the long generated document's (its structure tree is large).
+#include "reports/status_report.hpp"
 #include "services/analysis_run.hpp"
 #include "services/background_tasks.hpp"
 #include "services/check_store.hpp"
@@ -224,6 +225,17 @@ int main(int, char **argv) {
     ok = ok && ratio <= 3.0;
     std::printf("%-9s %.3f s (%.1f MB), ratio %.2fx (budget <= 3x)\n", v.name, seconds, bytes / 1e6,
                 ratio);
+  }
+  // The status report of the same check, its first-page picture already in the page cache
+  // after the first run. Budget: under 1 s.
+  for (const std::string type : {"pdfua", "wcag"}) {
+    size_t bytes = 0;
+    const double seconds = median_seconds([&] {
+      bytes = build_status_report_pdf(_resolve_report_args(cached, store, id, type, "de")).size();
+    });
+    ok = ok && seconds < 1.0;
+    std::printf("status report %-5s %.3f s (%.0f KB) (budget < 1 s)\n", type.c_str(), seconds,
+                bytes / 1e3);
   }
   fs::remove_all(home);
   std::printf("%s\n", ok ? "PASS" : "FAIL");
