@@ -119,8 +119,10 @@ Json LocaleLoader::load_file(const std::string &lang, const std::string &suffix)
   return Json::object();
 }
 
-Json LocaleLoader::ui(const std::string &lang) {
-  return *ui_.get_or_load(lang, [&] {
+Json LocaleLoader::ui(const std::string &lang) { return *ui_of(lang); }
+
+std::shared_ptr<const Json> LocaleLoader::ui_of(const std::string &lang) {
+  return ui_.get_or_load(lang, [&] {
     auto merged = std::make_shared<Json>(Json::object());
     for (const std::string &suffix : ui_suffixes()) {
       deep_merge(*merged, load_file(lang, suffix));
@@ -182,7 +184,8 @@ std::string t(const std::string &key, const std::string &lang) {
   const std::string ns = key.substr(0, dot);
   const std::string sub = key.substr(dot + 1);
   for (const std::string &l : {lang, std::string(FALLBACK_LANGUAGE)}) {
-    const Json texts = get_loader().ui(l);
+    const auto held = get_loader().ui_of(l);
+    const Json &texts = *held;
     if (texts.contains(ns) && texts[ns].is_object() && texts[ns].contains(sub)) {
       const Json &v = texts[ns][sub];
       if (v.is_string()) {

@@ -23,8 +23,11 @@ public:
   std::vector<std::string> available_languages() const;
   // The interface files of the language merged (later files win, maps merged key by key).
   Json ui(const std::string &lang);
+  // The same without a copy, for lookups.
+  std::shared_ptr<const Json> ui_of(const std::string &lang);
   // Rule texts: file suffix ("_rules_verapdf", …) -> that file's map.
   Json rules(const std::string &lang);
+  std::shared_ptr<const Json> rules_of(const std::string &lang);
   // `_rules_<source>` -> key -> field, trimmed; nothing when missing or empty.
   std::optional<std::string> rule_text(const std::string &source, const std::string &key,
                                        const std::string &field, const std::string &lang);
@@ -34,7 +37,6 @@ public:
 
 private:
   Json load_file(const std::string &lang, const std::string &suffix) const;
-  std::shared_ptr<const Json> rules_of(const std::string &lang);
 
   std::filesystem::path dir_;
   LruCache<std::string, Json> ui_{LOCALE_LANGUAGES};

@@ -206,7 +206,8 @@ bool catalogue_backed(const std::string &id) {
 std::string checks_text(const std::string &key, const std::string &language,
                         const std::string &fallback) {
   for (const std::string &lang : {language, std::string(FALLBACK_LANGUAGE)}) {
-    const Json all = get_loader().rules(lang);
+    const auto held = get_loader().rules_of(lang);
+    const Json &all = *held;
     const Json &names = json_member(json_member(all, "_rules_checks"), "profile_names");
     if (json_member(names, key.c_str()).is_string()) {
       return json_member(names, key.c_str()).get<std::string>();

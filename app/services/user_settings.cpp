@@ -341,7 +341,8 @@ Json settings_response(const UserSettings &s) {
   const std::string profile = s["active_profile"].get<std::string>();
   std::string profile_label = profile_label_de(profile);
   for (const std::string &l : {lang, std::string("de")}) {
-    const Json checks = get_loader().rules(l)["_rules_checks"];
+    const auto held = get_loader().rules_of(l);
+    const Json &checks = json_member(*held, "_rules_checks");
     if (checks.contains("profile_labels") && checks["profile_labels"].is_object() &&
         checks["profile_labels"].contains(profile) &&
         checks["profile_labels"][profile].is_string()) {

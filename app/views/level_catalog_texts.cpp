@@ -25,7 +25,8 @@ void lct_record(CatalogTexts &out, const std::string &id, const Json &entry) {
 
 CatalogTexts lct_collect(const std::string &lang, const char *level, bool with_sub_aspects) {
   CatalogTexts out;
-  const Json rules = get_loader().rules(lang);
+  const auto held = get_loader().rules_of(lang);
+  const Json &rules = *held;
   const Json &items = json_member(json_member(rules, "_rules_stufen"), level);
   if (!items.is_object()) {
     return out;

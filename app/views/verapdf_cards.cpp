@@ -144,7 +144,8 @@ std::optional<VerapdfDescription> _verapdf_desc(const std::string &key, const st
     return base;
   }
   try {
-    const Json rules = get_loader().rules(lang);
+    const auto held = get_loader().rules_of(lang);
+    const Json &rules = *held;
     const Json &entry = json_member(json_member(rules, "_rules_verapdf"), key.c_str());
     if (!entry.is_object()) {
       return base;
