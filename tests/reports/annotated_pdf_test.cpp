@@ -175,12 +175,12 @@ std::vector<std::vector<ApNote>> ap_read_notes(const fs::path &path) {
   return pages;
 }
 
-bool ap_qpdf_check_passes(const fs::path &path) {
+// The exit code of `qpdf --check` (0: no errors, no warnings).
+int ap_qpdf_check(const fs::path &path) {
   ProcessSpec spec;
   spec.argv = {"qpdf", "--check", path.string()};
   const ProcessOutcome outcome = run_process(spec);
-  EXPECT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
-  return outcome.exited && outcome.exit_code == 0;
+  return outcome.exited ? outcome.exit_code : -1;
 }
 
 void ap_expect_rect(const pdf::Box &actual, const pdf::Box &expected, const std::string &what) {
@@ -215,7 +215,7 @@ TEST_F(AnnotatedPdfCopy, NotesStackOnTheirPagesAndTheOriginalStaysAsItWas) {
   EXPECT_EQ(outcome.notes_written, 8u);
   EXPECT_EQ(outcome.notes_left_out, 1u);
   EXPECT_EQ(read_file(in).value(), original);
-  EXPECT_TRUE(ap_qpdf_check_passes(out));
+  EXPECT_EQ(ap_qpdf_check(out), 0);
 
   const auto pages = ap_read_notes(out);
   ASSERT_EQ(pages.size(), 30u);
@@ -262,7 +262,7 @@ TEST_F(AnnotatedPdfCopy, SixtyNotesWrapIntoColumnsInsideTheCropBox) {
   const pdf::AnnotateOutcome outcome =
       pdf::write_annotated_copy(in.string(), out.string(), "Übersicht", notes);
   ASSERT_TRUE(outcome.ok()) << outcome.error;
-  EXPECT_TRUE(ap_qpdf_check_passes(out));
+  EXPECT_EQ(ap_qpdf_check(out), 0);
 
   const auto pages = ap_read_notes(out);
   ASSERT_EQ(pages.size(), 1u);
@@ -295,7 +295,7 @@ TEST_F(AnnotatedPdfCopy, TurnedPagesGetTheirNotesAtTheShownCorners) {
   const pdf::AnnotateOutcome outcome = pdf::write_annotated_copy(
       source.string(), out.string(), "Übersicht", {{1, "a"}, {2, "b"}, {3, "c"}});
   ASSERT_TRUE(outcome.ok()) << outcome.error;
-  EXPECT_TRUE(ap_qpdf_check_passes(out));
+  EXPECT_EQ(ap_qpdf_check(out), 0);
   const auto pages = ap_read_notes(out);
   ASSERT_EQ(pages.size(), 3u);
   ASSERT_EQ(pages[0].size(), 2u);
@@ -333,13 +333,37 @@ TEST_F(AnnotatedPdfCopy, EncryptedDamagedAndEmptyFiles) {
     EXPECT_EQ(outcome.failure, c.failure) << c.path << ": " << outcome.error;
     EXPECT_EQ(fs::exists(out), c.failure == Failure::none) << c.path;
   }
-  EXPECT_TRUE(ap_qpdf_check_passes(out));
+  EXPECT_EQ(ap_qpdf_check(out), 0);
   auto opened = pdf::Document::open(out.string());
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<pdf::Document>>(opened));
   const auto &doc = std::get<std::unique_ptr<pdf::Document>>(opened);
   EXPECT_TRUE(doc->is_encrypted());
   ASSERT_EQ(doc->annotations(1).size(), 2u);
   EXPECT_EQ(doc->annotations(1)[1].get("Contents").text(), "a");
+}
+
+// Every fixture and corpus file (damaged, encrypted and hostile ones among them) gives a copy
+// or a reason; every copy passes `qpdf --check`, also where the original has faults.
+TEST_F(AnnotatedPdfCopy, EveryFixtureAndCorpusFileGivesACopyOrAReason) {
+  size_t copies = 0;
+  for (const fs::path &file : test::fixture_and_corpus_pdfs()) {
+    std::error_code ec;
+    fs::remove(out, ec);
+    const pdf::AnnotateOutcome outcome =
+        pdf::write_annotated_copy(file.string(), out.string(), "Übersicht", {{1, "a"}, {2, "b"}});
+    if (!outcome.ok()) {
+      EXPECT_NE(outcome.failure, pdf::AnnotateOutcome::Failure::not_found) << file;
+      continue;
+    }
+    ++copies;
+    const auto pages = ap_read_notes(out);
+    ASSERT_FALSE(pages.empty()) << file;
+    EXPECT_TRUE(std::any_of(pages[0].begin(), pages[0].end(), [](const ApNote &note) {
+      return note.text == "Übersicht";
+    })) << file;
+    EXPECT_EQ(ap_qpdf_check(out), 0) << file;
+  }
+  EXPECT_GT(copies, 0u);
 }
 
 // --- the service ---
