@@ -12,6 +12,7 @@
 #include "util/process.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -465,6 +466,16 @@ TEST_F(AnnotatedPdfService, EncryptedOrDamagedPdfGivesTheReasonInTheSettingsLang
     EXPECT_EQ(detail.rfind(c.detail, 0), 0u) << detail;
     EXPECT_EQ(files(), (std::vector<std::string>{id + ".json", id + ".pdf"}));
   }
+}
+
+// A worker that dies while writing the copy: a 500 with the crash message, nothing left behind.
+TEST_F(AnnotatedPdfService, CrashingWorkerGivesA500) {
+  store_check(test::make_pdf(1));
+  test::ScopedEnv crash("ZELVORA_TEST_CRASH_JOB", "annotated_pdf.write_annotated_copy");
+  const auto [status, detail] = refusal("de");
+  EXPECT_EQ(status, 500);
+  EXPECT_EQ(detail, "annotation failed: " + worker_killed_message(SIGSEGV));
+  EXPECT_EQ(files(), (std::vector<std::string>{id + ".json", id + ".pdf"}));
 }
 
 } // namespace
