@@ -84,12 +84,15 @@ Box an_to_user(const PageFrame &f, AnShown r) {
   return {std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
 }
 
-// How many steps of `step` fit into `room` after the first item of size `first`.
+// How many steps of `step` fit into `room` after the first item of size `first` (at most
+// AN_MAX_FITTING: a page box may be absurdly large).
+constexpr double AN_MAX_FITTING = 100000;
 size_t an_fitting(double room, double first, double step) {
-  if (room < first) {
+  if (!(room >= first)) {
     return 1;
   }
-  return static_cast<size_t>(std::floor((room - first) / step + 1e-9)) + 1;
+  const double steps = std::floor((room - first) / step + 1e-9);
+  return static_cast<size_t>(std::min(steps, AN_MAX_FITTING)) + 1;
 }
 
 // --- reading the page ---

@@ -246,9 +246,9 @@ TEST_F(AnnotatedPdfCopy, NotesStackOnTheirPagesAndTheOriginalStaysAsItWas) {
   EXPECT_EQ(doc->annotations(1)[1].get("Contents").bytes().rfind("\xFE\xFF", 0), 0u);
 }
 
-// 60 notes on a page whose crop box (100 150 400 550) is smaller than its media box and lies
-// inside it: 18 notes to a column, four columns leftwards, all inside the crop box, none
-// overlapping; the page's own annotation stays first.
+// 60 notes on a page whose crop box (100 150 400 550, written with its corners swapped) is
+// smaller than its inherited media box and lies inside it: 18 notes to a column, four columns
+// leftwards, all inside the crop box, none overlapping; the page's own annotation stays first.
 TEST_F(AnnotatedPdfCopy, SixtyNotesWrapIntoColumnsInsideTheCropBox) {
   test::PdfBuilder b;
   const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
