@@ -1,5 +1,6 @@
 #include "job_table.hpp"
 
+#include "pdf/annotate.hpp"
 #include "pdf/figure_extractor.hpp"
 #include "pdf/raster.hpp"
 #include "checks/contrast_check.hpp"
@@ -17,6 +18,8 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -160,6 +163,33 @@ Json run_page_thumb(const Json &args, const Json &) {
       text_arg(args, {}, 2, "out_path"));
 }
 
+// A copy of the PDF (args: pdf_path, out_path) with the notes of kwargs "overview" (text) and
+// "notes" (list of {page, text}); entries of another shape are skipped.
+Json run_annotate(const Json &args, const Json &kwargs) {
+  std::vector<pdf::PageNote> notes;
+  const Json &list = json_member(kwargs, "notes");
+  for (const Json &note : list.is_array() ? list : Json::array()) {
+    const Json &page = json_member(note, "page");
+    const Json &text = json_member(note, "text");
+    if (page.is_number_integer() && text.is_string()) {
+      const long long number = page.get<long long>();
+      notes.push_back(
+          {static_cast<int>(std::clamp<long long>(number, 0, INT_MAX)), text.get<std::string>()});
+    }
+  }
+  const Json &overview = json_member(kwargs, "overview");
+  const pdf::AnnotateOutcome outcome = pdf::write_annotated_copy(
+      text_arg(args, kwargs, 0, "pdf_path"), text_arg(args, kwargs, 1, "out_path"),
+      overview.is_string() ? overview.get<std::string>() : std::string(), notes);
+  static const char *kinds[] = {"none",       "not_found", "needs_password",
+                                "unreadable", "no_pages",  "write_failed"};
+  return {{"written", outcome.ok()},
+          {"failure", kinds[static_cast<int>(outcome.failure)]},
+          {"error", outcome.error},
+          {"notes_written", outcome.notes_written},
+          {"notes_left_out", outcome.notes_left_out}};
+}
+
 Json run_diagnose(const Json &args, const Json &kwargs) {
   return diagnose_pdf(text_arg(args, kwargs, 0, "pdf_path"));
 }
@@ -276,6 +306,7 @@ const JobTable &default_job_table() {
       {"figure_extractor", "structure_figure", run_structure_figure},
       {"figure_extractor", "page_thumb", run_page_thumb},
       {"figure_extractor", "diagnose_pdf", run_diagnose},
+      {"annotated_pdf", "write_annotated_copy", run_annotate},
       {"tag_tree", "extract_structure_tree_from_pdf", nullptr, run_extract_structure_tree},
       {"structure_text_fill", "extract_structure_section", run_structure_section},
       {"extra_checks", "run_extra_checks", nullptr, nullptr, run_extra_checks_job},

@@ -11,6 +11,7 @@ const std::vector<RouteGroup> &route_groups() {
       {"manual-profiles", "manual-profiles", register_manual_profiles_routes},
       {"checks", "checks", register_checks_routes},
       {"pages", "pages", register_pages_routes},
+      {"annotated", "annotated", register_annotated_routes},
       {"ignored", "ignored", register_ignored_routes},
       {"preview", "preview", register_preview_routes},
   };

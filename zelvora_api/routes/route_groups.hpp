@@ -1,6 +1,9 @@
 #pragma once
 // The route groups, registered in this order (it decides matching where paths compete).
 
+#include <httplib.h>
+
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,7 +26,12 @@ void register_ignored_routes(App &app);
 void register_mock_routes(App &app);
 void register_pages_routes(App &app);
 void register_preview_routes(App &app);
+void register_annotated_routes(App &app);
 
 const std::vector<RouteGroup> &route_groups();
+
+// GET /api/checks/{check_id}/annotated.pdf with the raw id from the path (tests call it
+// without a server).
+void send_annotated_pdf(App &app, const std::string &raw_check_id, httplib::Response &res);
 
 } // namespace zelvora::api
