@@ -275,7 +275,11 @@ Image sr_icon(const std::string &kind, double size_mm, const std::string &color)
                ""};
 }
 
-Block sr_header(const SrContext &c) {
+} // namespace
+
+Block _header(const std::string &report_label, const std::optional<std::string> &title,
+              const std::string &language) {
+  const std::string lang = status_report_language(language);
   Table row;
   row.widths = {mm(60), mm(120)};
   row.layout_only = true;
@@ -283,13 +287,15 @@ Block sr_header(const SrContext &c) {
   row.padding = {0, 0, 0, 8};
   const std::string logo = markup_colored("Zelvora", kSrNavy) + markup_colored("PDF", kSrTeal);
   Cell left{{sr_par(markup_bold(logo), sr_style(14, 16, kSrNavy, true), "")}};
-  Cell right{{sr_par(markup_escape(c.text("report_title")),
-                     sr_style(12, 14, kSrNavy, true, Align::right), "H1"),
-              sr_par(markup_escape(c.typed("report_label")),
-                     sr_style(8, 10, kSrSecondary, false, Align::right))}};
+  Cell right{
+      {sr_par(markup_escape(title.value_or(t("pdf_status.report_title", lang))),
+              sr_style(12, 14, kSrNavy, true, Align::right), "H1"),
+       sr_par(markup_escape(report_label), sr_style(8, 10, kSrSecondary, false, Align::right))}};
   row.rows = {{left, right}};
   return KeepTogether{{row, HRule{1.5, kSrNavy, 0, 0, 0}}};
 }
+
+namespace {
 
 // The stylised page shown when there is no picture of the first page.
 std::string sr_sheet_png() {
@@ -333,16 +339,20 @@ std::string sr_sheet_png() {
   return png;
 }
 
-Block sr_meta_block(const SrContext &c) {
-  const StatusFileFacts &f = c.args.facts;
-  const std::string none = c.text("not_specified");
+} // namespace
+
+Block _meta_block(const StatusFileFacts &f, const std::string &profile_line,
+                  const std::string &language) {
+  const std::string lang = status_report_language(language);
+  const auto text = [&](const std::string &key) { return t("pdf_status." + key, lang); };
+  const std::string none = text("not_specified");
   const auto or_none = [&](const std::string &v) { return v.empty() ? none : v; };
   Cell picture;
   picture.padding = edges(4);
   picture.valign = VAlign::middle;
   if (f.preview_png) {
     picture.content = {Image{*f.preview_png, mm(40), mm(56), Align::center,
-                             c.text("meta_doc") + ": " + f.file_name}};
+                             text("meta_doc") + ": " + f.file_name}};
   } else {
     picture.content = {Image{sr_sheet_png(), mm(30), mm(42), Align::center, ""}};
   }
@@ -354,8 +364,6 @@ Block sr_meta_block(const SrContext &c) {
   card.background = kSrLightBg;
   card.rows = {{picture}};
 
-  std::string profile_line = c.typed("profile_line");
-  replace_all(profile_line, "{profile}", c.args.profile_label.value_or("Basis"));
   const std::vector<std::tuple<const char *, const char *, std::string>> rows = {
       {"title", "meta_title", or_none(f.title.value_or(""))},
       {"document", "meta_doc", or_none(f.file_name)},
@@ -374,7 +382,7 @@ Block sr_meta_block(const SrContext &c) {
   for (const auto &[icon, label, value] : rows) {
     facts.rows.push_back(
         {Cell{{sr_icon(icon, 4.5, "#011e3f")}},
-         Cell{{sr_par(markup_escape(c.text(label)), sr_style(8, 10, kSrSecondary), "")}},
+         Cell{{sr_par(markup_escape(text(label)), sr_style(8, 10, kSrSecondary), "")}},
          Cell{{sr_par(markup_escape(value), sr_style(8, 10, kSrText), "")}}});
   }
   Table frame;
@@ -391,16 +399,11 @@ Block sr_meta_block(const SrContext &c) {
   return frame;
 }
 
-Block sr_status_block(const SrContext &c) {
-  const bool passed = c.args.passed;
+Block _status_block(bool passed, const std::string &headline, const std::string &body,
+                    const std::string &note) {
   const Color color = passed ? kSrGreen : kSrRed;
-  std::string body = c.typed(passed ? "pass_body" : "fail_body");
-  replace_all(body, "{profile}", c.args.profile_label.value_or("Basis"));
-  replace_all(body, "{n_fail}", std::to_string(c.args.counts.errors));
-  const std::string note = c.typed(passed ? "pass_note" : "fail_note");
-  Blocks text = {sr_par(markup_escape(c.typed(passed ? "pass_headline" : "fail_headline")),
-                        sr_style(13, 15, color, true), "H2"),
-                 Gap{3}, sr_par(markup_escape(body), sr_style(8, 10, kSrSecondary))};
+  Blocks text = {sr_par(markup_escape(headline), sr_style(13, 15, color, true), "H2"), Gap{3},
+                 sr_par(markup_escape(body), sr_style(8, 10, kSrSecondary))};
   if (!trim_ascii(note).empty()) {
     TextStyle italic = sr_style(7, 9, kSrSecondary);
     italic.italic = true;
@@ -420,6 +423,8 @@ Block sr_status_block(const SrContext &c) {
   row.rows = {{icon, words}};
   return row;
 }
+
+namespace {
 
 Block sr_tiles(const SrContext &c, const std::vector<std::pair<std::string, bool>> &areas) {
   long long failed = 0;
@@ -499,7 +504,10 @@ Block sr_result_table(const SrContext &c, const std::vector<std::pair<std::strin
   return table;
 }
 
-Block sr_hint_box(const SrContext &c) {
+} // namespace
+
+Block _hint_box(const std::string &markup, const std::string &language) {
+  const std::string lang = status_report_language(language);
   Table row;
   row.widths = {mm(12), mm(168)};
   row.layout_only = true;
@@ -508,22 +516,39 @@ Block sr_hint_box(const SrContext &c) {
   row.border_color = kSrTealBorder;
   row.padding = edges(8);
   // The hint is the product's own text and may carry simple markup.
-  row.rows = {
-      {Cell{{sr_icon("info", 9, "#006478")}},
-       Cell{{sr_par(markup_escape(c.text("hint_title")), sr_style(8, 10, kSrDarkTeal, true)),
-             Gap{3}, sr_par(c.typed("hint"), sr_style(7.5, 10, kSrSecondary))}}}};
+  row.rows = {{Cell{{sr_icon("info", 9, "#006478")}},
+               Cell{{sr_par(markup_escape(t("pdf_status.hint_title", lang)),
+                            sr_style(8, 10, kSrDarkTeal, true)),
+                     Gap{3}, sr_par(markup, sr_style(7.5, 10, kSrSecondary))}}}};
   return row;
 }
 
-} // namespace
+PageSetup _status_page_setup() {
+  PageSetup setup;
+  setup.margins = {mm(14), mm(14), mm(12), mm(10) + 22};
+  return setup;
+}
+
+PageDecoration _footer(const std::string &tool_version, const std::string &language) {
+  const std::string lang = status_report_language(language);
+  const std::string left = std::string(APP_DISPLAY_NAME) + " " + display_version(tool_version) +
+                           " · " + t("pdf_status.footer_local", lang);
+  const std::string right = t("pdf_status.footer_page", lang);
+  return [left, right](PageCanvas &page) {
+    const double x1 = mm(14), x2 = page.width() - mm(14);
+    const double line_y = page.height() - mm(10) - 14;
+    page.line(x1, line_y, x2, line_y, 0.5, kSrBorder);
+    const TextStyle style = sr_style(7, 9, kSrSecondary);
+    page.text(markup_escape(left), style, x1, line_y + 5 + 7);
+    page.text(markup_escape(right), style, x2, line_y + 5 + 7, Align::right);
+  };
+}
 
 std::string build_status_report_pdf(const StatusReportArgs &args, const std::string &tool_version) {
   if (args.report_type != "pdfua" && args.report_type != "wcag") {
     throw std::invalid_argument("unknown status report type: " + args.report_type);
   }
   const SrContext c{args, status_report_language(args.language), args.report_type + "_"};
-  PageSetup setup;
-  setup.margins = {mm(14), mm(14), mm(12), mm(10) + 22};
   DocumentInfo info;
   info.title = c.text("doc_title") + " " + (args.report_type == "pdfua" ? "PDFUA" : "WCAG");
   info.author = std::string(APP_DISPLAY_NAME);
@@ -531,25 +556,25 @@ std::string build_status_report_pdf(const StatusReportArgs &args, const std::str
   info.language = c.lang;
   info.provenance_stamp = true;
   info.srgb_output_intent = true;
-  ReportDocument doc(setup, info);
+  ReportDocument doc(_status_page_setup(), info);
   const auto areas =
       _classify_areas(args.report_type, args.passed, args.failed_keys, args.extra_failed_areas);
-  for (Block block : {sr_header(c), sr_meta_block(c), sr_status_block(c), sr_tiles(c, areas),
-                      sr_result_table(c, areas), sr_hint_box(c)}) {
+  std::string profile_line = c.typed("profile_line");
+  replace_all(profile_line, "{profile}", args.profile_label.value_or("Basis"));
+  const bool passed = args.passed;
+  std::string body = c.typed(passed ? "pass_body" : "fail_body");
+  replace_all(body, "{profile}", args.profile_label.value_or("Basis"));
+  replace_all(body, "{n_fail}", std::to_string(args.counts.errors));
+  for (Block block :
+       {_header(c.typed("report_label"), std::nullopt, c.lang),
+        _meta_block(args.facts, profile_line, c.lang),
+        _status_block(passed, c.typed(passed ? "pass_headline" : "fail_headline"), body,
+                      c.typed(passed ? "pass_note" : "fail_note")),
+        sr_tiles(c, areas), sr_result_table(c, areas), _hint_box(c.typed("hint"), c.lang)}) {
     doc.add(std::move(block));
     doc.add(Gap{5});
   }
-  const std::string left = std::string(APP_DISPLAY_NAME) + " " + display_version(tool_version) +
-                           " · " + c.text("footer_local");
-  const std::string right = c.text("footer_page");
-  doc.set_decoration([left, right](PageCanvas &page) {
-    const double x1 = mm(14), x2 = page.width() - mm(14);
-    const double line_y = page.height() - mm(10) - 14;
-    page.line(x1, line_y, x2, line_y, 0.5, kSrBorder);
-    const TextStyle style = sr_style(7, 9, kSrSecondary);
-    page.text(markup_escape(left), style, x1, line_y + 5 + 7);
-    page.text(markup_escape(right), style, x2, line_y + 5 + 7, Align::right);
-  });
+  doc.set_decoration(_footer(tool_version, c.lang));
   return doc.render();
 }
 
