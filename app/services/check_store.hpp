@@ -88,6 +88,8 @@ public:
   };
 
   CheckStore(Options options, ProgressStore &progress, BackgroundTasks &tasks, Analyzer analyzer);
+  // The runner of the store's background work (analyses, exports).
+  BackgroundTasks &tasks() { return tasks_; }
   ~CheckStore();
   CheckStore(const CheckStore &) = delete;
   CheckStore &operator=(const CheckStore &) = delete;

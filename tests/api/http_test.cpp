@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -573,6 +574,61 @@ TEST_F(HttpTest, StatusReportDownloads) {
   EXPECT_EQ(body_of(refused)["detail"],
             "Unknown report type 'html'; expected one of ['pdfua', 'wcag'].");
   EXPECT_EQ(c.Get("/api/checks/0123456789abcdef/status-report/pdf")->status, 404);
+}
+
+// The findings of a check as downloads, directly and by export jobs that carry the level-1
+// documentation; refusals of unknown formats, unknown jobs and early downloads.
+TEST_F(HttpTest, FindingsDownloadsAndExportJobs) {
+  auto c = client();
+  const std::string id =
+      upload("Bericht Mai.pdf", read_file(test::fixture("tagged_report.pdf")).value());
+  ASSERT_EQ(wait_until_finished(id)["phase"], "done");
+  const std::map<std::string, std::string> types = {{"pdf", "application/pdf"},
+                                                    {"json", "application/json; charset=utf-8"},
+                                                    {"csv", "text/csv; charset=utf-8"}};
+  for (const auto &[format, type] : types) {
+    auto res = c.Get("/api/checks/" + id + "/report/" + format);
+    ASSERT_EQ(res->status, 200) << format << res->body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), type);
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+    const std::string disposition = res->get_header_value("Content-Disposition");
+    EXPECT_EQ(disposition.rfind("attachment; filename=\"Bericht-Mai__zelvora-befunde-", 0), 0u);
+    EXPECT_EQ(disposition.substr(disposition.size() - format.size() - 2), "." + format + "\"");
+  }
+  EXPECT_EQ(body_of(c.Get("/api/checks/" + id + "/report/json"))["findings"]["sections"].size(),
+            body_of(c.Get("/api/checks/" + id + "/findings"))["sections"].size());
+
+  auto refused = c.Post("/api/checks/" + id + "/report/xlsx/start", "", "application/json");
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(body_of(refused)["detail"], "Format 'xlsx' nicht unterstützt.");
+  EXPECT_EQ(c.Post("/api/checks/0123456789abcdef/report/csv/start", "", "application/json")->status,
+            404);
+  EXPECT_EQ(c.Get("/api/exports/unbekannt/progress")->status, 404);
+  EXPECT_EQ(c.Get("/api/exports/unbekannt/download")->status, 409);
+
+  const Json documentation = {{"audit_notes", "Geprüft am Bildschirm"},
+                              {"manual_checks",
+                               {{{"id", "S1-MAN-1"},
+                                 {"title", "Lesereihenfolge"},
+                                 {"status", "failed"},
+                                 {"comment", "Spalten vertauscht"}}}}};
+  auto started =
+      c.Post("/api/checks/" + id + "/report/csv/start", documentation.dump(), "application/json");
+  ASSERT_EQ(started->status, 200) << started->body;
+  const std::string export_id = body_of(started)["export_id"];
+  Json record;
+  for (int i = 0; i < 400; ++i) {
+    record = body_of(c.Get("/api/exports/" + export_id + "/progress"));
+    if (record["phase"] == "done" || record["phase"] == "error") {
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(record["phase"], "done") << record.dump();
+  auto file = c.Get("/api/exports/" + export_id + "/download");
+  ASSERT_EQ(file->status, 200);
+  EXPECT_NE(file->body.find("# Prüfnotizen: Geprüft am Bildschirm\n"), std::string::npos);
+  EXPECT_NE(file->body.find("Spalten vertauscht"), std::string::npos);
 }
 
 // The three views of analysed fixtures: their key orders, and overview and findings agree.

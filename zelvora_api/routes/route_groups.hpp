@@ -19,6 +19,7 @@ struct RouteGroup {
 
 void register_health_routes(App &app);
 void register_checks_routes(App &app);
+void register_reports_routes(App &app);
 void register_settings_routes(App &app);
 void register_locale_routes(App &app);
 void register_manual_profiles_routes(App &app);
