@@ -170,6 +170,17 @@ try {
   check(/eingebaute Prüf-Engine/.test(await text(page, '#overview')), 'overview: names the validator engine');
   await axe(page, 'overview');
 
+  // Downloads: the findings list through an export job, and the status report directly.
+  for (const [key, pattern] of [['findings_csv', /__zelvora-befunde-\d{4}-\d{2}-\d{2}\.csv$/],
+                                ['status_pdfua', /__zelvora-pdfua-\d{4}-\d{2}-\d{2}\.pdf$/]]) {
+    const [download] = await Promise.all([
+      page.waitForEvent('download', { timeout: 60000 }),
+      page.click(`#overview-downloads button[data-download="${key}"]`),
+    ]);
+    check(pattern.test(download.suggestedFilename()), `downloads: ${key} file name (${download.suggestedFilename()})`);
+    await page.waitForFunction(() => /gespeichert/.test(document.querySelector('#overview-downloads .download-status')?.textContent ?? ''));
+  }
+
   // Findings through the navigation, with the keyboard; a card opened with Enter lists its
   // places with a page preview.
   await page.focus('nav a[data-route="findings"]');

@@ -4,6 +4,7 @@
 import { t, tOr, applyTexts, setTexts, currentLanguage } from './i18n.js';
 import { getJson, sendJson, request, checkUrl, ApiError } from './api.js';
 import { element, button, announce } from './dom.js';
+import { downloadsPanel } from './downloads.js';
 import { renderOverview } from './overview.js';
 import { renderFindings } from './findings.js';
 import { renderStructure } from './structure.js';
@@ -104,10 +105,12 @@ let freshOverview = null;
 
 async function loadOverview() {
   $('overview').replaceChildren(element('p', t('common.loading')));
+  $('overview-downloads').replaceChildren();
   const fresh = freshOverview && freshOverview.checkId === currentCheck ? freshOverview.overview : null;
   freshOverview = null;
   const overview = fresh ?? await getJson(checkUrl(currentCheck, 'overview'), 'check');
   renderOverview($('overview'), overview, currentCheck);
+  $('overview-downloads').replaceChildren(downloadsPanel(currentCheck));
 }
 
 // keepState: the findings are rebuilt under the reader (background work added to them): the
@@ -115,7 +118,10 @@ async function loadOverview() {
 async function loadFindings({ keepState = false } = {}) {
   const box = $('findings');
   const openIds = keepState ? [...box.querySelectorAll('details.card[open]')].map((card) => card.dataset.findingId) : [];
-  if (!keepState) box.replaceChildren(element('p', t('common.loading')));
+  if (!keepState) {
+    box.replaceChildren(element('p', t('common.loading')));
+    $('findings-downloads').replaceChildren();
+  }
   const findings = await getJson(checkUrl(currentCheck, 'findings'), 'check');
   // Read only now: the reader may have moved on while the findings were on their way.
   const active = document.activeElement;
@@ -123,6 +129,7 @@ async function loadFindings({ keepState = false } = {}) {
   const focusId = focusWasHere ? active.id : '';
   const focusCard = focusWasHere ? active.closest('details.card')?.dataset.findingId : null;
   renderFindings(box, findings, findingsContext, { open: openIds });
+  $('findings-downloads').replaceChildren(downloadsPanel(currentCheck));
   if (!focusWasHere) return;
   const card = (id) => box.querySelector(`details.card[data-finding-id="${CSS.escape(id)}"]`);
   const target = (focusId && document.getElementById(focusId)) || (focusCard && card(focusCard)?.querySelector(':scope > summary'))
