@@ -407,6 +407,32 @@ input.addEventListener('keydown',function(ev){if(ev.key==='Enter'){ev.preventDef
 })();
 )JS";
 
+// An ActualText replaces the element's content, except for groups, table parts, and Lbl or
+// Reference elements that hold links or references.
+bool sx_actual_text_replaces(const StructureNode &node) {
+  static const std::set<std::string> kKeepChildren = {
+      "L",        "LI",    "Art",   "Div",   "TOC",   "Part", "Sect", "TOCI",
+      "Document", "Table", "THead", "TBody", "TFoot", "TR",   "TH",   "TD"};
+  if (kKeepChildren.contains(node.tag)) {
+    return false;
+  }
+  if (node.tag == "Lbl" || node.tag == "Reference") {
+    for (const StructureNode &child : node.children) {
+      if (child.tag == "Link" || child.tag == "Reference") {
+        return false;
+      }
+    }
+  }
+  for (const NodeAttribute &attribute : node.attributes) {
+    const std::string lower = ascii_lower(attribute.name);
+    if ((lower == "actualtext" || lower == "actual_text") &&
+        !unicode_text::trim(attribute.value).empty() && !_looks_garbled(attribute.value)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 struct SxOption {
   std::string key;
   std::string label;
@@ -631,6 +657,9 @@ std::string SxHtmlWriter::tree_html() {
     write_row(row, node, !below_group);
     out += row;
     Frame frame{&node, depth};
+    if (sx_actual_text_replaces(node)) {
+      frame.next = node.children.size(); // the ActualText stands for the whole content
+    }
     frame.deferred = deferred;
     frame.below_page_group =
         below_group || node.tag == "LI" || node.tag == "TOC" || node.tag == "Table";

@@ -230,6 +230,17 @@ TEST(StructureExport, HtmlEscapesDocumentText) {
   EXPECT_EQ(html.find("<script src"), std::string::npos);
   EXPECT_EQ(html.find("src=\"http"), std::string::npos);
   EXPECT_EQ(html.find("textarea class"), std::string::npos); // small trees are sent whole
+
+  // An ActualText stands for the element's content; groups keep their children.
+  StructureNode replaced = se_node("r", "P", std::nullopt, {se_node("r1", "Span", "innen")});
+  replaced.attributes = {{"ActualText", "Ersatz"}};
+  StructureNode group = se_node("g", "Sect", std::nullopt, {se_node("g1", "P", "bleibt")});
+  group.attributes = {{"ActualText", "Gruppe"}};
+  view.root.children = {replaced, group};
+  const std::string actual = render_structure_tree_html(view, {}, inputs);
+  EXPECT_NE(actual.find("Originaltext:</span> Ersatz"), std::string::npos);
+  EXPECT_EQ(actual.find("id=\"n-r1\""), std::string::npos);
+  EXPECT_NE(actual.find("id=\"n-g1\""), std::string::npos);
 }
 
 TEST(StructureExport, HtmlDefersLargeTreesWithoutLettingTextOut) {
