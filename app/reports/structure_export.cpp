@@ -362,6 +362,14 @@ footer{padding:12px 16px;font-size:12px;opacity:.8}
 .zt-hide-spans li.zt-span>.zt-row{display:none}
 .zt-hide-spans li.zt-span>ul.zt-children{display:contents}
 textarea.zt-deferred{display:none}
+.zt-grid-wrap{overflow:auto;margin:4px 0 6px 18px}
+table.zt-grid{border-collapse:collapse;font-size:12px}
+table.zt-grid td,table.zt-grid th{border:1px solid #6D28D9;padding:2px 6px;vertical-align:top;text-align:left}
+table.zt-grid th{background:rgba(99,54,176,.35)}
+table.zt-grid .zt-col-hover{background:rgba(234,179,8,.25)}
+.zt-cell-tag{font-size:10px;font-weight:700;color:#a78bfa}
+.zt-off-table_preview .zt-grid-wrap{display:none}
+.zt-off-table_tags .zt-cell-tag{display:none}
 )CSS";
 
 const char *kSxScript = R"JS(
@@ -431,6 +439,79 @@ bool sx_actual_text_replaces(const StructureNode &node) {
     }
   }
   return false;
+}
+
+// The grid preview of a Table node: its rows (TR children and those of THead, TBody, TFoot)
+// with their TH and TD cells, spans kept; empty when it has none.
+std::string sx_table_preview(const StructureNode &table) {
+  constexpr size_t kMaxRows = 500;
+  constexpr size_t kMaxCells = 100;
+  std::vector<const StructureNode *> rows;
+  for (const StructureNode &child : table.children) {
+    if (child.tag == "TR") {
+      rows.push_back(&child);
+    } else if (child.tag == "THead" || child.tag == "TBody" || child.tag == "TFoot") {
+      for (const StructureNode &row : child.children) {
+        if (row.tag == "TR") {
+          rows.push_back(&row);
+        }
+      }
+    }
+  }
+  std::string out;
+  size_t shown = 0;
+  for (const StructureNode *row : rows) {
+    if (shown++ >= kMaxRows) {
+      break;
+    }
+    std::string line;
+    size_t cells = 0;
+    for (const StructureNode &cell : row->children) {
+      if ((cell.tag != "TH" && cell.tag != "TD") || cells++ >= kMaxCells) {
+        continue;
+      }
+      const std::string element = cell.tag == "TH" ? "th" : "td";
+      line += "<" + element;
+      for (const NodeAttribute &attribute : cell.attributes) {
+        const std::string lower = ascii_lower(attribute.name);
+        const std::string value(trim_ascii(attribute.value));
+        if (lower == "colspan" || lower == "rowspan") {
+          if (!value.empty() && value.size() <= 3 &&
+              std::all_of(value.begin(), value.end(),
+                          [](char c) { return c >= '0' && c <= '9'; })) {
+            line += " " + lower + "=\"" + value + "\"";
+          }
+        } else if (lower == "headers" || lower == "scope" || lower == "id") {
+          line += " data-" + lower + "=\"" + sx_esc(attribute.value) + "\"";
+        }
+      }
+      line += "><span class=\"zt-cell-tag\">" + sx_esc(cell.tag) + "</span> ";
+      // The texts of the cell, block by block on lines of their own.
+      std::string text;
+      std::vector<const StructureNode *> stack = {&cell};
+      while (!stack.empty()) {
+        const StructureNode *node = stack.back();
+        stack.pop_back();
+        const std::string own(unicode_text::trim(node->text_preview.value_or("")));
+        if (!own.empty() && !_looks_garbled(own)) {
+          if (!text.empty()) {
+            text += sx_is_inline(node->tag) ? " " : "<br>";
+          }
+          text += sx_esc(own);
+          continue;
+        }
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+          stack.push_back(&*it);
+        }
+      }
+      line += text + "</" + element + ">";
+    }
+    out += "<tr>" + line + "</tr>";
+  }
+  if (out.empty()) {
+    return {};
+  }
+  return "<div class=\"zt-grid-wrap\"><table class=\"zt-grid\">" + out + "</table></div>";
 }
 
 struct SxOption {
@@ -656,6 +737,9 @@ std::string SxHtmlWriter::tree_html() {
     std::string row;
     write_row(row, node, !below_group);
     out += row;
+    if (node.tag == "Table") {
+      out += sx_table_preview(node);
+    }
     Frame frame{&node, depth};
     if (sx_actual_text_replaces(node)) {
       frame.next = node.children.size(); // the ActualText stands for the whole content

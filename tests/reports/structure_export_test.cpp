@@ -231,6 +231,17 @@ TEST(StructureExport, HtmlEscapesDocumentText) {
   EXPECT_EQ(html.find("src=\"http"), std::string::npos);
   EXPECT_EQ(html.find("textarea class"), std::string::npos); // small trees are sent whole
 
+  // Tables get a grid preview; document values stay escaped there too.
+  StructureNode cell = se_node("c1", "TD", std::nullopt, {se_node("c2", "P", "<b>fett</b>")});
+  cell.attributes = {{"ColSpan", "2"}, {"RowSpan", "2\" onclick=\"x"}, {"Headers", "h\"1"}};
+  view.root.children = {
+      se_node("t", "Table", std::nullopt,
+              {se_node("tb", "TBody", std::nullopt, {se_node("tr", "TR", std::nullopt, {cell})})})};
+  const std::string grid = render_structure_tree_html(view, {}, inputs);
+  EXPECT_NE(grid.find("<tr><td colspan=\"2\" data-headers=\"h&quot;1\"><span "
+                      "class=\"zt-cell-tag\">TD</span> &lt;b&gt;fett&lt;/b&gt;</td></tr>"),
+            std::string::npos);
+
   // An ActualText stands for the element's content; groups keep their children.
   StructureNode replaced = se_node("r", "P", std::nullopt, {se_node("r1", "Span", "innen")});
   replaced.attributes = {{"ActualText", "Ersatz"}};
