@@ -631,6 +631,32 @@ TEST_F(HttpTest, FindingsDownloadsAndExportJobs) {
   EXPECT_NE(file->body.find("Spalten vertauscht"), std::string::npos);
 }
 
+// The tag tree of a check in its four export formats.
+TEST_F(HttpTest, StructureExports) {
+  auto c = client();
+  const std::string id =
+      upload("Bericht Mai.pdf", read_file(test::fixture("tagged_report.pdf")).value());
+  ASSERT_EQ(wait_until_finished(id)["phase"], "done");
+  const std::map<std::string, std::string> types = {{"json", "application/json; charset=utf-8"},
+                                                    {"csv", "text/csv; charset=utf-8"},
+                                                    {"pdf", "application/pdf"},
+                                                    {"html", "text/html; charset=utf-8"}};
+  for (const auto &[format, type] : types) {
+    auto res = c.Get("/api/checks/" + id + "/structure." + format + "?hide_spans=true");
+    ASSERT_EQ(res->status, 200) << format << res->body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), type);
+    EXPECT_EQ(res->get_header_value("Content-Disposition")
+                  .rfind("attachment; filename=\"Bericht-Mai__zelvora-strukturbaum-", 0),
+              0u);
+  }
+  EXPECT_NE(c.Get("/api/checks/" + id + "/structure.csv")->body.find("Document"),
+            std::string::npos);
+  EXPECT_EQ(c.Get("/api/checks/" + id + "/structure.html?embed=true")
+                ->get_header_value("Content-Disposition")
+                .rfind("inline;", 0),
+            0u);
+}
+
 // The three views of analysed fixtures: their key orders, and overview and findings agree.
 TEST_F(HttpTest, ViewsOfAnalysedChecks) {
   const auto keys = [](const Json &record) {

@@ -8,10 +8,14 @@
 #include "reports/export_names.hpp"
 #include "reports/findings_downloads.hpp"
 #include "reports/findings_report.hpp"
+#include "reports/structure_export.hpp"
+#include "services/deferred_work.hpp"
+#include "views/structure_view.hpp"
 #include "services/check_store.hpp"
 #include "services/export_progress_store.hpp"
 #include "services/service_error.hpp"
 #include "services/user_settings.hpp"
+#include "util/branding.hpp"
 #include "util/text.hpp"
 
 namespace zelvora::api {
@@ -104,6 +108,53 @@ void rp_demo(httplib::Response &res) {
                      "application/pdf", services::build_pdf_report(input)});
 }
 
+// The tag tree of a check as JSON, CSV, PDF or HTML, once its texts are complete.
+void rp_structure(App &app, const httplib::Request &req, httplib::Response &res,
+                  const std::string &format) {
+  const std::string check_id = services::_safe_check_id(req.matches[1].str());
+  services::CheckStore &store = app.store();
+  services::ensure_structure_text_filled(store, check_id);
+  const Json cached = store._load_cached(check_id);
+  const std::string language = rp_language();
+  const services::StructureViewModel view =
+      services::_build_structure(cached, services::ChecksText(language));
+  std::map<std::string, std::string> query;
+  for (const auto &[key, value] : req.params) {
+    query.emplace(key, value);
+  }
+  const services::StructureExportFilters filters =
+      services::structure_export_filters_from_query(query);
+  const std::string version(APP_DISPLAY_VERSION);
+  std::string bytes;
+  std::string type;
+  if (format == "json") {
+    bytes = services::build_structure_json_bytes(view, filters, version, language);
+    type = "application/json; charset=utf-8";
+  } else if (format == "csv") {
+    bytes = services::build_structure_csv_bytes(view, filters, version, language);
+    type = "text/csv; charset=utf-8";
+  } else if (format == "pdf") {
+    services::StructurePdfInputs inputs;
+    inputs.language = language;
+    bytes = services::build_structure_pdf_bytes(view, filters, version, inputs);
+    type = "application/pdf";
+  } else {
+    services::StructureHtmlInputs inputs;
+    inputs.check_id = check_id;
+    inputs.request_path = req.path;
+    inputs.language = language;
+    bytes = services::render_structure_tree_html(view, filters, inputs);
+    type = "text/html; charset=utf-8";
+  }
+  const std::string name =
+      services::structure_export_header_name(services::structure_export_filename(view, format));
+  res.set_header("Content-Disposition",
+                 std::string(filters.embed && format == "html" ? "inline" : "attachment") +
+                     "; filename=\"" + name + "\"");
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(std::move(bytes), type);
+}
+
 } // namespace
 
 void register_reports_routes(App &app) {
@@ -128,6 +179,11 @@ void register_reports_routes(App &app) {
                  res, Json{{"export_id", services::start_findings_export(
                                              app.store(), check_id, format, body, rp_language())}});
            });
+  app.get("/api/checks/(.+)/structure\\.(json|csv|pdf|html)",
+          {"", "/api/checks/{check_id}/structure.{fmt}", "reports", "tag-tree export"},
+          [&app](const httplib::Request &req, httplib::Response &res) {
+            rp_structure(app, req, res, req.matches[2].str());
+          });
   app.get("/api/exports/([^/]+)/progress",
           {"", "/api/exports/{export_id}/progress", "reports", "export job progress"},
           [](const httplib::Request &req, httplib::Response &res) {
