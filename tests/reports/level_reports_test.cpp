@@ -6,6 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
 #include <sstream>
 
 namespace zelvora::services {
@@ -205,7 +214,25 @@ TEST(LevelReports, LevelOneDocumentationValidates) {
   EXPECT_EQ(bare_text.find("Überblick über die Stufen"), std::string::npos);
 }
 
-// The logo: PNG as it is, other endings and missing files give none.
+void lr_append_bytes(void *context, void *data, int size) {
+  static_cast<std::string *>(context)->append(static_cast<const char *>(data),
+                                              static_cast<size_t>(size));
+}
+
+// A JPEG of 30 × 20 pixels in one colour.
+std::string lr_test_jpeg() {
+  std::vector<unsigned char> pixels(30 * 20 * 3);
+  for (size_t i = 0; i < pixels.size(); i += 3) {
+    pixels[i] = 0x33;
+    pixels[i + 1] = 0x66;
+    pixels[i + 2] = 0x99;
+  }
+  std::string jpeg;
+  stbi_write_jpg_to_func(lr_append_bytes, &jpeg, 30, 20, 3, pixels.data(), 90);
+  return jpeg;
+}
+
+// The logo: PNG as it is, JPEG decoded to PNG, other endings and missing files give none.
 TEST(LevelReports, LogoFromTheLogoFolder) {
   test::TempDir dir;
   test::ScopedEnv logo_dir{"ZELVORA_LOGO_DIR", dir.path().string()};
@@ -217,6 +244,16 @@ TEST(LevelReports, LogoFromTheLogoFolder) {
   EXPECT_EQ(level_logo_png("logo.gif"), std::nullopt);
   EXPECT_EQ(level_logo_png("logo.jpg"), std::nullopt); // unreadable JPEG
   EXPECT_EQ(level_logo_png("missing.png"), std::nullopt);
+  test::write_text(dir.path() / "logo.JPEG", lr_test_jpeg());
+  const std::optional<std::string> decoded = level_logo_png("logo.JPEG");
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->rfind("\x89PNG", 0), 0u);
+  Level1ReportArgs args;
+  args.reviewer_name = "–";
+  args.logo_png = decoded;
+  const std::string pdf = build_level1_report_pdf(args);
+  EXPECT_EQ(test::pdfua_failures(pdf), std::vector<std::string>{});
+  EXPECT_EQ(lr_images_of_width(pdf, 30), 1);
   EXPECT_EQ(level_logo_png(""), std::nullopt);
 }
 
