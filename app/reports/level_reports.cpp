@@ -732,10 +732,10 @@ LevelReportFile level_report_for_check(CheckStore &store, const std::string &raw
 
 LevelReportFile level1_report_for_request(CheckStore &store, const Json &body,
                                           const std::string &language) {
-  // The check id is checked before anything touches the store.
+  // The check id is checked before anything touches the store; an empty one counts as none.
   std::optional<std::string> check_id;
   const Json &raw_id = json_member(body, "check_id");
-  if (raw_id.is_string()) {
+  if (raw_id.is_string() && !raw_id.get_ref<const std::string &>().empty()) {
     check_id = _safe_check_id(raw_id.get<std::string>());
   }
   const Json settings = lr_settings();

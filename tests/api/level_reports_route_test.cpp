@@ -187,7 +187,9 @@ TEST_F(LevelReportRoutes, LevelOneDocumentation) {
   test::write_text(logo_dir / "logo.png", services::report_icon_png("check", 40, "#1e5c27"));
   services::update_setting("logo_filename", "logo.png");
   httplib::Response with_logo;
-  ASSERT_EQ(level1({{"pdf_name", "Bericht Mai.pdf"}, {"manual_checks", documented_mandatory()}},
+  ASSERT_EQ(level1({{"pdf_name", "Bericht Mai.pdf"},
+                    {"check_id", ""},
+                    {"manual_checks", documented_mandatory()}},
                    with_logo),
             (Answer{200, nullptr}));
   EXPECT_EQ(images_of_width(with_logo.body, 160), 1);
