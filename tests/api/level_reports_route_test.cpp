@@ -70,19 +70,27 @@ protected:
     return {200, nullptr};
   }
 
-  // The images (not their masks) of a PDF with that width in pixels.
-  int images_of_width(const std::string &pdf, int width) {
-    const auto path = dir.path() / "images.pdf";
+  // The standard output of a poppler tool run over the PDF.
+  std::string tool_output(const std::string &pdf, const std::string &tool,
+                          const std::string &after = "") {
+    const auto path = dir.path() / "tool.pdf";
     test::write_text(path, pdf);
-    std::string listing;
-    if (FILE *pipe = popen(("pdfimages -list '" + path.string() + "' 2>/dev/null").c_str(), "r")) {
+    std::string out;
+    if (FILE *pipe =
+            popen((tool + " '" + path.string() + "'" + after + " 2>/dev/null").c_str(), "r")) {
       char buffer[256];
       size_t n = 0;
       while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        listing.append(buffer, n);
+        out.append(buffer, n);
       }
       pclose(pipe);
     }
+    return out;
+  }
+
+  // The images (not their masks) of a PDF with that width in pixels.
+  int images_of_width(const std::string &pdf, int width) {
+    const std::string listing = tool_output(pdf, "pdfimages -list");
     std::istringstream lines(listing);
     std::string line;
     int count = 0;
@@ -182,6 +190,8 @@ TEST_F(LevelReportRoutes, LevelOneDocumentation) {
                 services::zelvora_export_filename("Bericht Mai.pdf", "stufe1", "pdf") + "\"");
   EXPECT_EQ(res.body.rfind("%PDF-", 0), 0u);
   EXPECT_EQ(images_of_width(res.body, 160), 0);
+  EXPECT_NE(tool_output(res.body, "pdftotext", " -").find("Überblick über die Stufen"),
+            std::string::npos);
 
   // The same request with a PNG logo shows it.
   test::write_text(logo_dir / "logo.png", services::report_icon_png("check", 40, "#1e5c27"));
@@ -193,6 +203,8 @@ TEST_F(LevelReportRoutes, LevelOneDocumentation) {
                    with_logo),
             (Answer{200, nullptr}));
   EXPECT_EQ(images_of_width(with_logo.body, 160), 1);
+  EXPECT_EQ(tool_output(with_logo.body, "pdftotext", " -").find("Überblick über die Stufen"),
+            std::string::npos);
 }
 
 } // namespace
