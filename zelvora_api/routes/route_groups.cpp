@@ -13,6 +13,7 @@ const std::vector<RouteGroup> &route_groups() {
       {"checks", "checks", register_checks_routes},
       {"pages", "pages", register_pages_routes},
       {"annotated", "annotated", register_annotated_routes},
+      {"report", "report", register_level_report_routes},
       {"ignored", "ignored", register_ignored_routes},
       {"preview", "preview", register_preview_routes},
   };
