@@ -807,16 +807,25 @@ LevelReportFile level1_report_for_request(CheckStore &store, const Json &body,
   args.reviewer_email = lr_setting(settings, "reviewer_email");
   args.logo_png = level_logo_png(lr_string(json_member(settings, "logo_filename")));
 
-  const Json &pdf_name_value = json_member(body, "pdf_name");
-  const std::string pdf_name =
-      pdf_name_value.is_string() ? pdf_name_value.get<std::string>() : "case_7_UA.pdf";
-  args.facts.file_name = pdf_name;
+  std::optional<Json> cached;
   if (check_id) {
-    std::optional<Json> cached;
     try {
       cached = store._load_cached(*check_id);
     } catch (const std::exception &) {
     }
+  }
+  // Without a name in the request: the checked document's own name, never a sample name.
+  const Json &pdf_name_value = json_member(body, "pdf_name");
+  std::string pdf_name =
+      pdf_name_value.is_string() ? std::string(trim_ascii(pdf_name_value.get<std::string>())) : "";
+  if (pdf_name.empty() && cached) {
+    pdf_name = lr_string(json_member(*cached, "pdf_name"));
+  }
+  if (pdf_name.empty()) {
+    pdf_name = "dokument.pdf";
+  }
+  args.facts.file_name = pdf_name;
+  if (check_id) {
     if (cached) {
       Json summary = Json::object();
       summary["pdfua_pass"] =

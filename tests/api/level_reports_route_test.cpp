@@ -205,6 +205,14 @@ TEST_F(LevelReportRoutes, LevelOneDocumentation) {
   EXPECT_EQ(images_of_width(with_logo.body, 160), 1);
   EXPECT_EQ(tool_output(with_logo.body, "pdftotext", " -").find("Überblick über die Stufen"),
             std::string::npos);
+
+  // Without a name in the request the report is named after the checked document.
+  httplib::Response unnamed;
+  ASSERT_EQ(level1({{"check_id", id}, {"manual_checks", documented_mandatory()}}, unnamed),
+            (Answer{200, nullptr}));
+  EXPECT_EQ(unnamed.get_header_value("Content-Disposition"),
+            "attachment; filename=\"" +
+                services::zelvora_export_filename("Bericht Mai.pdf", "stufe1", "pdf") + "\"");
 }
 
 } // namespace

@@ -172,7 +172,8 @@ try {
 
   // Downloads: the findings list through an export job, and the status report directly.
   for (const [key, pattern] of [['findings_csv', /__zelvora-befunde-\d{4}-\d{2}-\d{2}\.csv$/],
-                                ['status_pdfua', /__zelvora-pdfua-\d{4}-\d{2}-\d{2}\.pdf$/]]) {
+                                ['status_pdfua', /__zelvora-pdfua-\d{4}-\d{2}-\d{2}\.pdf$/],
+                                ['structure_csv', /__zelvora-strukturbaum-\d{4}-\d{2}-\d{2}\.csv$/]]) {
     const [download] = await Promise.all([
       page.waitForEvent('download', { timeout: 60000 }),
       page.click(`#overview-downloads button[data-download="${key}"]`),

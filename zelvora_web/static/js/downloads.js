@@ -16,6 +16,13 @@ const ITEMS = [
   { key: 'status_pdfua', path: 'status-report/pdf?type=pdfua' },
   { key: 'status_wcag', path: 'status-report/pdf?type=wcag' },
   { key: 'annotated', path: 'annotated.pdf' },
+  { key: 'level3', path: 'report/level3.pdf' },
+  { key: 'level2', path: 'report/level2.pdf' },
+  { key: 'level1', level1: true },
+  { key: 'structure_pdf', path: 'structure.pdf' },
+  { key: 'structure_html', path: 'structure.html' },
+  { key: 'structure_json', path: 'structure.json' },
+  { key: 'structure_csv', path: 'structure.csv' },
 ];
 
 // The file name of an attachment answer; the fallback when it names none.
@@ -25,10 +32,10 @@ function attachmentName(response, fallback) {
   return match ? match[1] : fallback;
 }
 
-async function fetchFile(url) {
+async function fetchFile(url, options = {}) {
   let response;
   try {
-    response = await fetch(url);
+    response = await fetch(url, options);
   } catch {
     throw new ApiError(t('errors.service_unreachable'), 0);
   }
@@ -113,8 +120,19 @@ export function downloadsPanel(checkId) {
       announce(t('downloads.preparing', { name }));
       progress.hidden = !item.job;
       try {
-        const file = item.job ? await runJob(checkId, item.job, bar, label)
-          : await fetchFile(checkUrl(checkId, item.path));
+        let file;
+        if (item.job) {
+          file = await runJob(checkId, item.job, bar, label);
+        } else if (item.level1) {
+          // The level-1 documentation: the check marks kept in this browser, signed with the
+          // reviewer of the settings.
+          const body = { ...level1Documentation(checkId), check_id: checkId };
+          file = await fetchFile('/api/report/level1.pdf', {
+            method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+          });
+        } else {
+          file = await fetchFile(checkUrl(checkId, item.path));
+        }
         const saved = await saveFile(file);
         status.textContent = saved ? t('downloads.saved', { name: file.name }) : t('downloads.cancelled');
         announce(status.textContent);
