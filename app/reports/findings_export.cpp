@@ -1,5 +1,7 @@
 #include "findings_export.hpp"
 
+#include "reports/csv_writer.hpp"
+
 #include "checks/locales.hpp"
 #include "checks/unicode_text.hpp"
 #include "export_names.hpp"
@@ -79,44 +81,6 @@ void fe_drop_repair_hints(Json &root) {
   }
 }
 
-// A header value stays on its comment line.
-std::string fe_single_line(std::string text) {
-  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
-  return text;
-}
-
-// One CSV field: a cell a spreadsheet would take for a formula gets a leading single quote;
-// quotes only when the field holds the separator, a quote or a line break.
-void fe_append_cell(std::string &out, const std::string &value) {
-  std::string cell = value;
-  if (!cell.empty() && (cell[0] == '=' || cell[0] == '+' || cell[0] == '-' || cell[0] == '@' ||
-                        cell[0] == '\t' || cell[0] == '\r')) {
-    cell.insert(cell.begin(), '\'');
-  }
-  if (cell.find_first_of(";\"\r\n") == std::string::npos) {
-    out += cell;
-    return;
-  }
-  out += '"';
-  for (const char c : cell) {
-    if (c == '"') {
-      out += '"';
-    }
-    out += c;
-  }
-  out += '"';
-}
-
-void fe_append_record(std::string &out, const std::vector<std::string> &cells) {
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0) {
-      out += ';';
-    }
-    fe_append_cell(out, cells[i]);
-  }
-  out += "\r\n";
-}
-
 std::string fe_severity_label(const FindingItem &card, const std::string &language) {
   const std::string label = card.severity_label.empty() ? card.severity : card.severity_label;
   const std::string lower = ascii_lower(label);
@@ -187,10 +151,10 @@ public:
     const std::string shown_section = hidden ? std::string() : section;
     const auto row = [&](const std::string &page, const std::string &sample,
                          const std::string &hint, const std::string &detail) {
-      fe_append_record(out_,
-                       {card.id, severity, shown_section, card.title, card.description.value_or(""),
-                        card.belegklasse, standards, std::to_string(card.count), page, sample, hint,
-                        detail, hidden ? yes_ : no_, status, comment});
+      csv_append_record(out_, {card.id, severity, shown_section, card.title,
+                               card.description.value_or(""), card.belegklasse, standards,
+                               std::to_string(card.count), page, sample, hint, detail,
+                               hidden ? yes_ : no_, status, comment});
     };
     for (const FindingLocation &location : card.locations) {
       row(fe_page(location.page), location.font_sample.value_or(""), location.hint.value_or(""),
@@ -208,10 +172,10 @@ public:
       const std::string title = card.title + ": " + fe_text(json_member(aspect, "title_de"));
       const std::string count = std::to_string(found.size());
       for (const Json &finding : found) {
-        fe_append_record(out_, {id, severity, shown_section, title, "", card.belegklasse, standards,
-                                count, fe_page(json_member(finding, "page")), "",
-                                fe_text(json_member(finding, "hint")),
-                                fe_text(json_member(finding, "detail")), no_, status, ""});
+        csv_append_record(out_, {id, severity, shown_section, title, "", card.belegklasse,
+                                 standards, count, fe_page(json_member(finding, "page")), "",
+                                 fe_text(json_member(finding, "hint")),
+                                 fe_text(json_member(finding, "detail")), no_, status, ""});
       }
     }
   }
@@ -393,8 +357,8 @@ std::string build_findings_csv_bytes(const Json &cached, const std::filesystem::
                                   ? overview->active_profile_label
                                   : fe_profile(cached);
   std::string out = "\xEF\xBB\xBF";
-  out += zelvora_csv_header_comment("befunde", fe_single_line(fe_file_name(cached, pdf_path)),
-                                    tool_version, fe_single_line(profile), language);
+  out += zelvora_csv_header_comment("befunde", csv_single_line(fe_file_name(cached, pdf_path)),
+                                    tool_version, csv_single_line(profile), language);
   if (documentation) {
     const std::string notes = unicode_text::collapse_space(documentation->audit_notes);
     if (!notes.empty()) {
@@ -405,7 +369,7 @@ std::string build_findings_csv_bytes(const Json &cached, const std::filesystem::
   for (const std::string &column : kFeColumns) {
     titles.push_back(fe_locale("findings_export." + column, language));
   }
-  fe_append_record(out, titles);
+  csv_append_record(out, titles);
   if (findings) {
     FeRowWriter rows(out, documentation, language);
     for (const FindingsSection &section : findings->sections) {

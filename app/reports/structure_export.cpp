@@ -1,5 +1,7 @@
 #include "structure_export.hpp"
 
+#include "reports/csv_writer.hpp"
+
 #include "checks/locales.hpp"
 #include "checks/unicode_text.hpp"
 #include "export_names.hpp"
@@ -87,43 +89,6 @@ long long sx_count(const StructureNode &root) {
   long long count = 0;
   sx_walk(root, [&](const StructureNode &, size_t) { ++count; });
   return count;
-}
-
-// A CSV field: a cell a spreadsheet would take for a formula gets a leading single quote;
-// quotes only when the field holds the separator, a quote or a line break.
-void sx_append_cell(std::string &out, const std::string &value) {
-  std::string cell = value;
-  if (!cell.empty() && (cell[0] == '=' || cell[0] == '+' || cell[0] == '-' || cell[0] == '@' ||
-                        cell[0] == '\t' || cell[0] == '\r')) {
-    cell.insert(cell.begin(), '\'');
-  }
-  if (cell.find_first_of(";\"\r\n") == std::string::npos) {
-    out += cell;
-    return;
-  }
-  out += '"';
-  for (const char c : cell) {
-    if (c == '"') {
-      out += '"';
-    }
-    out += c;
-  }
-  out += '"';
-}
-
-void sx_append_record(std::string &out, const std::vector<std::string> &cells) {
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0) {
-      out += ';';
-    }
-    sx_append_cell(out, cells[i]);
-  }
-  out += "\r\n";
-}
-
-std::string sx_single_line(std::string text) {
-  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
-  return text;
 }
 
 std::string sx_today() {
@@ -1406,14 +1371,14 @@ std::string build_structure_csv_bytes(const StructureViewModel &view,
                                       const std::string &language) {
   const StructureViewModel filtered = filter_structure_view(view, filters);
   std::string out =
-      zelvora_csv_header_comment("strukturbaum", sx_single_line(filtered.file_name), tool_version,
-                                 sx_single_line(filtered.active_profile), language);
+      zelvora_csv_header_comment("strukturbaum", csv_single_line(filtered.file_name), tool_version,
+                                 csv_single_line(filtered.active_profile), language);
   std::vector<std::string> titles;
   for (const char *column : {"csv_col_path", "csv_col_tag", "csv_col_page", "csv_col_text_preview",
                              "csv_col_attributes", "csv_col_finding", "csv_col_finding_id"}) {
     titles.push_back(sx_locale(std::string("structure_export.") + column, language));
   }
-  sx_append_record(out, titles);
+  csv_append_record(out, titles);
   struct Frame {
     const StructureNode *node;
     std::string path;
@@ -1436,8 +1401,8 @@ std::string build_structure_csv_bytes(const StructureViewModel &view,
       marker = node.marker->severity + ": " + node.marker->title;
       finding_id = node.marker->finding_id.value_or("");
     }
-    sx_append_record(out, {frame.path, node.tag, node.page ? std::to_string(*node.page) : "",
-                           node.text_preview.value_or(""), attributes, marker, finding_id});
+    csv_append_record(out, {frame.path, node.tag, node.page ? std::to_string(*node.page) : "",
+                            node.text_preview.value_or(""), attributes, marker, finding_id});
     std::unordered_map<std::string, size_t> seen;
     std::vector<Frame> children;
     children.reserve(node.children.size());
