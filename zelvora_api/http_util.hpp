@@ -2,6 +2,7 @@
 // Small helpers shared by the route groups.
 
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 #include <httplib.h>
 
@@ -26,6 +27,6 @@ Json validation_error(const std::string &location, const std::string &field, con
 // The standard answer for a missing required field (status 422).
 Json missing_field_detail(const std::string &location, const std::string &field);
 
-std::string html_escape(std::string_view text);
+using zelvora::html_escape;
 
 } // namespace zelvora::api

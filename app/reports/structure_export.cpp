@@ -101,33 +101,7 @@ std::string sx_today() {
 
 // --- HTML helpers ---
 
-std::string sx_esc(std::string_view text) {
-  const std::string clean = sanitize_utf8(text);
-  std::string out;
-  out.reserve(clean.size());
-  for (const char c : clean) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    case '\'':
-      out += "&#39;";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out;
-}
+std::string sx_esc(std::string_view text) { return html_escape(sanitize_utf8(text)); }
 
 std::string sx_url_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";

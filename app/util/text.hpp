@@ -42,4 +42,7 @@ std::string quoted_list(const std::vector<std::string> &items);
 // before "Im10"; "Im02" equal in value to "Im2" comes after it), everything else by byte.
 bool natural_less(std::string_view a, std::string_view b);
 
+// &, <, >, " and ' as HTML entities (the text is taken as it is).
+std::string html_escape(std::string_view text);
+
 } // namespace zelvora
