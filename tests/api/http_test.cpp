@@ -651,6 +651,9 @@ TEST_F(HttpTest, StructureExports) {
   }
   EXPECT_NE(c.Get("/api/checks/" + id + "/structure.csv")->body.find("Document"),
             std::string::npos);
+  for (const char *format : {"json", "csv", "pdf", "html"}) {
+    EXPECT_EQ(c.Get(std::string("/api/mock/structure.") + format)->status, 200) << format;
+  }
   EXPECT_EQ(c.Get("/api/checks/" + id + "/structure.html?embed=true")
                 ->get_header_value("Content-Disposition")
                 .rfind("inline;", 0),

@@ -10,6 +10,7 @@
 #include "reports/findings_report.hpp"
 #include "reports/structure_export.hpp"
 #include "services/deferred_work.hpp"
+#include "views/mock_views.hpp"
 #include "views/structure_view.hpp"
 #include "services/check_store.hpp"
 #include "services/export_progress_store.hpp"
@@ -108,16 +109,10 @@ void rp_demo(httplib::Response &res) {
                      "application/pdf", services::build_pdf_report(input)});
 }
 
-// The tag tree of a check as JSON, CSV, PDF or HTML, once its texts are complete.
-void rp_structure(App &app, const httplib::Request &req, httplib::Response &res,
-                  const std::string &format) {
-  const std::string check_id = services::_safe_check_id(req.matches[1].str());
-  services::CheckStore &store = app.store();
-  services::ensure_structure_text_filled(store, check_id);
-  const Json cached = store._load_cached(check_id);
-  const std::string language = rp_language();
-  const services::StructureViewModel view =
-      services::_build_structure(cached, services::ChecksText(language));
+// A tag tree as JSON, CSV, PDF or HTML with the filters of the request.
+void rp_send_structure(const httplib::Request &req, httplib::Response &res,
+                       const services::StructureViewModel &view, const std::string &format,
+                       const std::string &check_id, const std::string &language) {
   std::map<std::string, std::string> query;
   for (const auto &[key, value] : req.params) {
     query.emplace(key, value);
@@ -155,6 +150,26 @@ void rp_structure(App &app, const httplib::Request &req, httplib::Response &res,
   res.set_content(std::move(bytes), type);
 }
 
+// The tag tree of a check, once its texts are complete.
+void rp_structure(App &app, const httplib::Request &req, httplib::Response &res,
+                  const std::string &format) {
+  const std::string check_id = services::_safe_check_id(req.matches[1].str());
+  services::CheckStore &store = app.store();
+  services::ensure_structure_text_filled(store, check_id);
+  const Json cached = store._load_cached(check_id);
+  const std::string language = rp_language();
+  rp_send_structure(req, res, services::_build_structure(cached, services::ChecksText(language)),
+                    format, check_id, language);
+}
+
+// The demonstration tag tree in the same formats.
+void rp_mock_structure(const httplib::Request &req, httplib::Response &res,
+                       const std::string &format) {
+  const std::string language = rp_language();
+  rp_send_structure(req, res, services::mock_structure("basic", services::ChecksText(language)),
+                    format, "", language);
+}
+
 } // namespace
 
 void register_reports_routes(App &app) {
@@ -179,6 +194,11 @@ void register_reports_routes(App &app) {
                  res, Json{{"export_id", services::start_findings_export(
                                              app.store(), check_id, format, body, rp_language())}});
            });
+  app.get("/api/mock/structure\\.(json|csv|pdf|html)",
+          {"", "/api/mock/structure.{fmt}", "reports", "demonstration tag-tree export"},
+          [](const httplib::Request &req, httplib::Response &res) {
+            rp_mock_structure(req, res, req.matches[1].str());
+          });
   app.get("/api/checks/(.+)/structure\\.(json|csv|pdf|html)",
           {"", "/api/checks/{check_id}/structure.{fmt}", "reports", "tag-tree export"},
           [&app](const httplib::Request &req, httplib::Response &res) {
