@@ -62,28 +62,6 @@ std::string fr_today(const std::string &format) {
   return n > 0 ? std::string(buffer, n) : std::string();
 }
 
-std::optional<std::string> fr_product_logo() {
-  const auto path = repo_root() / "zelvora_web" / "static" / "zelvora-logo.png";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-TextStyle fr_style(double size, double leading, Color color, bool bold = false,
-                   Align align = Align::left) {
-  TextStyle s;
-  s.size = size;
-  s.leading = leading;
-  s.color = color;
-  s.bold = bold;
-  s.align = align;
-  return s;
-}
-
 Paragraph fr_para(std::string markup, TextStyle style, std::string tag = "P") {
   return Paragraph{std::move(markup), style, std::move(tag)};
 }
@@ -159,9 +137,9 @@ Blocks fr_header(FrTexts &tx, const std::optional<std::string> &logo) {
   Blocks out;
   const double width = mm(170);
   Paragraph title =
-      fr_para(tx.m("report_title"), fr_style(14, 18, FR_BLUE, true, Align::right), "H1");
+      fr_para(tx.m("report_title"), text_style(14, 18, FR_BLUE, true, Align::right), "H1");
   Paragraph subtitle = fr_para(markup_escape(tx("created_with") + " " + fr_tool_label()),
-                               fr_style(9, 12, FR_MUTED, false, Align::right));
+                               text_style(9, 12, FR_MUTED, false, Align::right));
   if (logo && !logo->empty()) {
     Table row;
     row.layout_only = true;
@@ -189,9 +167,9 @@ Block fr_document_box(FrTexts &tx, const FindingsReportInput &in, const std::str
   box.border_color = hex_color("#D6DEE8");
   box.padding = {12, 12, 10, 10};
   box.valign = VAlign::top;
-  const TextStyle line = fr_style(9.5, 13, FR_TEXT);
-  Cell left{{fr_para(markup_escape(text_upper(tx("document"))), fr_style(8.5, 11, FR_MUTED)),
-             fr_para(markup_escape(in.file_name), fr_style(10.5, 13, FR_TEXT, true))}};
+  const TextStyle line = text_style(9.5, 13, FR_TEXT);
+  Cell left{{fr_para(markup_escape(text_upper(tx("document"))), text_style(8.5, 11, FR_MUTED)),
+             fr_para(markup_escape(in.file_name), text_style(10.5, 13, FR_TEXT, true))}};
   Cell right{
       {fr_para(markup_bold(tx.m("check_date")) + " " + markup_escape(date), line),
        fr_para(markup_bold(tx.m("profile")) + " " +
@@ -230,9 +208,9 @@ Block fr_status_box(FrTexts &tx, std::optional<bool> compliance) {
   grid.widths = {mm(18), mm(170) - mm(18)};
   grid.padding = {14, 14, 12, 12};
   grid.valign = VAlign::middle;
-  grid.rows.push_back({Cell{{fr_para(look.icon, fr_style(20, 24, color))}},
-                       Cell{{fr_para(tx.m(look.label), fr_style(13, 16, color, true)),
-                             fr_para(tx.m(look.text), fr_style(10, 13, color))}}});
+  grid.rows.push_back({Cell{{fr_para(look.icon, text_style(20, 24, color))}},
+                       Cell{{fr_para(tx.m(look.label), text_style(13, 16, color, true)),
+                             fr_para(tx.m(look.text), text_style(10, 13, color))}}});
   Box box;
   box.content.push_back(grid);
   box.background = hex_color(look.background);
@@ -251,9 +229,9 @@ Block fr_metrics(FrTexts &tx, const std::vector<std::string> &sections,
   metrics.grid_width = 0.4;
   metrics.grid_color = FR_LINE;
   metrics.padding = edges(10);
-  const TextStyle label = fr_style(8.5, 11, FR_MUTED, false, Align::center);
-  const TextStyle value = fr_style(18, 22, FR_BLUE, true, Align::center);
-  const TextStyle sub = fr_style(8.5, 10, FR_MUTED, false, Align::center);
+  const TextStyle label = text_style(8.5, 11, FR_MUTED, false, Align::center);
+  const TextStyle value = text_style(18, 22, FR_BLUE, true, Align::center);
+  const TextStyle sub = text_style(8.5, 10, FR_MUTED, false, Align::center);
   std::vector<Cell> cells;
   for (const std::string &id : sections) {
     const std::vector<ReportRow> &list = rows.at(id);
@@ -279,11 +257,11 @@ Block fr_metrics(FrTexts &tx, const std::vector<std::string> &sections,
 
 Blocks fr_section(FrTexts &tx, const std::string &id, const std::vector<ReportRow> &rows) {
   Blocks out;
-  TextStyle heading = fr_style(12.5, 15, FR_BLUE, true);
+  TextStyle heading = text_style(12.5, 15, FR_BLUE, true);
   heading.space_before = 10;
   heading.keep_with_next = true;
   out.push_back(fr_para(markup_escape(tx.section("section_label", id)), heading, "H2"));
-  TextStyle count = fr_style(9, 11, FR_MUTED);
+  TextStyle count = text_style(9, 11, FR_MUTED);
   count.space_after = 4;
   count.keep_with_next = true;
   const auto types = static_cast<long long>(rows.size());
@@ -291,12 +269,12 @@ Blocks fr_section(FrTexts &tx, const std::string &id, const std::vector<ReportRo
     out.push_back(fr_para(
         markup_escape(std::to_string(types) + " " + tx("items_label") + " " + tx("open_label")),
         count));
-    TextStyle intro = fr_style(9.5, 12, FR_MUTED);
+    TextStyle intro = text_style(9.5, 12, FR_MUTED);
     intro.space_after = 6;
     intro.keep_with_next = true;
     out.push_back(fr_para(tx.m("stufe1_step_intro"), intro));
     BulletList list;
-    list.style = fr_style(10, 13, FR_TEXT);
+    list.style = text_style(10, 13, FR_TEXT);
     list.style.space_after = 2;
     list.bullet = "•";
     list.bullet_indent = 2;
@@ -320,12 +298,12 @@ Blocks fr_section(FrTexts &tx, const std::string &id, const std::vector<ReportRo
   table.border_color = FR_LINE;
   table.row_line_width = 0.3;
   table.row_line_color = FR_LINE;
-  const TextStyle title = fr_style(10.5, 13, FR_TEXT, true);
-  const TextStyle number = fr_style(10.5, 13, FR_TEXT, true, Align::right);
+  const TextStyle title = text_style(10.5, 13, FR_TEXT, true);
+  const TextStyle number = text_style(10.5, 13, FR_TEXT, true, Align::right);
   const std::string locations = " " + tx("locations");
   for (const ReportRow &row : rows) {
     const FrBadge badge = fr_badge(id, row.severity);
-    Cell badge_cell{{fr_para(tx.m(badge.key), fr_style(8, 10, badge.text, true, Align::center))},
+    Cell badge_cell{{fr_para(tx.m(badge.key), text_style(8, 10, badge.text, true, Align::center))},
                     badge.background};
     Cell title_cell{{fr_para(row.title.empty() ? "–" : markup_escape(row.title), title)}};
     Cell count_cell{{fr_para(
@@ -338,7 +316,7 @@ Blocks fr_section(FrTexts &tx, const std::string &id, const std::vector<ReportRo
 }
 
 TextStyle fr_section_heading() {
-  TextStyle s = fr_style(12, 16, FR_BLUE, true);
+  TextStyle s = text_style(12, 16, FR_BLUE, true);
   s.space_before = 16;
   s.space_after = 6;
   s.keep_with_next = true;
@@ -348,22 +326,22 @@ TextStyle fr_section_heading() {
 Blocks fr_manual_documentation(FrTexts &tx, const FindingsReportInput &in) {
   Blocks out;
   out.push_back(fr_para(tx.m("manual_section_title"), fr_section_heading(), "H2"));
-  TextStyle intro = fr_style(9, 12, FR_MUTED);
+  TextStyle intro = text_style(9, 12, FR_MUTED);
   intro.space_after = 8;
   out.push_back(fr_para(tx.m("manual_section_intro"), intro));
   const Color grey = hex_color("#4B5563");
   for (const ManualCheckRecord &record : in.manual_checks) {
     KeepTogether group;
-    TextStyle title = fr_style(10, 13, FR_TEXT, true);
+    TextStyle title = text_style(10, 13, FR_TEXT, true);
     title.space_before = 6;
     group.content.push_back(
         fr_para(markup_escape(record.title.empty() ? record.id : record.title), title, "H3"));
     const FrManualStatus status = fr_manual_status(record.status);
-    TextStyle status_line = fr_style(9, 12, status.color);
+    TextStyle status_line = text_style(9, 12, status.color);
     status_line.left_indent = 2;
     group.content.push_back(
         fr_para(markup_bold(tx.m("status_label")) + " " + tx.m(status.key), status_line));
-    TextStyle aspect = fr_style(9, 12, grey);
+    TextStyle aspect = text_style(9, 12, grey);
     aspect.left_indent = 14;
     for (const ManualSubAspect &sub : record.sub_aspects) {
       const FrManualStatus sub_status = fr_manual_status(sub.status);
@@ -373,11 +351,11 @@ Blocks fr_manual_documentation(FrTexts &tx, const FindingsReportInput &in) {
                   aspect));
     }
     if (!fr_blank(record.comment)) {
-      TextStyle label = fr_style(9, 12, hex_color("#374151"), true);
+      TextStyle label = text_style(9, 12, hex_color("#374151"), true);
       label.left_indent = 2;
       label.space_before = 2;
       group.content.push_back(fr_para(tx.m("comment_label"), label));
-      TextStyle comment = fr_style(9, 12, grey);
+      TextStyle comment = text_style(9, 12, grey);
       comment.italic = true;
       comment.left_indent = 6;
       for (const std::string &line : fr_lines(record.comment)) {
@@ -391,7 +369,7 @@ Blocks fr_manual_documentation(FrTexts &tx, const FindingsReportInput &in) {
     out.push_back(std::move(group));
   }
   if (in.manual_checks.empty()) {
-    out.push_back(fr_para(tx.m("no_manual"), fr_style(10, 14, FR_TEXT)));
+    out.push_back(fr_para(tx.m("no_manual"), text_style(10, 14, FR_TEXT)));
   }
   if (!fr_blank(in.audit_notes)) {
     out.push_back(fr_para(tx.m("audit_notes_title"), fr_section_heading(), "H2"));
@@ -399,7 +377,7 @@ Blocks fr_manual_documentation(FrTexts &tx, const FindingsReportInput &in) {
       if (fr_blank(line)) {
         out.push_back(Gap{4});
       } else {
-        out.push_back(fr_para(markup_escape(line), fr_style(10, 14, FR_TEXT)));
+        out.push_back(fr_para(markup_escape(line), text_style(10, 14, FR_TEXT)));
       }
     }
   }
@@ -410,7 +388,7 @@ Block fr_disclaimer(FrTexts &tx) {
   std::string text = tx("report_disclaimer");
   replace_all(text, "{tool}", fr_tool_label());
   Box box;
-  box.content.push_back(fr_para(markup_escape(text), fr_style(8.5, 12, FR_MUTED)));
+  box.content.push_back(fr_para(markup_escape(text), text_style(8.5, 12, FR_MUTED)));
   box.background = hex_color("#FAFBFD");
   box.border_width = 0.4;
   box.border_color = FR_LINE;
@@ -490,7 +468,7 @@ std::string build_pdf_report(const FindingsReportInput &in) {
                     true};
   ReportDocument doc(setup, info);
 
-  doc.add(fr_header(tx, in.logo_png ? in.logo_png : fr_product_logo()));
+  doc.add(fr_header(tx, in.logo_png ? in.logo_png : product_logo_png()));
   doc.add(fr_document_box(tx, in, date));
   doc.add(Gap{12});
   doc.add(fr_status_box(tx, in.compliance));
@@ -511,7 +489,7 @@ std::string build_pdf_report(const FindingsReportInput &in) {
       doc.add(fr_section(tx, id, in.rows.at(id)));
     }
   } else {
-    doc.add(fr_para(tx.m("no_findings"), fr_style(10, 14, FR_TEXT)));
+    doc.add(fr_para(tx.m("no_findings"), text_style(10, 14, FR_TEXT)));
   }
   if (!in.manual_checks.empty() || !fr_blank(in.audit_notes)) {
     doc.add(fr_manual_documentation(tx, in));
@@ -527,10 +505,10 @@ std::string build_pdf_report(const FindingsReportInput &in) {
   doc.set_decoration([=](PageCanvas &page) {
     const double h = page.height();
     if (page.page_number() > 1) {
-      page.text(markup_escape(running), fr_style(8, 10, FR_MUTED), mm(20), h - mm(285));
+      page.text(markup_escape(running), text_style(8, 10, FR_MUTED), mm(20), h - mm(285));
       page.line(mm(20), h - mm(283), mm(190), h - mm(283), 0.4, FR_LINE);
     }
-    const TextStyle footer = fr_style(8.5, 10, FR_MUTED);
+    const TextStyle footer = text_style(8.5, 10, FR_MUTED);
     page.text(markup_escape(footer_left), footer, mm(20), h - mm(12));
     page.text(markup_escape(page_word + " " + std::to_string(page.page_number())), footer, mm(190),
               h - mm(12), Align::right);

@@ -2,6 +2,8 @@
 
 #include "layout_text.hpp"
 #include "pdf/report_finishing.hpp"
+#include "util/files.hpp"
+#include "util/bundle_paths.hpp"
 
 #include <cairo-pdf.h>
 
@@ -1059,6 +1061,20 @@ std::string ReportDocument::render() {
     surface.reset();
     return pdf::finish_tagged_report(bytes, options);
   }
+}
+
+TextStyle text_style(double size, double leading, Color color, bool bold, Align align) {
+  TextStyle s;
+  s.size = size;
+  s.leading = leading;
+  s.color = color;
+  s.bold = bold;
+  s.align = align;
+  return s;
+}
+
+std::optional<std::string> product_logo_png() {
+  return read_file(repo_root() / "zelvora_web" / "static" / "zelvora-logo.png");
 }
 
 } // namespace zelvora::services

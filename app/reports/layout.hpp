@@ -73,6 +73,14 @@ struct TextStyle {
   bool keep_with_next = false; // never the last thing on a page (headings)
 };
 
+// A style of the given size, leading, colour, weight and alignment.
+TextStyle text_style(double size, double leading, Color color, bool bold = false,
+                     Align align = Align::left);
+
+// The product logo of the installation (zelvora_web/static/zelvora-logo.png); nothing when it
+// is missing or unreadable.
+std::optional<std::string> product_logo_png();
+
 // Text for markup: valid UTF-8, control characters as blanks, &, < and > as entities.
 std::string markup_escape(std::string_view text);
 std::string markup_bold(std::string_view markup);

@@ -52,17 +52,6 @@ std::string lr_with(std::string text, const std::string &placeholder, const std:
   return text;
 }
 
-TextStyle lr_style(double size, double leading, Color color, bool bold = false,
-                   Align align = Align::left) {
-  TextStyle s;
-  s.size = size;
-  s.leading = leading;
-  s.color = color;
-  s.bold = bold;
-  s.align = align;
-  return s;
-}
-
 std::string lr_string(const Json &value) {
   return value.is_string() ? value.get<std::string>() : std::string();
 }
@@ -98,9 +87,9 @@ Block lr_metrics(const std::vector<std::pair<std::string, long long>> &cells, do
   for (const auto &[label, value] : cells) {
     row.widths.push_back(mm(180) / static_cast<double>(cells.size()));
     out.push_back(
-        Cell{{Paragraph{markup_escape(label), lr_style(7.5, 9, kLrMuted, false, Align::center)},
+        Cell{{Paragraph{markup_escape(label), text_style(7.5, 9, kLrMuted, false, Align::center)},
               Paragraph{markup_escape(std::to_string(value)),
-                        lr_style(14, 17, kLrNavy, true, Align::center)}}});
+                        text_style(14, 17, kLrNavy, true, Align::center)}}});
   }
   row.rows = {std::move(out)};
   return row;
@@ -160,12 +149,12 @@ Block lr_requirements_table(const Json &requirements, const std::string &lang) {
       label = key;
     }
     Cell badge_cell{{Paragraph{markup_escape(lr_text(badge.key, lang)),
-                               lr_style(7.5, 9, badge.text, true, Align::center)}}};
+                               text_style(7.5, 9, badge.text, true, Align::center)}}};
     badge_cell.background = badge.background;
-    Blocks text = {Paragraph{markup_escape(label), lr_style(9, 11, kLrText, true)}};
+    Blocks text = {Paragraph{markup_escape(label), text_style(9, 11, kLrText, true)}};
     const std::string rationale = lr_string(json_member(req, "rationale"));
     if (status == "failed" && !trim_ascii(rationale).empty()) {
-      text.push_back(Paragraph{markup_escape(rationale), lr_style(7.5, 10, kLrMuted)});
+      text.push_back(Paragraph{markup_escape(rationale), text_style(7.5, 10, kLrMuted)});
     }
     table.rows.push_back({std::move(badge_cell), Cell{std::move(text)}});
   }
@@ -223,11 +212,11 @@ std::string build_level_report_pdf(const Json &level_entry, int level, const Sta
                       {lr_text("metrics_failed", lang), failed}},
                      7));
   doc.add(Gap{6});
-  TextStyle heading = lr_style(10.5, 13, kLrNavy, true);
+  TextStyle heading = text_style(10.5, 13, kLrNavy, true);
   heading.keep_with_next = true;
   heading.space_after = 4;
   doc.add(Paragraph{markup_escape(lr_text("requirements_title", lang)), heading, "H2"});
-  const TextStyle body = lr_style(8.5, 11, kLrText);
+  const TextStyle body = text_style(8.5, 11, kLrText);
   if (total == 0) {
     doc.add(Paragraph{markup_escape(lr_text("no_requirements", lang)), body});
   } else {
@@ -306,10 +295,10 @@ Block lr_check_group(const Level1CheckRecord &check, const std::string &lang) {
     line += " (" + lr_text("level_label_" + *level, lang) + ")";
   }
   Blocks group;
-  TextStyle title = lr_style(10, 14, kLrText);
+  TextStyle title = text_style(10, 14, kLrText);
   title.left_indent = 14;
   group.push_back(Paragraph{markup_escape(line), title});
-  TextStyle status = lr_style(9, 11, look.color);
+  TextStyle status = text_style(9, 11, look.color);
   status.left_indent = 14;
   group.push_back(
       Paragraph{markup_bold("Status: ") + markup_escape(lr_text(look.label_key, lang)), status});
@@ -326,16 +315,16 @@ Block lr_check_group(const Level1CheckRecord &check, const std::string &lang) {
     }
     BulletList list;
     list.items = std::move(items);
-    list.style = lr_style(8.5, 11, hex_color("#4B5563"));
+    list.style = text_style(8.5, 11, hex_color("#4B5563"));
     list.bullet_indent = 20;
     list.text_indent = 28;
     group.push_back(std::move(list));
   }
   if (!trim_ascii(check.comment).empty()) {
-    TextStyle label = lr_style(9, 11, hex_color("#374151"), true);
+    TextStyle label = text_style(9, 11, hex_color("#374151"), true);
     label.left_indent = 14;
     group.push_back(Paragraph{markup_escape(lr_text("comment_label", lang)), label});
-    TextStyle text = lr_style(9, 11, hex_color("#4B5563"));
+    TextStyle text = text_style(9, 11, hex_color("#4B5563"));
     text.italic = true;
     text.left_indent = 18;
     std::istringstream lines(check.comment);
@@ -364,8 +353,8 @@ Block lr_stage_summary(const Json &summary, const std::string &lang) {
   table.padding = Edges{12, 12, 6, 6};
   const Color key_color = hex_color("#33415C");
   const auto row = [&](const std::string &key, const std::string &value, Color color) {
-    table.rows.push_back({Cell{{Paragraph{markup_escape(key), lr_style(9, 11, key_color)}}},
-                          Cell{{Paragraph{markup_escape(value), lr_style(9, 11, color, true)}}}});
+    table.rows.push_back({Cell{{Paragraph{markup_escape(key), text_style(9, 11, key_color)}}},
+                          Cell{{Paragraph{markup_escape(value), text_style(9, 11, color, true)}}}});
   };
   const Color yes = hex_color("#1C5A2A"), no = hex_color("#8B1B1B"), none = hex_color("#6B7280");
   const bool pdfua = json_member(summary, "pdfua_pass") == true;
@@ -407,7 +396,7 @@ std::string build_level1_report_pdf(const Level1ReportArgs &args, const std::str
   doc.add(Gap{6});
   doc.add(_meta_block(meta, intro.title_de + " · " + lr_text("level1_profile_suffix", lang), lang));
   doc.add(Gap{8});
-  TextStyle description = lr_style(10, 14, hex_color("#2B3340"));
+  TextStyle description = text_style(10, 14, hex_color("#2B3340"));
   description.space_before = 4;
   description.space_after = 10;
   doc.add(Paragraph{markup_escape(intro.description_de), description});
@@ -429,7 +418,7 @@ std::string build_level1_report_pdf(const Level1ReportArgs &args, const std::str
   for (const std::string &line : lines) {
     joined += (joined.empty() ? "" : "\n") + line;
   }
-  const Paragraph reviewer{joined, lr_style(10, 13, hex_color("#5A6476"))};
+  const Paragraph reviewer{joined, text_style(10, 13, hex_color("#5A6476"))};
   doc.add(Gap{6});
   if (args.logo_png) {
     Table row;
@@ -463,7 +452,7 @@ std::string build_level1_report_pdf(const Level1ReportArgs &args, const std::str
 
   if (args.stage_summary) {
     doc.add(Gap{8});
-    TextStyle heading = lr_style(10, 13, hex_color("#33415C"), true);
+    TextStyle heading = text_style(10, 13, hex_color("#33415C"), true);
     heading.keep_with_next = true;
     heading.space_after = 4;
     doc.add(Paragraph{markup_escape(lr_text("overview_title", lang)), heading, "H2"});
@@ -472,11 +461,11 @@ std::string build_level1_report_pdf(const Level1ReportArgs &args, const std::str
     std::string key = lr_with(lr_text("level_suffix", lang), "{n}", "1");
     key = lr_with(key, "{label}", intro.short_label_de) + " " + lr_text("this_report", lang);
     t1.rows.push_back(
-        {Cell{{Paragraph{markup_escape(key), lr_style(9, 11, hex_color("#33415C"))}}},
+        {Cell{{Paragraph{markup_escape(key), text_style(9, 11, hex_color("#33415C"))}}},
          Cell{{Paragraph{markup_escape(lr_text(counts.complete() ? "documented" : "open", lang)),
-                         lr_style(9, 11,
-                                  counts.complete() ? hex_color("#1C5A2A") : hex_color("#8B1B1B"),
-                                  true)}}}});
+                         text_style(9, 11,
+                                    counts.complete() ? hex_color("#1C5A2A") : hex_color("#8B1B1B"),
+                                    true)}}}});
     doc.add(std::move(table));
     doc.add(Gap{8});
   }
@@ -486,14 +475,14 @@ std::string build_level1_report_pdf(const Level1ReportArgs &args, const std::str
                       {lr_text("metrics_issues", lang), counts.failed}},
                      10));
 
-  TextStyle detail = lr_style(12, 16, kLrNavy, true);
+  TextStyle detail = text_style(12, 16, kLrNavy, true);
   detail.space_before = 12;
   detail.space_after = 4;
   detail.keep_with_next = true;
   doc.add(Paragraph{markup_escape(lr_text("detail_title", lang)), detail, "H2"});
   const auto &checks = args.documentation.manual_checks;
   if (checks.empty()) {
-    doc.add(Paragraph{markup_escape(lr_text("no_checks", lang)), lr_style(8.5, 11, kLrText)});
+    doc.add(Paragraph{markup_escape(lr_text("no_checks", lang)), text_style(8.5, 11, kLrText)});
   } else {
     // Group by category, in the order of the category list; unknown categories after them
     // (named by their id), checks without a category last.
@@ -517,7 +506,7 @@ std::string build_level1_report_pdf(const Level1ReportArgs &args, const std::str
         order.emplace_back(*category_of[i], *category_of[i]);
       }
     }
-    TextStyle group_heading = lr_style(10, 13, kLrText, true);
+    TextStyle group_heading = text_style(10, 13, kLrText, true);
     group_heading.space_before = 10;
     group_heading.keep_with_next = true;
     const auto emit = [&](const std::string &name, const std::optional<std::string> &id) {
@@ -539,8 +528,8 @@ std::string build_level1_report_pdf(const Level1ReportArgs &args, const std::str
     emit(lr_text("other_category", lang), std::nullopt);
   }
 
-  const TextStyle paragraph = lr_style(10, 13, kLrText);
-  TextStyle section = lr_style(10.5, 13, kLrNavy, true);
+  const TextStyle paragraph = text_style(10, 13, kLrText);
+  TextStyle section = text_style(10.5, 13, kLrNavy, true);
   section.keep_with_next = true;
   section.space_before = 10;
   section.space_after = 4;

@@ -255,17 +255,6 @@ struct SrContext {
   std::string typed(const std::string &key) const { return text(prefix + key); }
 };
 
-TextStyle sr_style(double size, double leading, Color color, bool bold = false,
-                   Align align = Align::left) {
-  TextStyle s;
-  s.size = size;
-  s.leading = leading;
-  s.color = color;
-  s.bold = bold;
-  s.align = align;
-  return s;
-}
-
 Paragraph sr_par(const std::string &markup, TextStyle style, std::string tag = "P") {
   return Paragraph{markup, style, std::move(tag)};
 }
@@ -286,11 +275,11 @@ Block _header(const std::string &report_label, const std::optional<std::string> 
   row.valign = VAlign::middle;
   row.padding = {0, 0, 0, 8};
   const std::string logo = markup_colored("Zelvora", kSrNavy) + markup_colored("PDF", kSrTeal);
-  Cell left{{sr_par(markup_bold(logo), sr_style(14, 16, kSrNavy, true), "")}};
+  Cell left{{sr_par(markup_bold(logo), text_style(14, 16, kSrNavy, true), "")}};
   Cell right{
       {sr_par(markup_escape(title.value_or(t("pdf_status.report_title", lang))),
-              sr_style(12, 14, kSrNavy, true, Align::right), "H1"),
-       sr_par(markup_escape(report_label), sr_style(8, 10, kSrSecondary, false, Align::right))}};
+              text_style(12, 14, kSrNavy, true, Align::right), "H1"),
+       sr_par(markup_escape(report_label), text_style(8, 10, kSrSecondary, false, Align::right))}};
   row.rows = {{left, right}};
   return KeepTogether{{row, HRule{1.5, kSrNavy, 0, 0, 0}}};
 }
@@ -382,8 +371,8 @@ Block _meta_block(const StatusFileFacts &f, const std::string &profile_line,
   for (const auto &[icon, label, value] : rows) {
     facts.rows.push_back(
         {Cell{{sr_icon(icon, 4.5, "#011e3f")}},
-         Cell{{sr_par(markup_escape(text(label)), sr_style(8, 10, kSrSecondary), "")}},
-         Cell{{sr_par(markup_escape(value), sr_style(8, 10, kSrText), "")}}});
+         Cell{{sr_par(markup_escape(text(label)), text_style(8, 10, kSrSecondary), "")}},
+         Cell{{sr_par(markup_escape(value), text_style(8, 10, kSrText), "")}}});
   }
   Table frame;
   frame.widths = {mm(50), mm(130)};
@@ -402,10 +391,10 @@ Block _meta_block(const StatusFileFacts &f, const std::string &profile_line,
 Block _status_block(bool passed, const std::string &headline, const std::string &body,
                     const std::string &note) {
   const Color color = passed ? kSrGreen : kSrRed;
-  Blocks text = {sr_par(markup_escape(headline), sr_style(13, 15, color, true), "H2"), Gap{3},
-                 sr_par(markup_escape(body), sr_style(8, 10, kSrSecondary))};
+  Blocks text = {sr_par(markup_escape(headline), text_style(13, 15, color, true), "H2"), Gap{3},
+                 sr_par(markup_escape(body), text_style(8, 10, kSrSecondary))};
   if (!trim_ascii(note).empty()) {
-    TextStyle italic = sr_style(7, 9, kSrSecondary);
+    TextStyle italic = text_style(7, 9, kSrSecondary);
     italic.italic = true;
     text.push_back(Gap{5});
     text.push_back(sr_par(markup_escape(note), italic));
@@ -449,8 +438,8 @@ Block sr_tiles(const SrContext &c, const std::vector<std::pair<std::string, bool
     inner.layout_only = true;
     inner.valign = VAlign::middle;
     inner.rows = {{Cell{{sr_icon(icon, 7, colour)}},
-                   Cell{{sr_par(markup_escape(value), sr_style(12, 14, kSrText, true)),
-                         sr_par(markup_escape(label), sr_style(7, 9, kSrSecondary))}}}};
+                   Cell{{sr_par(markup_escape(value), text_style(12, 14, kSrText, true)),
+                         sr_par(markup_escape(label), text_style(7, 9, kSrSecondary))}}}};
     Table box;
     box.widths = {mm(59)};
     box.layout_only = true;
@@ -478,7 +467,7 @@ Block sr_result_table(const SrContext &c, const std::vector<std::pair<std::strin
   table.border_color = kSrBorder;
   table.row_line_width = 0.5;
   table.row_line_color = kSrBorder;
-  const TextStyle head = sr_style(8, 10, Color{1, 1, 1}, true);
+  const TextStyle head = text_style(8, 10, Color{1, 1, 1}, true);
   TextStyle head_center = head;
   head_center.align = Align::center;
   table.rows.push_back(
@@ -492,14 +481,14 @@ Block sr_result_table(const SrContext &c, const std::vector<std::pair<std::strin
     name.valign = VAlign::middle;
     name.rows = {{Cell{{sr_icon(area, 5, "#011e3f")}},
                   Cell{{sr_par(markup_escape(t("pdf_status_areas." + area + "_name", c.lang)),
-                               sr_style(8, 10, kSrText, true), "")}}}};
+                               text_style(8, 10, kSrText, true), "")}}}};
     const std::string status = c.text(ok ? "status_passed" : "status_failed");
     table.rows.push_back(
         {Cell{{name}},
          Cell{{sr_par(markup_escape(t("pdf_status_areas." + area + "_desc", c.lang)),
-                      sr_style(7.5, 9.5, kSrSecondary), "")}},
+                      text_style(7.5, 9.5, kSrSecondary), "")}},
          Cell{{sr_par(markup_escape(status),
-                      sr_style(8, 10, ok ? kSrGreen : kSrRed, true, Align::center), "")}}});
+                      text_style(8, 10, ok ? kSrGreen : kSrRed, true, Align::center), "")}}});
   }
   return table;
 }
@@ -518,8 +507,8 @@ Block _hint_box(const std::string &markup, const std::string &language) {
   // The hint is the product's own text and may carry simple markup.
   row.rows = {{Cell{{sr_icon("info", 9, "#006478")}},
                Cell{{sr_par(markup_escape(t("pdf_status.hint_title", lang)),
-                            sr_style(8, 10, kSrDarkTeal, true)),
-                     Gap{3}, sr_par(markup, sr_style(7.5, 10, kSrSecondary))}}}};
+                            text_style(8, 10, kSrDarkTeal, true)),
+                     Gap{3}, sr_par(markup, text_style(7.5, 10, kSrSecondary))}}}};
   return row;
 }
 
@@ -538,7 +527,7 @@ PageDecoration _footer(const std::string &tool_version, const std::string &langu
     const double x1 = mm(14), x2 = page.width() - mm(14);
     const double line_y = page.height() - mm(10) - 14;
     page.line(x1, line_y, x2, line_y, 0.5, kSrBorder);
-    const TextStyle style = sr_style(7, 9, kSrSecondary);
+    const TextStyle style = text_style(7, 9, kSrSecondary);
     page.text(markup_escape(left), style, x1, line_y + 5 + 7);
     page.text(markup_escape(right), style, x2, line_y + 5 + 7, Align::right);
   };

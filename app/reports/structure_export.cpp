@@ -891,17 +891,6 @@ std::string sx_now_stamp() {
   return n > 0 ? std::string(buffer, n) : std::string();
 }
 
-std::optional<std::string> sx_product_logo() {
-  const auto path = repo_root() / "zelvora_web" / "static" / "zelvora-logo.png";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 TextStyle sx_style(double size, double leading, const char *color, bool bold = false) {
   TextStyle style;
   style.size = size;
@@ -1407,7 +1396,7 @@ std::string build_structure_pdf_bytes(const StructureViewModel &view,
   DocumentInfo info{name + " – " + ex("pdf_export_title"), name, "", language, true, true};
   ReportDocument doc(setup, info);
 
-  const std::optional<std::string> logo = inputs.logo_png ? inputs.logo_png : sx_product_logo();
+  const std::optional<std::string> logo = inputs.logo_png ? inputs.logo_png : product_logo_png();
   if (logo && !logo->empty()) {
     doc.add(Image{*logo, mm(44), mm(10.3), Align::left, name});
     doc.add(Gap{8});
