@@ -882,15 +882,6 @@ constexpr size_t kSxGridCols = 12;
 constexpr size_t kSxGridRows = 50;
 const char *const kSxNbsp = "\u00A0";
 
-std::string sx_now_stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[64];
-  const size_t n = std::strftime(buffer, sizeof buffer, "%d.%m.%Y, %H:%M", &local);
-  return n > 0 ? std::string(buffer, n) : std::string();
-}
-
 TextStyle sx_style(double size, double leading, const char *color, bool bold = false) {
   TextStyle style;
   style.size = size;
@@ -1414,7 +1405,7 @@ std::string build_structure_pdf_bytes(const StructureViewModel &view,
   });
   const std::string profile =
       tree.active_profile_label.empty() ? tree.active_profile : tree.active_profile_label;
-  const std::string created = inputs.created.empty() ? sx_now_stamp() : inputs.created;
+  const std::string created = inputs.created.empty() ? local_day_time_now() : inputs.created;
   const std::string meta =
       ex("pdf_profile") + ": " + profile + "  ·  " + std::to_string(nodes) + " " + ex("pdf_nodes") +
       " · " + std::to_string(headings) + " " + ex("pdf_headings") + " · " + std::to_string(tables) +

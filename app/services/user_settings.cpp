@@ -183,6 +183,18 @@ UserSettings load_settings(const std::optional<fs::path> &path) {
   return s;
 }
 
+std::string settings_language() {
+  try {
+    const UserSettings settings = load_settings();
+    const Json &value = json_member(settings, "language");
+    if (value.is_string() && !value.get_ref<const std::string &>().empty()) {
+      return value.get<std::string>();
+    }
+  } catch (const std::exception &) {
+  }
+  return "de";
+}
+
 fs::path save_settings(const UserSettings &settings, const std::optional<fs::path> &path) {
   const Json &profile = settings["active_profile"];
   if (profile != PROFILE_BASIC && profile != PROFILE_STRICT) {

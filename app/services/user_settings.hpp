@@ -26,6 +26,8 @@ const std::vector<std::string> &dach_quality_group();
 std::filesystem::path settings_path(); // ZELVORA_SETTINGS_PATH or ~/.zelvora-pdf/settings.json
 UserSettings default_settings();
 UserSettings load_settings(const std::optional<std::filesystem::path> &path = {});
+// The language of the settings, "de" when it is empty or the settings cannot be read.
+std::string settings_language();
 std::filesystem::path save_settings(const UserSettings &settings,
                                     const std::optional<std::filesystem::path> &path = {});
 

@@ -43,4 +43,11 @@ std::string local_iso_now_no_zone() {
   return local_iso_timestamp_no_zone(std::chrono::system_clock::now());
 }
 
+std::string local_day_time_now() {
+  const std::tm tm = local_tm(std::chrono::system_clock::now());
+  char buf[32];
+  const size_t n = std::strftime(buf, sizeof buf, "%d.%m.%Y, %H:%M", &tm);
+  return std::string(buf, n);
+}
+
 } // namespace zelvora

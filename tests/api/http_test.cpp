@@ -660,6 +660,30 @@ TEST_F(HttpTest, StructureExports) {
             0u);
 }
 
+// The documentation of the check steps as JSON and as the three downloads.
+TEST_F(HttpTest, CheckDocumentation) {
+  auto c = client();
+  auto page = c.Get("/api/docs/checks");
+  ASSERT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
+  const Json body = body_of(page);
+  EXPECT_EQ(body["checks"][0]["id"], "S4-PDFUA");
+  EXPECT_EQ(body["pac_difference_notes"].size(), 2u);
+  const std::map<std::string, std::string> types = {{"json", "application/json; charset=utf-8"},
+                                                    {"csv", "text/csv; charset=utf-8"},
+                                                    {"pdf", "application/pdf"}};
+  for (const auto &[format, type] : types) {
+    auto res = c.Get("/api/docs/checks." + format);
+    ASSERT_EQ(res->status, 200) << format;
+    EXPECT_EQ(res->get_header_value("Content-Type"), type);
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+    EXPECT_EQ(res->get_header_value("Content-Disposition")
+                  .rfind("attachment; filename=\"zelvora__zelvora-pruefschritte-", 0),
+              0u);
+  }
+  EXPECT_EQ(c.Get("/api/docs/checks.xml")->status, 404);
+}
+
 // The three views of analysed fixtures: their key orders, and overview and findings agree.
 TEST_F(HttpTest, ViewsOfAnalysedChecks) {
   const auto keys = [](const Json &record) {

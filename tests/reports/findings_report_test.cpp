@@ -72,23 +72,8 @@ TEST(FindingsReport, OwnValidatorFindsNoFailedRule) {
   }
 }
 
-// The text of the PDF with every run of white space as one blank (lines wrap in table cells).
-std::string fr_text(const std::string &pdf) {
-  const std::string raw = test::pdf_tool(pdf, "pdftotext", "-").out;
-  std::string flat;
-  for (const char c : raw) {
-    const bool space = c == ' ' || c == '\n' || c == '\f' || c == '\t';
-    if (!space) {
-      flat += c;
-    } else if (!flat.empty() && flat.back() != ' ') {
-      flat += ' ';
-    }
-  }
-  return flat;
-}
-
 TEST(FindingsReport, CleanCheckHasNoMetricsRow) {
-  const std::string text = fr_text(build_pdf_report(fr_clean_check()));
+  const std::string text = test::pdf_flat_text(build_pdf_report(fr_clean_check()));
   for (const char *expected :
        {"Befundbericht Barrierefreiheit", "Erstellt mit ZelvoraPDF ", "DOKUMENT", "Bericht Mai.pdf",
         "Prüfdatum: 28.05.2026", "Prüfprofil: Basis (PDF/UA-1) · ISO 14289-1 · Matterhorn 1.1",
@@ -112,7 +97,7 @@ TEST(FindingsReport, SectionsCountsAndBullets) {
   in.rows["extra"] = {{"Zusatz", "error", 1}};
   in.rows["unbekannt"] = {{"nicht in der Reihenfolge", "fehler", 1}};
   const std::string pdf = build_pdf_report(in);
-  const std::string text = fr_text(pdf);
+  const std::string text = test::pdf_flat_text(pdf);
   for (const char *expected :
        {"3 Fundstellen · 2 Befund-Typen", " 14 ", " Prüfschritte ", "1 Fundstelle · 1 Befund-Typ",
         "2 Befund-Typen · 3 Fundstellen", "Alternativtext fehlt", "14 Prüfschritte offen",
@@ -153,7 +138,7 @@ TEST(FindingsReport, StatusBoxPerCompliance) {
                         Case{std::nullopt, "•", "PDF/UA-1: nicht ausgewertet"}}) {
     FindingsReportInput in = fr_clean_check();
     in.compliance = c.compliance;
-    const std::string text = fr_text(build_pdf_report(in));
+    const std::string text = test::pdf_flat_text(build_pdf_report(in));
     EXPECT_NE(text.find(" " + std::string(c.icon) + " "), std::string::npos) << c.label;
     EXPECT_NE(text.find(c.label), std::string::npos) << text;
   }
@@ -169,7 +154,7 @@ TEST(FindingsReport, FileNamesAndMarksAreEmbeddedText) {
     in.file_name = name;
     in.compliance = false;
     const std::string pdf = build_pdf_report(in);
-    const std::string page1 = fr_text(pdf);
+    const std::string page1 = test::pdf_flat_text(pdf);
     EXPECT_NE(page1.find(name), std::string::npos) << page1;
     EXPECT_NE(page1.find("✗"), std::string::npos);
     const std::string fonts = test::pdf_tool(pdf, "pdffonts").out;
@@ -234,7 +219,7 @@ TEST(FindingsReport, ManualDocumentationAndNotes) {
                       {"S1-MAN-2", "Kontrast", "passed", " ", {}}};
   in.audit_notes = "Absatz eins\n\nAbsatz zwei\nAbsatz drei";
   const std::string pdf = build_pdf_report(in);
-  const std::string text = fr_text(pdf);
+  const std::string text = test::pdf_flat_text(pdf);
   for (const char *expected :
        {"Dokumentation der Sichtprüfung (Stufe 1)", "S1-MAN-1 Status: offen",
         "– S1-A: nicht erfüllt", "Kommentar: Zeile eins Zeile zwei", "Kontrast Status: erfüllt",
@@ -259,7 +244,7 @@ TEST(FindingsReport, ManualDocumentationAndNotes) {
 
   FindingsReportInput notes_only = fr_clean_check();
   notes_only.audit_notes = "Nur eine Notiz";
-  const std::string only = fr_text(build_pdf_report(notes_only));
+  const std::string only = test::pdf_flat_text(build_pdf_report(notes_only));
   EXPECT_NE(only.find("Es wurden keine Sichtprüfschritte dokumentiert."), std::string::npos);
   EXPECT_NE(only.find("Prüfnotizen Nur eine Notiz"), std::string::npos);
 }
@@ -290,7 +275,7 @@ TEST(FindingsReport, HeaderWithAndWithoutLogo) {
       }
     }
     EXPECT_EQ(alts, std::vector<std::string>(figures, std::string(APP_DISPLAY_NAME)));
-    const std::string text = fr_text(pdf);
+    const std::string text = test::pdf_flat_text(pdf);
     EXPECT_NE(text.find("Befundbericht Barrierefreiheit"), std::string::npos);
     EXPECT_NE(text.find(std::string("Prüfdatum: ") + today), std::string::npos) << text;
   }
@@ -308,10 +293,10 @@ TEST(FindingsReport, SeveralAtOnce) {
   for (std::thread &thread : threads) {
     thread.join();
   }
-  const std::string expected = fr_text(pdfs[0]);
+  const std::string expected = test::pdf_flat_text(pdfs[0]);
   EXPECT_NE(expected.find("Alternativtext fehlt"), std::string::npos);
   for (const std::string &pdf : pdfs) {
-    EXPECT_EQ(fr_text(pdf), expected);
+    EXPECT_EQ(test::pdf_flat_text(pdf), expected);
   }
 }
 

@@ -20,20 +20,6 @@
 namespace zelvora::services {
 namespace {
 
-// The text of a PDF with all runs of white space as one blank.
-std::string lr_flat_text(const std::string &pdf) {
-  std::string flat;
-  for (const char c : test::pdf_tool(pdf, "pdftotext", "-").out) {
-    const bool space = c == ' ' || c == '\n' || c == '\f' || c == '\t';
-    if (!space) {
-      flat += c;
-    } else if (!flat.empty() && flat.back() != ' ') {
-      flat += ' ';
-    }
-  }
-  return flat;
-}
-
 // The images (not their masks) of a PDF with that width in pixels.
 int lr_images_of_width(const std::string &pdf, int width) {
   std::istringstream lines(test::pdf_tool(pdf, "pdfimages", "-list").out);
@@ -92,7 +78,7 @@ TEST(LevelReports, LevelTwoAndThreeValidateWithTheirTexts) {
     ASSERT_FALSE(pdf->empty());
     EXPECT_EQ(test::pdfua_failures(*pdf), std::vector<std::string>{});
   }
-  const std::string text2 = lr_flat_text(pdf2);
+  const std::string text2 = test::pdf_flat_text(pdf2);
   EXPECT_NE(text2.find("Prüfbericht Stufe 2"), std::string::npos);
   EXPECT_NE(text2.find("Stufe 2 erreicht"), std::string::npos);
   EXPECT_NE(text2.find("Stufe 3 ist erreicht"), std::string::npos); // locale label
@@ -100,7 +86,7 @@ TEST(LevelReports, LevelTwoAndThreeValidateWithTheirTexts) {
   EXPECT_EQ(text2.find("Nächster Schritt"), std::string::npos);
   EXPECT_NE(text2.find("Jahresbericht Łódź <2025>.pdf"), std::string::npos);
 
-  const std::string text3 = lr_flat_text(pdf3);
+  const std::string text3 = test::pdf_flat_text(pdf3);
   EXPECT_NE(text3.find("Stufe 3 nicht erreicht"), std::string::npos);
   EXPECT_NE(text3.find("Wurzel ist Part & <Sect>"), std::string::npos);
   EXPECT_NE(text3.find("Manuell prüfen"), std::string::npos);
@@ -108,7 +94,7 @@ TEST(LevelReports, LevelTwoAndThreeValidateWithTheirTexts) {
   EXPECT_NE(text3.find("Nächster Schritt: Die nicht erfüllten Anforderungen der Stufe 3"),
             std::string::npos);
 
-  const std::string text0 = lr_flat_text(pdf0);
+  const std::string text0 = test::pdf_flat_text(pdf0);
   EXPECT_NE(text0.find("Für diese Stufe liegen keine Anforderungen vor."), std::string::npos);
   EXPECT_NE(text0.find("Stufe 3 nicht erreicht"), std::string::npos);
 
@@ -156,7 +142,7 @@ TEST(LevelReports, LevelOneCountsAndStatusBlock) {
     EXPECT_EQ(counts.failed, c.f) << c.name;
     args.reviewer_name = "–";
     args.facts.file_name = "a.pdf";
-    const std::string text = lr_flat_text(build_level1_report_pdf(args));
+    const std::string text = test::pdf_flat_text(build_level1_report_pdf(args));
     EXPECT_NE(text.find(c.headline), std::string::npos) << c.name;
     for (const std::string other :
          {"Sichtprüfung dokumentiert – mit Mängeln", "Sichtprüfung noch nicht vollständig",
@@ -192,7 +178,7 @@ TEST(LevelReports, LevelOneDocumentationValidates) {
   const std::string pdf = build_level1_report_pdf(args);
   ASSERT_FALSE(pdf.empty());
   EXPECT_EQ(test::pdfua_failures(pdf), std::vector<std::string>{});
-  const std::string text = lr_flat_text(pdf);
+  const std::string text = test::pdf_flat_text(pdf);
   for (const std::string expected :
        {"Dokumentation der Sichtprüfung – Stufe 1", "Prüfperson: Erika Muster",
         "Organisation: Amt & Co", "E-Mail: erika@example.org", "Überblick über die Stufen",
@@ -209,7 +195,7 @@ TEST(LevelReports, LevelOneDocumentationValidates) {
   bare.reviewer_name = "–";
   const std::string bare_pdf = build_level1_report_pdf(bare);
   EXPECT_EQ(test::pdfua_failures(bare_pdf), std::vector<std::string>{});
-  const std::string bare_text = lr_flat_text(bare_pdf);
+  const std::string bare_text = test::pdf_flat_text(bare_pdf);
   EXPECT_NE(bare_text.find("Es wurden keine Prüfschritte übermittelt."), std::string::npos);
   EXPECT_EQ(bare_text.find("Überblick über die Stufen"), std::string::npos);
 }

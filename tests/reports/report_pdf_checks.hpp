@@ -69,6 +69,21 @@ inline ToolRun pdf_tool(const std::string &pdf, const std::string &command,
   return run_tool(command + " '" + path.string() + "' " + after);
 }
 
+// The PDF's text as pdftotext reads it, every run of white space as one blank (lines wrap in
+// table cells and paragraphs).
+inline std::string pdf_flat_text(const std::string &pdf) {
+  std::string flat;
+  for (const char c : pdf_tool(pdf, "pdftotext", "-").out) {
+    const bool space = c == ' ' || c == '\n' || c == '\f' || c == '\t';
+    if (!space) {
+      flat += c;
+    } else if (!flat.empty() && flat.back() != ' ') {
+      flat += ' ';
+    }
+  }
+  return flat;
+}
+
 struct StructElement {
   std::string type;
   int depth = 0;

@@ -30,19 +30,6 @@ StatusReportArgs sr_args(const std::string &type, bool passed, bool with_picture
   return args;
 }
 
-std::string sr_text(const std::string &pdf) {
-  std::string flat;
-  for (const char c : test::pdf_tool(pdf, "pdftotext", "-").out) {
-    const bool space = c == ' ' || c == '\n' || c == '\f' || c == '\t';
-    if (!space) {
-      flat += c;
-    } else if (!flat.empty() && flat.back() != ' ') {
-      flat += ' ';
-    }
-  }
-  return flat;
-}
-
 // Both report types, passed and failed, with and without a first-page picture: one page,
 // no failed rule of our own validator.
 TEST(StatusReport, OwnValidatorFindsNoFailedRule) {
@@ -60,7 +47,8 @@ TEST(StatusReport, OwnValidatorFindsNoFailedRule) {
 }
 
 TEST(StatusReport, TextsOfAFailedPdfuaReport) {
-  const std::string text = sr_text(build_status_report_pdf(sr_args("pdfua", false, false)));
+  const std::string text =
+      test::pdf_flat_text(build_status_report_pdf(sr_args("pdfua", false, false)));
   for (const char *expected :
        {"Prüfbericht Barrierefreiheit", "PDF/UA-1: nicht bestanden", "Jahresbericht Łódź 東京.pdf",
         "Jahresbericht <2025> & Ausblick", "1.5 MB", "28.05.2026, 14:03 Uhr",
@@ -73,7 +61,7 @@ TEST(StatusReport, TextsOfAFailedPdfuaReport) {
 TEST(StatusReport, WcagReportListsContrast) {
   StatusReportArgs args = sr_args("wcag", false, false);
   args.extra_failed_areas.insert("contrast");
-  const std::string text = sr_text(build_status_report_pdf(args));
+  const std::string text = test::pdf_flat_text(build_status_report_pdf(args));
   EXPECT_NE(text.find("4 von 9"), std::string::npos) << text;
   EXPECT_NE(text.find("WCAG 2.2 AA: nicht bestanden"), std::string::npos);
   EXPECT_NE(text.find("Es wurden 12 Fehler festgestellt."), std::string::npos);

@@ -8,27 +8,10 @@
 
 namespace zelvora::api {
 
-namespace {
-
-// The settings' language, German when it is empty or the settings cannot be read.
-std::string annotated_language() {
-  try {
-    const services::UserSettings settings = services::load_settings();
-    const Json &value = json_member(settings, "language");
-    if (value.is_string() && !value.get_ref<const std::string &>().empty()) {
-      return value.get<std::string>();
-    }
-  } catch (const std::exception &) {
-  }
-  return "de";
-}
-
-} // namespace
-
 void send_annotated_pdf(App &app, const std::string &raw_check_id, httplib::Response &res) {
   const std::string check_id = services::_safe_check_id(raw_check_id);
   services::AnnotatedPdf pdf =
-      services::build_annotated_pdf(app.store(), check_id, annotated_language());
+      services::build_annotated_pdf(app.store(), check_id, services::settings_language());
   res.set_header("Content-Disposition", "attachment; filename=\"" + pdf.filename + "\"");
   res.set_header("Cache-Control", "no-store");
   res.set_content(std::move(pdf.bytes), "application/pdf");

@@ -34,18 +34,7 @@ namespace {
 const std::string kCheckIdGroup = "(.+)";
 
 // The request language: the settings' language, German when it is empty.
-services::ChecksText request_texts() {
-  std::string lang = "de";
-  try {
-    const services::UserSettings settings = services::load_settings();
-    const Json &value = settings["language"];
-    if (value.is_string() && !value.get_ref<const std::string &>().empty()) {
-      lang = value.get<std::string>();
-    }
-  } catch (const std::exception &) {
-  }
-  return services::ChecksText(lang);
-}
+services::ChecksText request_texts() { return services::ChecksText(services::settings_language()); }
 
 // Refusal texts in the request language.
 std::string upload_not_pdf() {

@@ -14,19 +14,6 @@ using services::ServiceError;
 
 namespace {
 
-// The settings' language, German when it is empty or the settings cannot be read.
-std::string level_report_language() {
-  try {
-    const services::UserSettings settings = services::load_settings();
-    const Json &value = json_member(settings, "language");
-    if (value.is_string() && !value.get_ref<const std::string &>().empty()) {
-      return value.get<std::string>();
-    }
-  } catch (const std::exception &) {
-  }
-  return "de";
-}
-
 void send_level_file(httplib::Response &res, services::LevelReportFile file) {
   res.set_header("Content-Disposition", "attachment; filename=\"" + file.filename + "\"");
   res.set_header("Cache-Control", "no-store");
@@ -130,13 +117,13 @@ void validate_level1_request(const Json &body) {
 void send_level_report_pdf(App &app, const std::string &raw_check_id, int level,
                            httplib::Response &res) {
   send_level_file(res, services::level_report_for_check(app.store(), raw_check_id, level,
-                                                        level_report_language()));
+                                                        services::settings_language()));
 }
 
 void send_level1_report_pdf(App &app, const Json &body, httplib::Response &res) {
   validate_level1_request(body);
-  send_level_file(res,
-                  services::level1_report_for_request(app.store(), body, level_report_language()));
+  send_level_file(
+      res, services::level1_report_for_request(app.store(), body, services::settings_language()));
 }
 
 void register_level_report_routes(App &app) {

@@ -5,6 +5,7 @@
 #include "http_util.hpp"
 #include "route_groups.hpp"
 
+#include "reports/check_docs.hpp"
 #include "reports/export_names.hpp"
 #include "reports/findings_downloads.hpp"
 #include "reports/findings_report.hpp"
@@ -23,17 +24,6 @@ namespace zelvora::api {
 using services::ServiceError;
 
 namespace {
-
-std::string rp_language() {
-  try {
-    const Json &value = services::load_settings()["language"];
-    if (value.is_string() && !value.get<std::string>().empty()) {
-      return value.get<std::string>();
-    }
-  } catch (const std::exception &) {
-  }
-  return "de";
-}
 
 void rp_send_file(httplib::Response &res, services::ReportFile file) {
   res.set_header("Content-Disposition", "attachment; filename=\"" + file.filename + "\"");
@@ -86,7 +76,7 @@ void rp_direct(App &app, const httplib::Request &req, httplib::Response &res) {
   services::CheckStore &store = app.store();
   const Json cached = store._load_cached(check_id);
   rp_send_file(res, services::findings_report_file(cached, store, check_id, format, std::nullopt,
-                                                   rp_language()));
+                                                   services::settings_language()));
 }
 
 // Fixed rows for the interface's demonstration mode.
@@ -103,7 +93,7 @@ void rp_demo(httplib::Response &res) {
   input.rows["extra"] = {{"2 Figure/Note ohne /Placement-Konvention", "hinweis", 2}};
   input.compliance = false;
   input.profile_label = "Basis";
-  input.language = rp_language();
+  input.language = services::settings_language();
   rp_send_file(res, {services::zelvora_export_filename(input.file_name, "befunde", "pdf",
                                                        std::nullopt, input.language),
                      "application/pdf", services::build_pdf_report(input)});
@@ -157,7 +147,7 @@ void rp_structure(App &app, const httplib::Request &req, httplib::Response &res,
   services::CheckStore &store = app.store();
   services::ensure_structure_text_filled(store, check_id);
   const Json cached = store._load_cached(check_id);
-  const std::string language = rp_language();
+  const std::string language = services::settings_language();
   rp_send_structure(req, res, services::_build_structure(cached, services::ChecksText(language)),
                     format, check_id, language);
 }
@@ -165,7 +155,7 @@ void rp_structure(App &app, const httplib::Request &req, httplib::Response &res,
 // The demonstration tag tree in the same formats.
 void rp_mock_structure(const httplib::Request &req, httplib::Response &res,
                        const std::string &format) {
-  const std::string language = rp_language();
+  const std::string language = services::settings_language();
   rp_send_structure(req, res, services::mock_structure("basic", services::ChecksText(language)),
                     format, "", language);
 }
@@ -190,9 +180,9 @@ void register_reports_routes(App &app) {
                throw ServiceError(400, "Format '" + format + "' nicht unterstützt.");
              }
              const Json body = rp_export_body(req);
-             send_json(
-                 res, Json{{"export_id", services::start_findings_export(
-                                             app.store(), check_id, format, body, rp_language())}});
+             send_json(res, Json{{"export_id", services::start_findings_export(
+                                                   app.store(), check_id, format, body,
+                                                   services::settings_language())}});
            });
   app.get("/api/mock/structure\\.(json|csv|pdf|html)",
           {"", "/api/mock/structure.{fmt}", "reports", "demonstration tag-tree export"},
@@ -221,6 +211,20 @@ void register_reports_routes(App &app) {
               throw ServiceError(409, "Export ist noch nicht abgeschlossen oder bereits weg.");
             }
             rp_send_file(res, {payload->filename, payload->media_type, std::move(payload->bytes)});
+          });
+  app.get(
+      "/api/docs/checks", {"", "/api/docs/checks", "reports", "documentation of the check steps"},
+      [](const httplib::Request &, httplib::Response &res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(dump_json(services::check_docs_payload(services::settings_language()), 2),
+                        "application/json");
+      });
+  app.get("/api/docs/checks\\.(json|csv|pdf)",
+          {"", "/api/docs/checks.{fmt}", "reports", "documentation of the check steps as a file"},
+          [](const httplib::Request &req, httplib::Response &res) {
+            rp_send_file(res, services::check_docs_file(req.matches[1].str(),
+                                                        services::settings_language(),
+                                                        std::string(APP_DISPLAY_VERSION)));
           });
 }
 
