@@ -417,6 +417,23 @@ try {
   check(/0 Knoten mit Befunden/.test(await text(page, '#structure')), 'tree: the number of nodes with findings');
   await axe(page, 'structure');
 
+  // Documentation of the check steps: every level as a section, and the catalogue as a file.
+  await page.focus('nav a[data-route="docs"]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#docs .doc-entry');
+  check((await focusedId(page)) === 'docs-heading', 'docs: focus on the heading');
+  check((await page.locator('#docs section.doc-level h2').allTextContents()).join('|') ===
+        'Stufe 4|Stufe 3|Stufe 2|Stufe 1|Zusätzliche Prüfungen|Unterschiede zum DACH-Standardprogramm',
+        `docs: the levels in order (${(await page.locator('#docs section.doc-level h2').allTextContents()).join('|')})`);
+  check(await page.isVisible('#docs li[data-check-id="S4-FIGBBOX"] .doc-note'), 'docs: the note on the DACH standard program');
+  const [docsFile] = await Promise.all([
+    page.waitForEvent('download', { timeout: 60000 }),
+    page.click('#docs button[data-download="docs_csv"]'),
+  ]);
+  check(/^zelvora__zelvora-pruefschritte-\d{4}-\d{2}-\d{2}\.csv$/.test(docsFile.suggestedFilename()),
+        `docs: CSV file name (${docsFile.suggestedFilename()})`);
+  await axe(page, 'docs');
+
   // Settings: change and save, read back from the service.
   await page.focus('nav a[data-route="settings"]');
   await page.keyboard.press('Enter');

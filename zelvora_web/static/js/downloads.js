@@ -90,6 +90,27 @@ async function runJob(checkId, format, bar, label) {
   return fetchFile(`/api/exports/${id}/download`);
 }
 
+// A button that fetches a file and saves it, telling the reader how it went in `status`.
+export function fileButton(label, url, status) {
+  let busy = false;
+  return button(label, async () => {
+    if (busy) return;
+    busy = true;
+    status.textContent = t('downloads.preparing', { name: label });
+    announce(status.textContent);
+    try {
+      const file = await fetchFile(url);
+      const saved = await saveFile(file);
+      status.textContent = saved ? t('downloads.saved', { name: file.name }) : t('downloads.cancelled');
+    } catch (error) {
+      status.textContent = t('downloads.failed', { name: label, error: errorText(error) });
+    } finally {
+      busy = false;
+    }
+    announce(status.textContent);
+  });
+}
+
 export function downloadsPanel(checkId) {
   const section = element('section', null, 'panel downloads');
   const headingId = uniqueId('downloads-heading');

@@ -1,6 +1,6 @@
 // The interface: start screen (upload by button, drag and drop, local path or ?open=), progress,
 // and the overview, findings, structure and settings screens of a check, reached by address
-// (#/checks/<id>/<screen>, #/settings) so that the browser's back button works.
+// (#/checks/<id>/<screen>, #/docs, #/settings) so that the browser's back button works.
 import { t, tOr, applyTexts, setTexts, currentLanguage } from './i18n.js';
 import { getJson, sendJson, request, checkUrl, ApiError } from './api.js';
 import { element, button, announce } from './dom.js';
@@ -10,8 +10,9 @@ import { renderFindings } from './findings.js';
 import { renderStructure } from './structure.js';
 import { watchBackground } from './background.js';
 import { renderSettings } from './settings.js';
+import { renderDocs } from './docs.js';
 
-const SCREENS = ['start', 'overview', 'findings', 'structure', 'settings'];
+const SCREENS = ['start', 'overview', 'findings', 'structure', 'docs', 'settings'];
 const CHECK_SCREENS = ['overview', 'findings', 'structure'];
 const $ = (id) => document.getElementById(id);
 
@@ -57,6 +58,7 @@ function parseRoute() {
     return { screen: CHECK_SCREENS.includes(parts[2]) ? parts[2] : 'overview', checkId: parts[1] };
   }
   if (parts[0] === 'settings') return { screen: 'settings' };
+  if (parts[0] === 'docs') return { screen: 'docs' };
   return { screen: 'start' };
 }
 
@@ -93,6 +95,7 @@ async function route() {
     else if (current.screen === 'findings') await loadFindings();
     else if (current.screen === 'structure') await loadStructure();
     else if (current.screen === 'settings') await renderSettings($('settings'), settingsContext);
+    else if (current.screen === 'docs') await renderDocs($('docs'));
   } catch (error) {
     failureBanner(error, route);
     return;
