@@ -9,6 +9,7 @@
 #include "util/text.hpp"
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -104,21 +105,29 @@ std::vector<PageImage> extract_all_page_images(const std::string &pdf_path, size
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(kOlImageBudgetS));
     size_t total = 0;
+    // An image drawn on many pages (a logo in the running header) is decoded once.
+    std::map<int, std::string> decoded;
     for (const OlImageRef &ref : refs) {
       if (std::chrono::steady_clock::now() > deadline) {
         break;
       }
-      const int content_page = content_page_for_objnum(*reader, ref.page_objnum, ref.page);
-      if (content_page <= 0) {
+      std::string png;
+      if (const auto known = decoded.find(ref.objnum); known != decoded.end()) {
+        png = known->second;
+      } else {
+        const int content_page = content_page_for_objnum(*reader, ref.page_objnum, ref.page);
+        const auto image =
+            content_page > 0 ? reader->decode_image(content_page, ref.objnum) : std::nullopt;
+        if (image && image->width > 0 && image->height > 0) {
+          const RgbaImage scaled = scale_to_fit(*image, max_dimension);
+          png = encode_png(scaled, scaled.has_alpha);
+          decoded.emplace(ref.objnum, png);
+        }
+      }
+      if (png.empty()) {
         continue;
       }
-      const auto image = reader->decode_image(content_page, ref.objnum);
-      if (!image || image->width <= 0 || image->height <= 0) {
-        continue;
-      }
-      const RgbaImage scaled = scale_to_fit(*image, max_dimension);
-      std::string png = encode_png(scaled, scaled.has_alpha);
-      if (png.empty() || total + png.size() > max_bytes) {
+      if (total + png.size() > max_bytes) {
         break;
       }
       total += png.size();
