@@ -21,6 +21,7 @@
 #include <sstream>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace zelvora::services {
 
@@ -28,6 +29,7 @@ namespace {
 
 constexpr size_t kSxBookmarkPrefix = 18;
 constexpr long long kSxDeferNodes = 2000;
+constexpr long long kSxStandardViewNodes = 400;
 
 std::string sx_locale(const std::string &key, const std::string &language) {
   return t(key, language.empty() ? "de" : language);
@@ -309,6 +311,11 @@ table.zt-grid .zt-col-hover{background:rgba(234,179,8,.25)}
 .zt-cell-tag{font-size:10px;font-weight:700;color:#a78bfa}
 .zt-off-table_preview .zt-grid-wrap{display:none}
 .zt-off-table_tags .zt-cell-tag{display:none}
+.zt-mk{font-size:10px;font-weight:700;vertical-align:super;margin:0 1px}
+.zt-in>.zt-attr{font-size:11px}
+.zt-hide-spans .zt-in-span>.zt-mk{display:none}
+.zt-flow{padding:2px 0 2px 14px}
+.zt-orig{text-decoration:underline dotted}
 )CSS";
 
 const char *kSxScript = R"JS(
@@ -323,8 +330,8 @@ function openNode(li){var ta=li.querySelector(':scope>textarea.zt-deferred');if(
 tree.addEventListener('click',function(ev){if(ev.target.closest('a'))return;var row=ev.target.closest('.zt-row');if(!row)return;var li=row.parentNode;
  if(!li.classList.contains('zt-coll'))return;if(li.classList.contains('zt-collapsed'))openNode(li);else li.classList.add('zt-collapsed');});
 function expandAll(){materialise();tree.querySelectorAll('.zt-coll').forEach(function(li){li.classList.remove('zt-collapsed')});}
-function standardView(){materialise();var big=+body.dataset.nodes>400;tree.querySelectorAll('.zt-coll').forEach(function(li){var d=+li.dataset.depth;
- if(d>=(big?1:2))li.classList.add('zt-collapsed');else li.classList.remove('zt-collapsed');});}
+function standardView(){materialise();var from=+body.dataset.standardDepth;tree.querySelectorAll('.zt-coll').forEach(function(li){
+ if(+li.dataset.depth>=from)li.classList.add('zt-collapsed');else li.classList.remove('zt-collapsed');});}
 document.getElementById('zt-expand').onclick=expandAll;
 document.getElementById('zt-collapse').onclick=function(){tree.querySelectorAll('.zt-coll').forEach(function(li){li.classList.add('zt-collapsed')});};
 document.getElementById('zt-standard').onclick=standardView;
@@ -350,6 +357,13 @@ function go(i){if(!hits.length)return;if(pos>=0)hits[pos].classList.remove('zt-c
 input.addEventListener('input',function(){var q=input.value.trim().toLowerCase();clearHits();if(!q)return;if(!index)buildIndex();
  index.forEach(function(e){if(e[1].indexOf(q)>=0){e[0].classList.add('zt-hit');hits.push(e[0]);}});
  if(!hits.length){count.textContent=body.dataset.noResults;return;}go(0);});
+function gridColumns(t){if(t.ztCols)return;var taken=[];for(var r=0;r<t.rows.length;r++){var row=t.rows[r],c=0;taken[r]=taken[r]||[];
+ for(var i=0;i<row.cells.length;i++){var cell=row.cells[i];while(taken[r][c])c++;var cs=Math.max(1,cell.colSpan||1),rs=Math.max(1,cell.rowSpan||1);
+  cell.ztFrom=c;cell.ztTo=c+cs-1;for(var y=r;y<r+rs&&y<t.rows.length;y++){taken[y]=taken[y]||[];for(var x=c;x<c+cs;x++)taken[y][x]=1;}c+=cs;}}t.ztCols=true;}
+var lit=[];function unlight(){lit.forEach(function(c){c.classList.remove('zt-col-hover')});lit=[];}
+document.addEventListener('mouseover',function(ev){var cell=ev.target.closest?ev.target.closest('table.zt-grid td,table.zt-grid th'):null;unlight();if(!cell)return;
+ var t=cell.closest('table.zt-grid');gridColumns(t);var a=cell.ztFrom,b=cell.ztTo;
+ t.querySelectorAll('td,th').forEach(function(c){if(c.ztFrom<=b&&c.ztTo>=a){c.classList.add('zt-col-hover');lit.push(c);}});});
 input.addEventListener('keydown',function(ev){if(ev.key==='Enter'){ev.preventDefault();go(ev.shiftKey?pos-1:pos+1);}else if(ev.key==='Escape'){input.value='';clearHits();}});
 })();
 )JS";
@@ -453,6 +467,154 @@ std::string sx_table_preview(const StructureNode &table) {
   return "<div class=\"zt-grid-wrap\"><table class=\"zt-grid\">" + out + "</table></div>";
 }
 
+// Badge colours of the page: the category colours, with darker headings, paragraphs and table
+// parts so that white text stays readable.
+std::string sx_badge_color(const std::string &tag) {
+  static const std::map<std::string, std::string> kOwn = {
+      {"H1", "#A8341C"}, {"H2", "#B5421A"}, {"H3", "#BC5215"}, {"H4", "#A8501A"},
+      {"H5", "#8E4818"}, {"H6", "#763E18"}, {"P", "#2370B5"},  {"Table", "#6336B0"},
+      {"TR", "#7C53C8"}, {"TH", "#4D278F"}, {"TD", "#7150B5"}, {"Figure", "#eab308"}};
+  const auto found = kOwn.find(tag);
+  return found != kOwn.end() ? found->second : _category_color(_tag_category(tag));
+}
+
+// How a piece of the text flow meets its neighbours: text runs are set apart by a blank, Span
+// and Link sit directly at their neighbours (they often split a word), a Formula is set apart
+// unless punctuation follows.
+enum class SxPiece { none, text, glued, formula };
+
+SxPiece sx_piece_of(const StructureNode &node) {
+  return node.tag == "Formula" ? SxPiece::formula : SxPiece::glued;
+}
+
+bool sx_is_punctuation(char32_t c) {
+  static const std::u32string kMarks = U".,;:!?)]}…»«“”„’'\"%";
+  return kMarks.find(c) != std::u32string::npos;
+}
+
+bool sx_is_blank(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r'; }
+
+char32_t sx_first_char(const std::string &text) {
+  const std::u32string first = utf8_to_u32(first_n_chars(text, 1));
+  return first.empty() ? U'\0' : first[0];
+}
+
+// The node's text without any blanks, for a containment test that ignores how runs were
+// joined.
+std::string sx_squeezed(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Whether `text` already appears in the texts below `node` (a note's own text that its
+// paragraphs repeat).
+bool sx_text_below(const std::string &text, const StructureNode &node) {
+  const std::string wanted = sx_squeezed(text);
+  if (wanted.empty()) {
+    return true;
+  }
+  std::string below;
+  bool first = true;
+  sx_walk(node, [&](const StructureNode &n, size_t) {
+    if (!first && n.text_preview) {
+      below += sx_squeezed(*n.text_preview);
+    }
+    for (const NodeAttribute &attribute : n.attributes) {
+      const std::string lower = ascii_lower(attribute.name);
+      if (!first && (lower == "actualtext" || lower == "actual_text")) {
+        below += sx_squeezed(attribute.value);
+      }
+    }
+    first = false;
+  });
+  return below.find(wanted) != std::string::npos;
+}
+
+// The ActualText shown for a node (not garbled, not blank), or empty.
+std::string sx_actual_text(const StructureNode &node) {
+  for (const NodeAttribute &attribute : node.attributes) {
+    const std::string lower = ascii_lower(attribute.name);
+    if ((lower == "actualtext" || lower == "actual_text") &&
+        !unicode_text::trim(attribute.value).empty() && !_looks_garbled(attribute.value)) {
+      return attribute.value;
+    }
+  }
+  return {};
+}
+
+// One entry of a node's content: a text run or a child.
+struct SxItem {
+  std::string text;
+  const StructureNode *child = nullptr;
+};
+
+// A node's content in reading order. Notes: their children, then their own text when the
+// children do not already hold it. With a stored content sequence: its text runs and children
+// in stored order, children it does not name after them. Otherwise the own text, then the
+// children.
+std::vector<SxItem> sx_items(const StructureNode &node) {
+  std::vector<SxItem> out;
+  std::string own(unicode_text::trim(node.text_preview.value_or("")));
+  if (_looks_garbled(own)) {
+    own.clear();
+  }
+  if (node.tag == "Note" || node.tag == "FENote") {
+    for (const StructureNode &child : node.children) {
+      out.push_back({{}, &child});
+    }
+    if (!own.empty() && !sx_text_below(own, node)) {
+      out.push_back({own});
+    }
+    return out;
+  }
+  if (node.content_seq) {
+    std::vector<bool> named(node.children.size(), false);
+    for (const Json &entry : *node.content_seq) {
+      const Json &text = json_member(entry, "t");
+      const Json &child = json_member(entry, "c");
+      if (text.is_string()) {
+        const std::string run = text.get<std::string>();
+        if (!unicode_text::trim(run).empty() && !_looks_garbled(run)) {
+          out.push_back({run});
+        }
+      } else if (child.is_number_integer() && child.get<long long>() >= 0 &&
+                 child.get<long long>() < static_cast<long long>(node.children.size()) &&
+                 !named[static_cast<size_t>(child.get<long long>())]) {
+        const auto index = static_cast<size_t>(child.get<long long>());
+        named[index] = true;
+        out.push_back({{}, &node.children[index]});
+      }
+    }
+    if (!out.empty()) {
+      for (size_t i = 0; i < node.children.size(); ++i) {
+        if (!named[i]) {
+          out.push_back({{}, &node.children[i]});
+        }
+      }
+      return out;
+    }
+  }
+  if (!own.empty()) {
+    out.push_back({own});
+  }
+  for (const StructureNode &child : node.children) {
+    out.push_back({{}, &child});
+  }
+  return out;
+}
+
+// A stretch of the text flow (as HTML and as plain text), or a block child that splits it.
+struct SxPart {
+  std::string html;
+  std::string plain;
+  const StructureNode *block = nullptr;
+};
+
 struct SxOption {
   std::string key;
   std::string label;
@@ -470,7 +632,14 @@ public:
 private:
   void count_subtrees();
   bool collapsible(const StructureNode &node) const;
-  void write_row(std::string &out, const StructureNode &node, bool show_page);
+  bool in_flow(const StructureNode &node) const { return flowing_.contains(&node); }
+  std::string attribute_chip(const NodeAttribute &attribute, const std::string &tag);
+  std::vector<SxPart> parts(const StructureNode &node);
+  void add_piece(SxPart &flow, SxPiece &prev, SxPiece next, char32_t first) const;
+  char32_t first_char_of(const StructureNode &node) const;
+  void add_inline(SxPart &flow, SxPiece &prev, const StructureNode &start);
+  void write_row(std::string &out, const StructureNode &node, bool show_page,
+                 const SxPart *first_stretch, const std::string &flow_text, bool empty);
   std::string image_html(const StructureNode &node);
   std::string tree_html();
 
@@ -480,8 +649,15 @@ private:
   std::string language_;
   long long nodes_ = 0;
   std::unordered_map<const StructureNode *, long long> sizes_;
+  // Inline children (Link, Span, Formula) whose whole content is inline: shown in the text
+  // flow of their parent instead of as list items of their own.
+  std::unordered_set<const StructureNode *> flowing_;
   std::map<std::string, std::string> further_attrs_; // option key -> attribute name
 };
+
+// Inline elements nested deeper than this inside one text flow show only their own text.
+constexpr size_t kSxFlowDepth = 64;
+constexpr size_t kSxSearchFlowChars = 200;
 
 void SxHtmlWriter::count_subtrees() {
   // Post-order with an explicit stack: a node's size is known once its children are done.
@@ -498,10 +674,16 @@ void SxHtmlWriter::count_subtrees() {
       continue;
     }
     long long size = 1;
+    bool all_inline = true;
     for (const StructureNode &child : top.node->children) {
       size += sizes_[&child];
+      all_inline = all_inline && flowing_.contains(&child);
     }
     sizes_[top.node] = size;
+    if (top.node != &view_.root && sx_is_inline(top.node->tag) &&
+        (all_inline || sx_actual_text_replaces(*top.node))) {
+      flowing_.insert(top.node);
+    }
     stack.pop_back();
   }
   nodes_ = sizes_[&view_.root];
@@ -513,9 +695,8 @@ bool SxHtmlWriter::collapsible(const StructureNode &node) const {
   if (!kGroups.contains(node.tag)) {
     return false;
   }
-  const long long blocks =
-      std::count_if(node.children.begin(), node.children.end(),
-                    [](const StructureNode &c) { return !sx_is_inline(c.tag); });
+  const long long blocks = std::count_if(node.children.begin(), node.children.end(),
+                                         [this](const StructureNode &c) { return !in_flow(c); });
   if (blocks == 0) {
     return false;
   }
@@ -525,6 +706,167 @@ bool SxHtmlWriter::collapsible(const StructureNode &node) const {
   const auto size = sizes_.find(&node);
   const long long descendants = size == sizes_.end() ? 0 : size->second - 1;
   return blocks >= 3 && descendants >= 8;
+}
+
+std::string SxHtmlWriter::attribute_chip(const NodeAttribute &attribute, const std::string &tag) {
+  const std::string option = sx_attr_option(ascii_lower(attribute.name), tag);
+  if (option.starts_with("x-")) {
+    further_attrs_.emplace(option, attribute.name);
+  }
+  const std::string value = _looks_garbled(attribute.value)
+                                ? sx_locale("structure_tree.label_garbled", language_)
+                                : attribute.value;
+  return "<span class=\"zt-attr zt-o-" + sx_esc(option) + "\"><span class=\"zt-label\">" +
+         sx_esc(attribute.name) + ":</span> " + sx_esc(value) + "</span>";
+}
+
+// Sets a blank between the flow so far and the next piece where the blank rules ask for one.
+void SxHtmlWriter::add_piece(SxPart &flow, SxPiece &prev, SxPiece next, char32_t first) const {
+  const SxPiece before = prev;
+  prev = next;
+  if (before == SxPiece::none || flow.plain.empty()) {
+    return;
+  }
+  const bool blank =
+      (before == SxPiece::text && next == SxPiece::text) ||
+      ((before == SxPiece::formula || next == SxPiece::formula) && !sx_is_punctuation(first));
+  if (!blank || sx_is_blank(static_cast<unsigned char>(flow.plain.back())) || sx_is_blank(first)) {
+    return;
+  }
+  flow.html += ' ';
+  flow.plain += ' ';
+}
+
+// The first character an inline element contributes to the flow (for the punctuation rule).
+char32_t SxHtmlWriter::first_char_of(const StructureNode &node) const {
+  const StructureNode *current = &node;
+  for (size_t depth = 0; depth < kSxFlowDepth; ++depth) {
+    if (sx_actual_text_replaces(*current)) {
+      return sx_first_char(sx_actual_text(*current));
+    }
+    const std::vector<SxItem> items = sx_items(*current);
+    if (items.empty()) {
+      return U'\0';
+    }
+    if (!items.front().child) {
+      return sx_first_char(items.front().text);
+    }
+    current = items.front().child;
+  }
+  return U'\0';
+}
+
+// An inline element and its inline content, between start and end markers in its category
+// colour; walked with an explicit stack.
+void SxHtmlWriter::add_inline(SxPart &flow, SxPiece &prev, const StructureNode &start) {
+  struct Frame {
+    const StructureNode *node;
+    std::vector<SxItem> items;
+    size_t next = 0;
+    SxPiece prev = SxPiece::none;
+    size_t html_start = 0;  // where the element's content begins in the HTML
+    size_t plain_start = 0; // and in the plain text
+  };
+  std::vector<Frame> stack;
+  const auto open = [&](const StructureNode &node, SxPiece &outer) {
+    add_piece(flow, outer, sx_piece_of(node), first_char_of(node));
+    const std::string color = _category_color(_tag_category(node.tag));
+    flow.html += "<span class=\"zt-in zt-in-" + _tag_category(node.tag) + "\" id=\"n-" +
+                 sx_esc(node.id) + "\"><span class=\"zt-mk\" style=\"color:" + color + "\">" +
+                 sx_esc(node.tag) + "</span>";
+    Frame frame{&node};
+    frame.html_start = flow.html.size();
+    frame.plain_start = flow.plain.size();
+    if (sx_actual_text_replaces(node)) {
+      const std::string actual = sx_actual_text(node);
+      flow.html += "<span class=\"zt-orig\" title=\"" +
+                   sx_esc(sx_locale("structure_tree.label_actual_text", language_)) + "\">" +
+                   sx_esc(actual) + "</span>";
+      flow.plain += actual;
+    } else if (stack.size() + 1 >= kSxFlowDepth) {
+      const std::string own(unicode_text::trim(node.text_preview.value_or("")));
+      if (!_looks_garbled(own)) {
+        flow.html += sx_esc(own);
+        flow.plain += own;
+      }
+    } else {
+      frame.items = sx_items(node);
+    }
+    stack.push_back(std::move(frame));
+  };
+  const auto close = [&](const Frame &frame) {
+    const StructureNode &node = *frame.node;
+    if (node.tag == "Link") {
+      const std::string target = sx_link_target(flow.plain.substr(frame.plain_start));
+      if (!target.empty() && flow.html.find("<a ", frame.html_start) == std::string::npos) {
+        flow.html.insert(frame.html_start, "<a href=\"" + sx_esc(target) +
+                                               "\" rel=\"noopener noreferrer\" target=\"_blank\">");
+        flow.html += "</a>";
+      }
+    }
+    const bool replaced = sx_actual_text_replaces(node);
+    for (const NodeAttribute &attribute : node.attributes) {
+      const std::string lower = ascii_lower(attribute.name);
+      if (replaced && (lower == "actualtext" || lower == "actual_text")) {
+        continue;
+      }
+      flow.html += attribute_chip(attribute, node.tag);
+    }
+    if (node.marker) {
+      flow.html += "<span class=\"zt-marker\">" + sx_esc(node.marker->title) + "</span>";
+    }
+    flow.html += "<span class=\"zt-mk\" style=\"color:" + _category_color(_tag_category(node.tag)) +
+                 "\">/" + sx_esc(node.tag) + "</span></span>";
+  };
+  open(start, prev);
+  while (!stack.empty()) {
+    Frame &top = stack.back();
+    if (top.next < top.items.size()) {
+      const SxItem &item = top.items[top.next++];
+      if (item.child) {
+        open(*item.child, top.prev); // inline content is inline throughout
+        continue;
+      }
+      add_piece(flow, top.prev, SxPiece::text, sx_first_char(item.text));
+      flow.html += sx_esc(item.text);
+      flow.plain += item.text;
+      continue;
+    }
+    const Frame done = std::move(top);
+    stack.pop_back();
+    close(done);
+  }
+}
+
+std::vector<SxPart> SxHtmlWriter::parts(const StructureNode &node) {
+  std::vector<SxPart> out;
+  if (sx_actual_text_replaces(node)) {
+    return out; // the ActualText stands for the whole content
+  }
+  SxPart flow;
+  SxPiece prev = SxPiece::none;
+  for (const SxItem &item : sx_items(node)) {
+    if (item.child && !in_flow(*item.child)) {
+      if (!flow.html.empty()) {
+        out.push_back(std::move(flow));
+        flow = SxPart{};
+      }
+      prev = SxPiece::none;
+      out.push_back({{}, {}, item.child});
+      continue;
+    }
+    if (item.child) {
+      add_inline(flow, prev, *item.child);
+      continue;
+    }
+    add_piece(flow, prev, SxPiece::text, sx_first_char(item.text));
+    flow.html += sx_esc(item.text);
+    flow.plain += item.text;
+  }
+  if (!flow.html.empty()) {
+    out.push_back(std::move(flow));
+  }
+  return out;
 }
 
 std::string SxHtmlWriter::image_html(const StructureNode &node) {
@@ -556,48 +898,42 @@ std::string SxHtmlWriter::image_html(const StructureNode &node) {
          sx_esc(sx_locale("structure_tree.label_vector", language_)) + "</span>";
 }
 
-void SxHtmlWriter::write_row(std::string &out, const StructureNode &node, bool show_page) {
+void SxHtmlWriter::write_row(std::string &out, const StructureNode &node, bool show_page,
+                             const SxPart *first_stretch, const std::string &flow_text,
+                             bool empty) {
   static const std::set<std::string> kBadgeAttrs = {"scope", "title", "colspan", "headers",
                                                     "rowspan"};
-  const std::string category = _tag_category(node.tag);
   std::string search = node.tag;
   out += "<div class=\"zt-row\"><span class=\"zt-badge\" style=\"background:";
-  out += _category_color(category);
+  out += sx_badge_color(node.tag);
   out += "\">";
   out += sx_esc(node.tag.empty() ? "?" : node.tag);
   std::string chips;
-  std::string actual_text;
+  const std::string actual_text = sx_actual_text(node);
   std::string alt_text;
   for (const NodeAttribute &attribute : node.attributes) {
     const std::string lower = ascii_lower(attribute.name);
-    const std::string option = sx_attr_option(lower, node.tag);
     const bool garbled = _looks_garbled(attribute.value);
-    const std::string value =
-        garbled ? sx_locale("structure_tree.label_garbled", language_) : attribute.value;
-    if (!garbled && option == "actual_text") {
-      actual_text = attribute.value;
-    }
     if (!garbled && lower == "alt") {
       alt_text = attribute.value;
     }
-    if (option.starts_with("x-")) {
-      further_attrs_.emplace(option, attribute.name);
-    }
     if (kBadgeAttrs.contains(lower)) {
-      out += " <span class=\"zt-attr-in\" data-opt=\"" + sx_esc(option) + "\">";
+      const std::string value =
+          garbled ? sx_locale("structure_tree.label_garbled", language_) : attribute.value;
+      out += " <span class=\"zt-attr-in\" data-opt=\"" + sx_esc(sx_attr_option(lower, node.tag)) +
+             "\">";
       out += sx_esc(lower == "title" ? value : attribute.name + "=" + value);
       out += "</span>";
       continue;
     }
-    chips += "<span class=\"zt-attr zt-o-" + sx_esc(option) + "\"><span class=\"zt-label\">" +
-             sx_esc(attribute.name) + ":</span> " + sx_esc(value) + "</span>";
+    chips += attribute_chip(attribute, node.tag);
   }
   const bool page_in_badge = node.tag == "LI" || node.tag == "TOC" || node.tag == "Table";
   if (page_in_badge && node.page) {
     out += " " + std::to_string(*node.page);
   }
   out += "</span>";
-  std::string text = node.text_preview.value_or("");
+  std::string text(unicode_text::trim(node.text_preview.value_or("")));
   if (_looks_garbled(text)) {
     text.clear();
   }
@@ -605,14 +941,18 @@ void SxHtmlWriter::write_row(std::string &out, const StructureNode &node, bool s
     out += "<span class=\"zt-text\"><span class=\"zt-label\">" +
            sx_esc(sx_locale("structure_tree.label_actual_text", language_)) + ":</span> " +
            sx_esc(actual_text) + "</span>";
-  } else if (!text.empty()) {
-    const std::string target = node.tag == "Link" ? sx_link_target(text) : std::string();
+  }
+  if (first_stretch) {
     out += "<span class=\"zt-text\">";
+    const std::string target =
+        node.tag == "Link" && first_stretch->html.find('<') == std::string::npos
+            ? sx_link_target(first_stretch->plain)
+            : std::string();
     if (!target.empty()) {
       out += "<a href=\"" + sx_esc(target) + "\" rel=\"noopener noreferrer\" target=\"_blank\">" +
-             sx_esc(text) + "</a>";
+             first_stretch->html + "</a>";
     } else {
-      out += sx_esc(text);
+      out += first_stretch->html;
     }
     out += "</span>";
   }
@@ -632,15 +972,16 @@ void SxHtmlWriter::write_row(std::string &out, const StructureNode &node, bool s
     out += "<span class=\"zt-marker zt-sev-" + severity + "\">" + sx_esc(label) + ": " +
            sx_esc(node.marker->title) + "</span>";
   }
-  const std::string image = filters_.embed_images ? image_html(node) : std::string();
-  out += image;
-  if (node.children.empty() && text.empty() && actual_text.empty() && node.attributes.empty() &&
-      node.tag != "Figure") {
+  out += filters_.embed_images ? image_html(node) : std::string();
+  if (empty && actual_text.empty() && node.attributes.empty() && node.tag != "Figure") {
     out += "<span class=\"zt-empty\">" +
            sx_esc(sx_locale("structure_tree.label_empty", language_)) + "</span>";
   }
   out += "</div>";
-  search += " " + (!actual_text.empty() ? actual_text : !alt_text.empty() ? alt_text : text);
+  search += " " + (!actual_text.empty() ? actual_text
+                   : !alt_text.empty()  ? alt_text
+                   : !text.empty()      ? text
+                                        : first_n_chars(flow_text, kSxSearchFlowChars));
   // The search text goes into the list item's opening tag, which the caller has left open.
   out.insert(0, " data-search=\"" + sx_esc(search) + "\">");
 }
@@ -649,6 +990,7 @@ std::string SxHtmlWriter::tree_html() {
   struct Frame {
     const StructureNode *node;
     size_t depth;
+    std::vector<SxPart> parts;
     size_t next = 0;
     bool deferred = false;
     bool opened_children = false;
@@ -673,16 +1015,22 @@ std::string SxHtmlWriter::tree_html() {
       }
     }
     out += "\" data-depth=\"" + std::to_string(depth) + "\"";
+    Frame frame{&node, depth, parts(node)};
+    std::string flow_text;
+    for (const SxPart &part : frame.parts) {
+      if (!part.block && !part.plain.empty()) {
+        flow_text += (flow_text.empty() ? "" : " ") + part.plain;
+      }
+    }
+    const bool row_stretch = !frame.parts.empty() && !frame.parts.front().block;
     std::string row;
-    write_row(row, node, !below_group);
+    write_row(row, node, !below_group, row_stretch ? &frame.parts.front() : nullptr, flow_text,
+              frame.parts.empty());
     out += row;
     if (node.tag == "Table") {
       out += sx_table_preview(node);
     }
-    Frame frame{&node, depth};
-    if (sx_actual_text_replaces(node)) {
-      frame.next = node.children.size(); // the ActualText stands for the whole content
-    }
+    frame.next = row_stretch ? 1 : 0;
     frame.deferred = deferred;
     frame.below_page_group =
         below_group || node.tag == "LI" || node.tag == "TOC" || node.tag == "Table";
@@ -690,18 +1038,24 @@ std::string SxHtmlWriter::tree_html() {
       ++deferred_open;
       buffers.emplace_back();
     }
-    stack.push_back(frame);
+    stack.push_back(std::move(frame));
   };
   open(view_.root, 0, false);
   while (!stack.empty()) {
     Frame &top = stack.back();
-    if (top.next < top.node->children.size()) {
+    if (top.next < top.parts.size()) {
       if (!top.opened_children) {
         buffers.back() += "<ul class=\"zt-children\">";
         top.opened_children = true;
       }
-      const StructureNode &child = top.node->children[top.next++];
-      open(child, top.depth + 1, top.below_page_group);
+      const SxPart &part = top.parts[top.next++];
+      if (!part.block) {
+        // Text after a block child continues the flow at its place.
+        buffers.back() +=
+            "<li class=\"zt-flow\"><span class=\"zt-text\">" + part.html + "</span></li>";
+        continue;
+      }
+      open(*part.block, top.depth + 1, top.below_page_group);
       continue;
     }
     if (top.opened_children) {
@@ -807,8 +1161,11 @@ std::string SxHtmlWriter::render() {
          "img-src data: 'self'; style-src 'unsafe-inline'; script-src 'unsafe-inline'\">";
   out += "<title>" + tr("html_title") + " – " + sx_esc(view_.file_name) + "</title>";
   out += "<style>" + css + "</style></head>";
+  // The standard view folds from depth 2 on, on pages of more than 400 nodes from depth 1.
+  const int standard_depth = nodes_ > kSxStandardViewNodes ? 1 : 2;
   out += "<body class=\"zt-page" + body_classes + "\" data-nodes=\"" + std::to_string(nodes_) +
-         "\" data-no-results=\"" + tr("search_no_results") + "\">";
+         "\" data-standard-depth=\"" + std::to_string(standard_depth) + "\" data-no-results=\"" +
+         tr("search_no_results") + "\">";
   out += "<header class=\"zt-bar\">";
   out += "<button type=\"button\" id=\"zt-expand\">" + tr("expand_all") + "</button>";
   out += "<button type=\"button\" id=\"zt-collapse\">" + tr("collapse_all") + "</button>";

@@ -2,6 +2,7 @@
 
 #include "pdf/annotate.hpp"
 #include "pdf/figure_extractor.hpp"
+#include "pdf/outline.hpp"
 #include "pdf/raster.hpp"
 #include "checks/contrast_check.hpp"
 #include "checks/document_probes.hpp"
@@ -157,6 +158,34 @@ Json run_structure_figure(const Json &args, const Json &) {
   return {{"written", false}};
 }
 
+// What the self-contained tag-tree page takes from the PDF itself (args: pdf_path, out_path):
+// the outline as {level, title} and, with kwargs "with_images", every page image. The image
+// bytes go one after another into out_path (written only when there are any); the answer
+// names each by page, name, offset and length.
+Json run_structure_html_extras(const Json &args, const Json &kwargs) {
+  const std::string pdf_path = text_arg(args, kwargs, 0, "pdf_path");
+  const std::string out_path = text_arg(args, kwargs, 1, "out_path");
+  Json bookmarks = Json::array();
+  for (const pdf::OutlineEntry &entry : pdf::read_outline_entries(pdf_path)) {
+    bookmarks.push_back({{"level", entry.level}, {"title", sanitize_utf8(entry.title)}});
+  }
+  Json images = Json::array();
+  if (json_member(kwargs, "with_images") == true) {
+    std::string blob;
+    for (const pdf::PageImage &image : pdf::extract_all_page_images(pdf_path)) {
+      images.push_back({{"page", image.page},
+                        {"name", image.name},
+                        {"offset", blob.size()},
+                        {"length", image.png.size()}});
+      blob += image.png;
+    }
+    if (!blob.empty()) {
+      write_file_atomic(out_path, blob);
+    }
+  }
+  return {{"bookmarks", std::move(bookmarks)}, {"images", std::move(images)}};
+}
+
 Json run_page_thumb(const Json &args, const Json &) {
   return png_answer(
       pdf::render_page_thumb(text_arg(args, {}, 0, "pdf_path"), int_arg(args, 1, "page")),
@@ -305,6 +334,7 @@ const JobTable &default_job_table() {
       {"figure_extractor", "figure_preview", run_figure_preview},
       {"figure_extractor", "structure_figure", run_structure_figure},
       {"figure_extractor", "page_thumb", run_page_thumb},
+      {"figure_extractor", "structure_html_extras", run_structure_html_extras},
       {"figure_extractor", "diagnose_pdf", run_diagnose},
       {"annotated_pdf", "write_annotated_copy", run_annotate},
       {"tag_tree", "extract_structure_tree_from_pdf", nullptr, run_extract_structure_tree},

@@ -219,7 +219,7 @@ TEST(StructureExport, HtmlEscapesDocumentText) {
   EXPECT_EQ(se_count(html, "<script>"), 1u);                           // the page's own
   EXPECT_NE(html.find("&lt;b&gt;datei&lt;/b&gt;.pdf</title>"), std::string::npos);
   EXPECT_EQ(html.find("href=\"javascript"), std::string::npos);
-  EXPECT_NE(html.find(">javascript:alert(3)</span>"), std::string::npos);
+  EXPECT_NE(html.find(">Link</span>javascript:alert(3)<span"), std::string::npos);
   EXPECT_NE(html.find("<a href=\"https://example.org/a?b=1&amp;c=2\""), std::string::npos);
   EXPECT_NE(html.find("<a href=\"mailto:post@example.org\""), std::string::npos);
   EXPECT_NE(html.find("<a href=\"/api/checks/abc/structure.csv\">CSV</a>"), std::string::npos);
@@ -285,6 +285,169 @@ TEST(StructureExport, HtmlDefersLargeTreesWithoutLettingTextOut) {
             std::string::npos);
   EXPECT_EQ(html.find("id=\"n-p7-3\""), std::string::npos); // inside the stored text only
   EXPECT_NE(html.find("id=&quot;n-p7-3&quot;"), std::string::npos);
+}
+
+// The text flow of a node's row with tags removed and the inline markers as [Tag] and [/Tag].
+std::string se_row_flow(const std::string &html, const std::string &id) {
+  const std::string opening = "<span class=\"zt-text\">";
+  const std::string marker = "<span class=\"zt-mk\"";
+  const size_t item = html.find("<li id=\"n-" + id + "\"");
+  const size_t row_end = html.find("</div>", item);
+  size_t at = html.find(opening, item);
+  if (item == std::string::npos || at == std::string::npos || at > row_end) {
+    return "(no text)";
+  }
+  at += opening.size();
+  std::string out;
+  int open = 1;
+  while (at < html.size() && open > 0) {
+    if (html.compare(at, marker.size(), marker) == 0) {
+      const size_t close = html.find('>', at);
+      const size_t end = html.find("</span>", close);
+      out += "[" + html.substr(close + 1, end - close - 1) + "]";
+      at = end + 7;
+    } else if (html.compare(at, 5, "<span") == 0) {
+      ++open;
+      at = html.find('>', at) + 1;
+    } else if (html.compare(at, 7, "</span>") == 0) {
+      --open;
+      at += 7;
+    } else if (html[at] == '<') {
+      at = html.find('>', at) + 1;
+    } else {
+      out += html[at++];
+    }
+  }
+  return out;
+}
+
+StructureNode se_seq(StructureNode node, std::vector<Json> seq) {
+  node.content_seq = std::move(seq);
+  return node;
+}
+
+std::string se_page(StructureNode node) {
+  StructureViewModel view;
+  view.file_name = "x.pdf";
+  view.root = se_node("doc", "Document", std::nullopt, {std::move(node)});
+  StructureHtmlInputs inputs;
+  inputs.created_date = "16.12.2026";
+  return render_structure_tree_html(view, {}, inputs);
+}
+
+TEST(StructureExport, HtmlInlineChildrenFollowTheTextFlow) {
+  struct Case {
+    const char *name;
+    StructureNode node;
+    std::string flow;
+  };
+  const std::vector<Case> cases = {
+      {"span glued to the word",
+       se_seq(se_node("p", "P", "Wort ende", {se_node("s", "Span", "teil")}),
+              {{{"t", "Wort"}}, {{"c", 0}}, {{"t", "ende"}}}),
+       "Wort[Span]teil[/Span]ende"},
+      {"formula set apart",
+       se_seq(se_node("p", "P", "Es gilt und", {se_node("f", "Formula", "a=b")}),
+              {{{"t", "Es gilt"}}, {{"c", 0}}, {{"t", "und mehr"}}}),
+       "Es gilt [Formula]a=b[/Formula] und mehr"},
+      {"formula before punctuation",
+       se_seq(se_node("p", "P", "Also .", {se_node("f", "Formula", "x")}),
+              {{{"t", "Also"}}, {{"c", 0}}, {{"t", "."}}}),
+       "Also [Formula]x[/Formula]."},
+      {"text runs set apart",
+       se_seq(se_node("p", "P", "eins zwei", {se_node("s", "Span", "drei")}),
+              {{{"t", "eins"}}, {{"t", "zwei"}}, {{"c", 0}}}),
+       "eins zwei[Span]drei[/Span]"},
+      {"without sequence: own text, then the inline children",
+       se_node("p", "P", "Siehe", {se_node("l", "Link", "Seite"), se_node("s", "Span", "2")}),
+       "Siehe[Link]Seite[/Link][Span]2[/Span]"},
+      {"nested inline",
+       se_node("p", "P", std::nullopt,
+               {se_node("l", "Link", std::nullopt, {se_node("s", "Span", "innen")})}),
+       "[Link][Span]innen[/Span][/Link]"},
+      {"garbled run dropped, unnamed child last",
+       se_seq(se_node("p", "P", "x", {se_node("s", "Span", "b"), se_node("f", "Formula", "c")}),
+              {{{"t", "\u3400\u3401\u3402\u3403\u3404\u3405"}}, {{"t", "a"}}, {{"c", 0}}}),
+       "a[Span]b[/Span] [Formula]c[/Formula]"},
+  };
+  for (const Case &c : cases) {
+    const std::string html = se_page(c.node);
+    EXPECT_EQ(se_row_flow(html, "p"), c.flow) << c.name;
+    // Inline children live in the flow, not as list items of their own.
+    EXPECT_EQ(se_count(html, "<li id=\"n-"), 2u) << c.name;
+    EXPECT_EQ(se_count(html, "class=\"zt-flow\""), 0u) << c.name;
+  }
+
+  // A block child in the sequence splits the text at its place; a Link that is an address links.
+  const std::string split = se_page(se_seq(
+      se_node("p", "P", "vor nach",
+              {se_node("b", "Figure"), se_node("l", "Link", "https://example.org/?a=1&b=2")}),
+      {{{"t", "vor"}}, {{"c", 0}}, {{"t", "nach"}}, {{"c", 1}}}));
+  EXPECT_EQ(se_row_flow(split, "p"), "vor");
+  const size_t figure = split.find("<li id=\"n-b\"");
+  const size_t after = split.find("<li class=\"zt-flow\"><span class=\"zt-text\">nach<span "
+                                  "class=\"zt-in zt-in-link\" id=\"n-l\">");
+  ASSERT_NE(figure, std::string::npos);
+  ASSERT_NE(after, std::string::npos);
+  EXPECT_LT(figure, after);
+  EXPECT_NE(split.find(">Link</span><a href=\"https://example.org/?a=1&amp;b=2\" rel=\"noopener "
+                       "noreferrer\" target=\"_blank\">https://example.org/?a=1&amp;b=2</a><span"),
+            std::string::npos);
+  // The search text of a row without its own text is its flow.
+  EXPECT_NE(se_page(se_node("p", "P", std::nullopt, {se_node("s", "Span", "Suchwort")}))
+                .find("data-search=\"P Suchwort\""),
+            std::string::npos);
+}
+
+TEST(StructureExport, HtmlNotesShowTheirOwnTextAfterTheirChildren) {
+  struct Case {
+    StructureNode note;
+    std::string row;   // the row's flow
+    std::string after; // the flow after the block children; empty: none
+  };
+  const std::vector<Case> cases = {
+      {se_node("p", "Note", "Fußnotentext", {se_node("c", "P", "Absatz")}), "(no text)",
+       "Fußnotentext"},
+      {se_node("p", "FENote", "Absatz  eins", {se_node("c", "P", "Absatz eins")}), "(no text)", ""},
+      {se_node("p", "Note", "Text", {se_node("s", "Span", "1")}), "[Span]1[/Span]Text", ""},
+  };
+  const std::string flow_item = "<li class=\"zt-flow\"><span class=\"zt-text\">";
+  for (const Case &c : cases) {
+    const std::string html = se_page(c.note);
+    EXPECT_EQ(se_row_flow(html, "p"), c.row) << c.note.tag;
+    EXPECT_EQ(se_count(html, flow_item), c.after.empty() ? 0u : 1u) << c.note.tag;
+    if (!c.after.empty()) {
+      EXPECT_LT(html.find("<li id=\"n-c\""), html.find(flow_item + c.after + "</span></li>"));
+    }
+  }
+}
+
+TEST(StructureExport, HtmlStandardViewAndBadges) {
+  struct Case {
+    size_t paragraphs;
+    std::string depth;
+  };
+  for (const Case &c : std::vector<Case>{{398, "2"}, {399, "1"}}) {
+    StructureNode sect = se_node("s", "Sect");
+    for (size_t i = 0; i < c.paragraphs; ++i) {
+      sect.children.push_back(se_node("p" + std::to_string(i), "P", "x"));
+    }
+    const std::string html = se_page(sect); // Document + Sect + paragraphs
+    EXPECT_NE(html.find("data-nodes=\"" + std::to_string(c.paragraphs + 2) +
+                        "\" data-standard-depth=\"" + c.depth + "\""),
+              std::string::npos)
+        << c.paragraphs;
+    EXPECT_NE(html.find("id=\"n-s\" class=\"zt-node zt-c-section zt-coll\" data-depth=\"1\""),
+              std::string::npos);
+    EXPECT_EQ(html.find("zt-collapsed\""), std::string::npos); // sent open below 2000 nodes
+  }
+  for (const auto &[tag, colour] : std::vector<std::pair<std::string, std::string>>{
+           {"H2", "#B5421A"}, {"TD", "#7150B5"}, {"P", "#2370B5"}, {"Caption", "#A21CAF"}}) {
+    EXPECT_NE(se_page(se_node("x", tag, "t"))
+                  .find("<span class=\"zt-badge\" style=\"background:" + colour + "\">" + tag),
+              std::string::npos)
+        << tag;
+  }
 }
 
 TEST(StructureExport, PdfListing) {

@@ -10,6 +10,7 @@
 #include "reports/findings_downloads.hpp"
 #include "reports/findings_report.hpp"
 #include "reports/structure_export.hpp"
+#include "reports/structure_pdf_extras.hpp"
 #include "services/deferred_work.hpp"
 #include "views/mock_views.hpp"
 #include "views/structure_view.hpp"
@@ -19,6 +20,8 @@
 #include "services/user_settings.hpp"
 #include "util/branding.hpp"
 #include "util/text.hpp"
+
+#include <functional>
 
 namespace zelvora::api {
 using services::ServiceError;
@@ -99,10 +102,14 @@ void rp_demo(httplib::Response &res) {
                      "application/pdf", services::build_pdf_report(input)});
 }
 
+// What the HTML page reads from the stored PDF: its outline always, its images when asked.
+using RpStructureExtras = std::function<services::StructurePdfExtras(bool with_images)>;
+
 // A tag tree as JSON, CSV, PDF or HTML with the filters of the request.
 void rp_send_structure(const httplib::Request &req, httplib::Response &res,
                        const services::StructureViewModel &view, const std::string &format,
-                       const std::string &check_id, const std::string &language) {
+                       const std::string &check_id, const std::string &language,
+                       const RpStructureExtras &extras = nullptr) {
   std::map<std::string, std::string> query;
   for (const auto &[key, value] : req.params) {
     query.emplace(key, value);
@@ -128,6 +135,12 @@ void rp_send_structure(const httplib::Request &req, httplib::Response &res,
     inputs.check_id = check_id;
     inputs.request_path = req.path;
     inputs.language = language;
+    if (extras) {
+      // Images are embedded only in the downloaded page; the embedded view loads them by URL.
+      services::StructurePdfExtras read = extras(filters.embed_images && !filters.embed);
+      inputs.bookmarks = std::move(read.bookmarks);
+      inputs.images = std::move(read.images);
+    }
     bytes = services::render_structure_tree_html(view, filters, inputs);
     type = "text/html; charset=utf-8";
   }
@@ -149,7 +162,10 @@ void rp_structure(App &app, const httplib::Request &req, httplib::Response &res,
   const Json cached = store._load_cached(check_id);
   const std::string language = services::settings_language();
   rp_send_structure(req, res, services::_build_structure(cached, services::ChecksText(language)),
-                    format, check_id, language);
+                    format, check_id, language, [&](bool with_images) {
+                      return services::read_structure_pdf_extras(store._pdf_path(check_id),
+                                                                 store.dir(), with_images);
+                    });
 }
 
 // The demonstration tag tree in the same formats.
