@@ -105,8 +105,10 @@ public:
     const double left = x + offset_;
     if (!alt_.empty()) {
       p.tags.begin("Figure");
-      p.figures.push_back({alt_, std::array<double, 4>{left, p.page_height - (y + height),
-                                                       left + w_, p.page_height - y}});
+      if (!p.tags.muted()) {
+        p.figures.push_back({alt_, std::array<double, 4>{left, p.page_height - (y + height),
+                                                         left + w_, p.page_height - y}});
+      }
     }
     cairo_save(p.cr);
     cairo_translate(p.cr, left, y);
@@ -237,9 +239,11 @@ public:
     const double left = x + offset_;
     if (!drawing_.alt.empty()) {
       p.tags.begin("Figure");
-      p.figures.push_back(
-          {drawing_.alt, std::array<double, 4>{left, p.page_height - (y + height),
-                                               left + drawing_.width, p.page_height - y}});
+      if (!p.tags.muted()) {
+        p.figures.push_back(
+            {drawing_.alt, std::array<double, 4>{left, p.page_height - (y + height),
+                                                 left + drawing_.width, p.page_height - y}});
+      }
     }
     cairo_save(p.cr);
     cairo_translate(p.cr, left, y);
@@ -277,7 +281,9 @@ public:
     text_.draw(p.cr, x, top);
     p.tags.end();
     p.tags.end();
-    p.link_contents.push_back(description_.empty() ? "Link: " + uri_ : description_);
+    if (!p.tags.muted()) {
+      p.link_contents.push_back(description_.empty() ? "Link: " + uri_ : description_);
+    }
   }
 
 private:
@@ -462,7 +468,7 @@ public:
       const bool row_header = table_.row_header_column && *table_.row_header_column == (int)c;
       if (tag) {
         p.tags.begin(column_header || row_header ? "TH" : "TD");
-        if (column_header || row_header) {
+        if ((column_header || row_header) && !p.tags.muted()) {
           p.header_scopes.push_back(column_header ? "Column" : "Row");
         }
       }
@@ -805,11 +811,14 @@ private:
       if (static_cast<int>(r) >= header_rows && header_rows > 0) {
         a.continuation_height = header_height;
         a.continuation = [model, header](LoPainter &p, double x, double y) {
-          // Repeated header rows are pagination artifacts: drawn without structure.
+          // Repeated header rows are pagination artifacts: drawn without structure, their
+          // cells' paragraphs, figures and links included.
+          p.tags.mute();
           for (size_t h = 0; h < header->size(); ++h) {
             model->draw_row(p, *(*header)[h], h, x, y, {h == 0, false}, false);
             y += (*header)[h]->height;
           }
+          p.tags.unmute();
         };
       }
       queue_.push_back(std::move(a));

@@ -176,6 +176,10 @@ std::string text_upper(std::string_view text) {
 namespace layout_internal {
 
 void LoTags::begin(const std::string &name, const std::string &attributes) {
+  if (muted()) {
+    open_.emplace_back();
+    return;
+  }
   cairo_tag_begin(cr_, name.c_str(), attributes.c_str());
   open_.push_back(name);
 }
@@ -184,7 +188,9 @@ void LoTags::end() {
   if (open_.empty()) {
     return;
   }
-  cairo_tag_end(cr_, open_.back().c_str());
+  if (!open_.back().empty()) {
+    cairo_tag_end(cr_, open_.back().c_str());
+  }
   open_.pop_back();
 }
 

@@ -39,10 +39,16 @@ public:
   void begin(const std::string &name, const std::string &attributes = "");
   void end();
   void end_all();
+  // While muted (pagination artifacts such as repeated header rows), nothing is tagged: begin
+  // and end only keep count, and what is drawn becomes an artifact.
+  void mute() { ++muted_; }
+  void unmute() { muted_ = muted_ > 0 ? muted_ - 1 : 0; }
+  bool muted() const { return muted_ > 0; }
 
 private:
   cairo_t *cr_;
-  std::vector<std::string> open_;
+  std::vector<std::string> open_; // empty names: begun while muted
+  int muted_ = 0;
 };
 
 // What drawing needs, and what the post-step learns from it (figures, header cells, links in

@@ -71,9 +71,10 @@ std::string every_block_document(int &pages) {
   table.padding = edges(4);
   table.border_width = 0.4;
   table.grid_width = 0.3;
-  table.rows.push_back({Cell{{Paragraph{"Spalte A", lt_style(9, true)}}},
-                        Cell{{Paragraph{"Spalte B", lt_style(9, true)}}},
-                        Cell{{Paragraph{"Spalte C", lt_style(9, true)}}}});
+  table.rows.push_back(
+      {Cell{{Paragraph{"Spalte A", lt_style(9, true)}}},
+       Cell{{Paragraph{"Spalte B", lt_style(9, true)}, Paragraph{"in zwei Absätzen", lt_style(8)}}},
+       Cell{{Paragraph{"Spalte C", lt_style(9, true)}}}});
   for (int r = 0; r < 90; ++r) {
     table.rows.push_back({Cell{{Paragraph{std::to_string(r), lt_style(9)}}},
                           Cell{{Paragraph{"Zeile", lt_style(9, true)},
