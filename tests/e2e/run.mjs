@@ -172,6 +172,8 @@ try {
 
   // Downloads: the findings list through an export job, and the status report directly.
   for (const [key, pattern] of [['findings_csv', /__zelvora-befunde-\d{4}-\d{2}-\d{2}\.csv$/],
+                                ['findings_pdf', /__zelvora-befunde-\d{4}-\d{2}-\d{2}\.pdf$/],
+                                ['structure_html', /__zelvora-strukturbaum-\d{4}-\d{2}-\d{2}\.html$/],
                                 ['status_pdfua', /__zelvora-pdfua-\d{4}-\d{2}-\d{2}\.pdf$/],
                                 ['structure_csv', /__zelvora-strukturbaum-\d{4}-\d{2}-\d{2}\.csv$/]]) {
     const [download] = await Promise.all([
@@ -433,6 +435,44 @@ try {
   check(/^zelvora__zelvora-pruefschritte-\d{4}-\d{2}-\d{2}\.csv$/.test(docsFile.suggestedFilename()),
         `docs: CSV file name (${docsFile.suggestedFilename()})`);
   await axe(page, 'docs');
+
+  // Hostile document texts (an H1 that closes a script, an ActualText and an Alt that leave
+  // their attribute): the structure screen and the stand-alone tag-tree page show them as text,
+  // and nothing of theirs runs, also after expanding, searching and switching the view.
+  {
+    const hostile = await browser.newPage();
+    hostile.on('pageerror', (error) => failures.push(`hostile page error: ${error.message}`));
+    await hostile.goto(service.url);
+    const hostileId = await hostile.evaluate(async (data) => {
+      const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+      const form = new FormData();
+      form.append('file', new File([bytes], 'feindselig.pdf', { type: 'application/pdf' }));
+      const id = (await (await fetch('/api/checks', { method: 'POST', body: form })).json()).check_id;
+      for (let i = 0; i < 600; i += 1) {
+        const record = await (await fetch(`/api/checks/${id}/progress`)).json();
+        if (record.phase === 'done' || record.phase === 'error') break;
+        await new Promise((resolve) => { setTimeout(resolve, 200); });
+      }
+      return id;
+    }, readFileSync(fixture('hostile_texts.pdf')).toString('base64'));
+    const payloads = ['</script><img src=x onerror=window.__pwned=1>', '"\'><img src=x onerror=window.__pwned=2>',
+                      '</div></template><img src=x onerror=window.__pwned=3>'];
+    await hostile.goto(`${service.url}/#/checks/${hostileId}/structure`);
+    await hostile.waitForSelector('[role="tree"]');
+    const screenText = await text(hostile, '#structure');
+    check(screenText.includes(payloads[0]), 'hostile: the structure screen shows the heading text as text');
+    const html = await (await fetch(`${service.url}/api/checks/${hostileId}/structure.html`)).text();
+    await hostile.setContent(html, { waitUntil: 'load' });
+    await hostile.click('#zt-expand');
+    await hostile.fill('#zt-search', 'onerror');
+    await hostile.click('#zt-standard');
+    await hostile.waitForTimeout(300);
+    const pageText = await hostile.evaluate(() => document.body.innerText);
+    for (const payload of payloads) check(pageText.includes(payload), `hostile: the tag-tree page shows ${payload}`);
+    check(await hostile.evaluate(() => window.__pwned === undefined && !document.querySelector('#zt-tree img[src="x"]')),
+          'hostile: no document text runs in the tag-tree page');
+    await hostile.close();
+  }
 
   // Settings: change and save, read back from the service.
   await page.focus('nav a[data-route="settings"]');
