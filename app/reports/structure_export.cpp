@@ -105,6 +105,29 @@ std::string sx_today() {
 
 std::string sx_esc(std::string_view text) { return html_escape(sanitize_utf8(text)); }
 
+// Markup kept as a JSON string inside a data script, read by JSON.parse when its part is opened.
+// "<", ">" and "&" are written as \u escapes: the stored text holds no "<", so nothing in it can
+// end the script or change how the page reads it. (A data script is read as raw text, far
+// faster than the entity-decoded content of a text area.)
+std::string sx_inert_json(std::string_view markup) {
+  std::string json;
+  append_json_escaped(json, markup);
+  std::string out;
+  out.reserve(json.size() + json.size() / 8);
+  for (const char c : json) {
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string sx_url_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -259,6 +282,7 @@ std::string sx_further_option_label(const std::string &name, const std::string &
 
 const char *kSxStyle = R"CSS(
 *{box-sizing:border-box}
+li.zt-node[data-depth="1"]{content-visibility:auto;contain-intrinsic-size:auto 30px}
 body{margin:0;font:14px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;background:#011e3f;color:#e5edf7}
 body.zt-light{background:#f7f9fb;color:#1f2937}
 header.zt-bar{position:fixed;top:0;left:0;right:0;height:46px;display:flex;align-items:center;gap:6px;padding:0 10px;background:#02284f;border-bottom:1px solid #0b3a6b;z-index:10}
@@ -302,7 +326,6 @@ footer{padding:12px 16px;font-size:12px;opacity:.8}
 .zt-hide-spans li.zt-span{display:contents}
 .zt-hide-spans li.zt-span>.zt-row{display:none}
 .zt-hide-spans li.zt-span>ul.zt-children{display:contents}
-textarea.zt-deferred{display:none}
 .zt-grid-wrap{overflow:auto;margin:4px 0 6px 18px}
 table.zt-grid{border-collapse:collapse;font-size:12px}
 table.zt-grid td,table.zt-grid th{border:1px solid #6D28D9;padding:2px 6px;vertical-align:top;text-align:left}
@@ -323,10 +346,11 @@ const char *kSxScript = R"JS(
 var body=document.body,tree=document.getElementById('zt-tree');
 function store(k,v){try{localStorage.setItem(k,v)}catch(e){}}
 function load(k){try{return localStorage.getItem(k)}catch(e){return null}}
-function materialise(root){var list=(root||document).querySelectorAll('textarea.zt-deferred');
- while(list.length){for(var i=0;i<list.length;i++){var ta=list[i];ta.insertAdjacentHTML('afterend',ta.value);ta.remove();}
- list=(root||document).querySelectorAll('textarea.zt-deferred');}}
-function openNode(li){var ta=li.querySelector(':scope>textarea.zt-deferred');if(ta){ta.insertAdjacentHTML('afterend',ta.value);ta.remove();}li.classList.remove('zt-collapsed');}
+function insertPart(el){el.insertAdjacentHTML('afterend',JSON.parse(el.textContent));el.remove();}
+function materialise(root){var list=(root||document).querySelectorAll('script.zt-deferred');
+ while(list.length){for(var i=0;i<list.length;i++)insertPart(list[i]);
+ list=(root||document).querySelectorAll('script.zt-deferred');}}
+function openNode(li){var el=li.querySelector(':scope>script.zt-deferred');if(el)insertPart(el);li.classList.remove('zt-collapsed');}
 tree.addEventListener('click',function(ev){if(ev.target.closest('a'))return;var row=ev.target.closest('.zt-row');if(!row)return;var li=row.parentNode;
  if(!li.classList.contains('zt-coll'))return;if(li.classList.contains('zt-collapsed'))openNode(li);else li.classList.add('zt-collapsed');});
 function expandAll(){materialise();tree.querySelectorAll('.zt-coll').forEach(function(li){li.classList.remove('zt-collapsed')});}
@@ -335,7 +359,7 @@ function standardView(){materialise();var from=+body.dataset.standardDepth;tree.
 document.getElementById('zt-expand').onclick=expandAll;
 document.getElementById('zt-collapse').onclick=function(){tree.querySelectorAll('.zt-coll').forEach(function(li){li.classList.add('zt-collapsed')});};
 document.getElementById('zt-standard').onclick=standardView;
-if(!tree.querySelector('textarea.zt-deferred'))tree.querySelectorAll('.zt-coll').forEach(function(li){li.classList.remove('zt-collapsed')});
+if(!tree.querySelector('script.zt-deferred'))tree.querySelectorAll('.zt-coll').forEach(function(li){li.classList.remove('zt-collapsed')});
 var theme=load('zelvora-tree-theme');if(theme==='light')body.classList.add('zt-light');
 document.getElementById('zt-theme').onclick=function(){body.classList.toggle('zt-light');store('zelvora-tree-theme',body.classList.contains('zt-light')?'light':'dark');};
 if(load('zelvora-tree-header')==='folded')body.classList.add('zt-folded');
@@ -1065,8 +1089,8 @@ std::string SxHtmlWriter::tree_html() {
       const std::string inner = std::move(buffers.back());
       buffers.pop_back();
       --deferred_open;
-      // Escaped once more: the stored text holds no "<", so nothing in it can end the element.
-      buffers.back() += "<textarea class=\"zt-deferred\" hidden>" + sx_esc(inner) + "</textarea>";
+      buffers.back() += "<script type=\"text/x-zelvora-tree\" class=\"zt-deferred\">" +
+                        sx_inert_json(inner) + "</script>";
     }
     buffers.back() += "</li>";
     stack.pop_back();

@@ -229,7 +229,7 @@ TEST(StructureExport, HtmlEscapesDocumentText) {
   EXPECT_EQ(html.find("<link"), std::string::npos);
   EXPECT_EQ(html.find("<script src"), std::string::npos);
   EXPECT_EQ(html.find("src=\"http"), std::string::npos);
-  EXPECT_EQ(html.find("textarea class"), std::string::npos); // small trees are sent whole
+  EXPECT_EQ(html.find("zt-deferred\">"), std::string::npos); // small trees are sent whole
 
   // Tables get a grid preview; document values stay escaped there too.
   StructureNode cell = se_node("c1", "TD", std::nullopt, {se_node("c2", "P", "<b>fett</b>")});
@@ -268,23 +268,34 @@ TEST(StructureExport, HtmlDefersLargeTreesWithoutLettingTextOut) {
     view.root.children.push_back(std::move(sect));
   }
   view.root.children[7].children[3].text_preview = payload;
-  view.root.children[9].children[0].text_preview = "</textarea><script>alert(4)</script>";
+  view.root.children[9].children[0].text_preview = "</script><script>alert(4)</script>";
   view.total_nodes = 2501;
   StructureHtmlInputs inputs;
   inputs.created_date = "16.12.2026";
   const std::string html = render_structure_tree_html(view, {}, inputs);
 
-  EXPECT_EQ(se_count(html, "<textarea class=\"zt-deferred\" hidden>"), 50u);
-  EXPECT_EQ(se_count(html, "</textarea>"), 50u);
+  const std::string opening = "<script type=\"text/x-zelvora-tree\" class=\"zt-deferred\">";
+  EXPECT_EQ(se_count(html, opening), 50u);
+  EXPECT_EQ(se_count(html, "</script>"), 51u); // the parts and the page's own script
   EXPECT_EQ(se_count(html, "<script>"), 1u);
+  // A stored part is one JSON string without "<", ">" or "&": nothing in it ends its script.
+  for (size_t at = html.find(opening); at != std::string::npos; at = html.find(opening, at + 1)) {
+    const size_t start = at + opening.size();
+    const std::string part = html.substr(start, html.find("</script>", start) - start);
+    ASSERT_GE(part.size(), 2u);
+    EXPECT_EQ(part.front(), '"');
+    EXPECT_EQ(part.back(), '"');
+    EXPECT_EQ(part.find_first_of("<>&"), std::string::npos);
+  }
   EXPECT_EQ(html.find("<img src=x"), std::string::npos);
   EXPECT_EQ(html.find("&lt;img src=x"), std::string::npos);
-  // Escaped once for the page and once for the stored text.
-  EXPECT_EQ(se_count(html, "&amp;lt;img src=x onerror=alert(1)&amp;gt;"), 2u); // text, search
+  // Escaped for the page, then kept as a JSON string.
+  EXPECT_EQ(se_count(html, "\\u0026lt;img src=x onerror=alert(1)\\u0026gt;"), 2u); // text, search
+  EXPECT_EQ(se_count(html, "\\u0026lt;/script\\u0026gt;\\u0026lt;script\\u0026gt;alert(4)"), 2u);
   EXPECT_NE(html.find("id=\"n-s7\" class=\"zt-node zt-c-section zt-coll zt-collapsed\""),
             std::string::npos);
   EXPECT_EQ(html.find("id=\"n-p7-3\""), std::string::npos); // inside the stored text only
-  EXPECT_NE(html.find("id=&quot;n-p7-3&quot;"), std::string::npos);
+  EXPECT_NE(html.find("id=\\\"n-p7-3\\\""), std::string::npos);
 }
 
 // The text flow of a node's row with tags removed and the inline markers as [Tag] and [/Tag].
