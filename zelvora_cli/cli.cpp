@@ -16,6 +16,18 @@ const std::vector<Command> &command_table() {
       {"health", "Verfügbarkeit von veraPDF + Java prüfen",
        "Druckt veraPDF-Pfad/-Version und Java-Status. Exit-Code 0 wenn beide verfügbar, sonst 2.",
        configure_health},
+      {"check", "Eine PDF auf Konformität prüfen",
+       "Analysiert die angegebene PDF mit veraPDF + qpdf und gibt eine Konformitäts-Übersicht "
+       "aus. Exit-Code 0 wenn konform, 1 wenn nicht.",
+       configure_check},
+      {"report", "Vollbericht in JSON / HTML / PDF erzeugen",
+       "Analysiert die PDF und schreibt einen Bericht im gewünschten Format. Gleiche Pipeline "
+       "wie das CLI-Subkommando `check`, nur mit vollem Findings-Listing.",
+       configure_report},
+      {"manual-checks", "Manuellen Sichtprüfungs-Katalog (Stufe 1) auflisten",
+       "Listet alle Sichtprüfungen des Katalogs für das gewählte Profil auf, als Checkliste für "
+       "Prüfpersonen.",
+       configure_manual_checks},
       {"validate", "PDF/UA-1 prüfen (eingebaute Prüf-Engine, Bericht als XML)",
        "Prüft eine PDF gegen PDF/UA-1 und schreibt den Bericht im XML-Format des Validators auf "
        "die Standardausgabe. Exit-Code 0 konform, 1 nicht konform, 7 nicht lesbar, 8 "

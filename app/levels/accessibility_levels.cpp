@@ -486,6 +486,20 @@ AccessibilityLevelsReport AccessibilityLevelsReport::from_dict(const Json &recor
   return out;
 }
 
+bool level4_requirement_decisive(const std::string &key, const std::string &profile) {
+  static const std::set<std::string> decisive_basic = {"verapdf_engine_ran",
+                                                       "no_matterhorn_aligned_failures",
+                                                       "no_table_header_assignment_failures",
+                                                       "no_figure_bounding_box_failures",
+                                                       "no_parent_tree_consistency_failures",
+                                                       "struct_tree_root_present",
+                                                       "catalog_lang_present",
+                                                       "pdfua_identifier_present",
+                                                       "display_doc_title_true"};
+  return decisive_basic.count(key) > 0 ||
+         (profile == PROFILE_STRICT && key == "no_verapdf_strict_failures");
+}
+
 LevelEvaluation evaluate_level_4(const Json &report, const std::string &profile) {
   check_profile(profile);
   const std::string label = profile_label_de(profile);
@@ -581,19 +595,8 @@ LevelEvaluation evaluate_level_4(const Json &report, const std::string &profile)
       requirement("display_doc_title_true", "ViewerPreferences /DisplayDocTitle = true",
                   pass_if(observed("display_doc_title_enabled")),
                   "metadata_diagnostics.consistency.display_doc_title_enabled"));
-  static const std::set<std::string> decisive_basic = {"verapdf_engine_ran",
-                                                       "no_matterhorn_aligned_failures",
-                                                       "no_table_header_assignment_failures",
-                                                       "no_figure_bounding_box_failures",
-                                                       "no_parent_tree_consistency_failures",
-                                                       "struct_tree_root_present",
-                                                       "catalog_lang_present",
-                                                       "pdfua_identifier_present",
-                                                       "display_doc_title_true"};
   e.achieved = std::all_of(e.requirements.begin(), e.requirements.end(), [&](const auto &r) {
-    const bool decisive = decisive_basic.count(r.key) ||
-                          (profile == PROFILE_STRICT && r.key == "no_verapdf_strict_failures");
-    return !decisive || r.status == REQ_PASS;
+    return !level4_requirement_decisive(r.key, profile) || r.status == REQ_PASS;
   });
   return e;
 }

@@ -75,6 +75,8 @@ AccessibilityLevelsReport build_accessibility_levels(const Json &mvp_report,
                                                      bool include_alternative_profile = false);
 
 LevelEvaluation evaluate_level_4(const Json &mvp_report, const std::string &profile);
+// Whether a level-4 requirement decides the level under the profile (the others inform).
+bool level4_requirement_decisive(const std::string &key, const std::string &profile);
 LevelEvaluation evaluate_level_3(const Json &mvp_report, const std::string &profile);
 // The same, each on the level below it already evaluated (one evaluation per level).
 LevelEvaluation evaluate_level_3(const Json &mvp_report, const LevelEvaluation &level4);

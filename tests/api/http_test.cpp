@@ -1,4 +1,5 @@
 // The HTTP service against a real server on a free loopback port.
+#include "cli.hpp"
 #include "server_fixture.hpp"
 #include "services/analysis_run.hpp"
 #include "services/check_store.hpp"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
+#include <sstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -658,6 +660,48 @@ TEST_F(HttpTest, StructureExports) {
                 ->get_header_value("Content-Disposition")
                 .rfind("inline;", 0),
             0u);
+}
+
+// The command line analyses like the interface: once the interface's background work is in,
+// `zelvora check --json` gives the same verdict, level statuses and counts for the same file.
+TEST_F(HttpTest, CommandLineCountsEqualTheInterface) {
+  auto c = client();
+  for (const char *name : {"tagged_report.pdf", "conforming_report.pdf"}) {
+    const std::string path = test::fixture(name).string();
+    const std::string id = upload(name, read_file(path).value());
+    ASSERT_EQ(wait_until_finished(id)["phase"], "done");
+    Json extras;
+    for (int i = 0; i < 600; ++i) {
+      extras = body_of(c.Get("/api/checks/" + id + "/extras"));
+      if (json_truthy(extras["complete"]) && json_truthy(extras["merged"])) {
+        break;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(json_truthy(extras["merged"])) << extras.dump();
+    const Json overview = body_of(c.Get("/api/checks/" + id + "/overview"));
+    const Json findings = body_of(c.Get("/api/checks/" + id + "/findings"));
+
+    std::ostringstream out, err;
+    const int code = cli::run_cli({"check", path, "--json"}, out, err);
+    ASSERT_TRUE(code == 0 || code == 1) << err.str();
+    const Json cli = Json::parse(out.str());
+    EXPECT_EQ(code, overview["pdfua_status"] == "conform" ? 0 : 1) << name;
+    EXPECT_EQ(cli["overview"]["pdfua_status"], overview["pdfua_status"]) << name;
+    EXPECT_EQ(cli["overview"]["level_4"]["status"], overview["level_4"]["status"]) << name;
+    ASSERT_EQ(cli["overview"]["quality_levels"].size(), overview["quality_levels"].size());
+    for (size_t i = 0; i < overview["quality_levels"].size(); ++i) {
+      EXPECT_EQ(cli["overview"]["quality_levels"][i]["status"],
+                overview["quality_levels"][i]["status"])
+          << name << " level " << overview["quality_levels"][i]["level"];
+    }
+    const Json &summary = cli["findings_summary"];
+    EXPECT_EQ(summary["errors"], findings["error_count"]) << name;
+    EXPECT_EQ(summary["hints"], findings["hint_count"]) << name;
+    EXPECT_EQ(summary["open_unclassified"], findings["open_count"]) << name;
+    EXPECT_EQ(summary["total_finding_types"], findings["total_finding_types"]) << name;
+    EXPECT_EQ(summary["total_instances"], findings["total_instances"]) << name;
+  }
 }
 
 // The documentation of the check steps as JSON and as the three downloads.
