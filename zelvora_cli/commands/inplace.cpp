@@ -89,7 +89,7 @@ void complete_follow_up_work(services::CheckStore &store, const std::string &che
         std::chrono::steady_clock::now() - start > std::chrono::seconds(3)) {
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   services::ensure_structure_text_filled(store, check_id);
 }
