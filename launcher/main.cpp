@@ -92,6 +92,19 @@ int main(int argc, char **argv) {
     return hand_over_to_worker(argc, argv);
   }
   ensure_standard_streams();
+  if (has_flag(argc, argv, "--help") || has_flag(argc, argv, "-h")) {
+    std::cout << "Aufruf: zelvora-pdf [--headless] [DATEI.pdf]\n\n"
+              << "Startet ZelvoraPDF: den lokalen Prüfdienst auf 127.0.0.1 mit der Oberfläche im "
+                 "eigenen Fenster (sonst im Browser). Eine angegebene PDF wird gleich geprüft.\n"
+              << "  --headless  nur den Dienst starten, kein Fenster und kein Browser\n"
+              << "  --version   Programmversion anzeigen\n"
+              << "Prüfen ohne Oberfläche: das Programm zelvora (zelvora --help).\n";
+    return 0;
+  }
+  if (has_flag(argc, argv, "--version")) {
+    std::cout << zelvora::APP_DISPLAY_NAME << " " << zelvora::APP_DISPLAY_VERSION << "\n";
+    return 0;
+  }
 #if defined(__APPLE__)
   // macOS: started from the installer image, where the validator cannot work: explain how to
   // install, through the system's scripting facility (at most 180 s), and end.

@@ -341,6 +341,21 @@ TEST(Launcher, PdfWorkerSwitchRunsOneJobWithoutServing) {
   EXPECT_EQ(run.out.find("127.0.0.1"), std::string::npos); // no banner, no port
 }
 
+// --help and --version answer and end without serving anything.
+TEST(Launcher, HelpAndVersionEndWithoutServing) {
+  for (const char *flag : {"--help", "--version"}) {
+    ProcessSpec spec;
+    spec.argv = {kApp.string(), flag};
+    spec.timeout = 10s;
+    const ProcessOutcome run = run_process(spec);
+    EXPECT_EQ(run.exit_code, 0) << flag;
+    EXPECT_EQ(run.out.find("127.0.0.1:"), std::string::npos) << flag << run.out;
+    EXPECT_NE(run.out.find(flag == std::string("--help") ? "Aufruf: zelvora-pdf" : "ZelvoraPDF "),
+              std::string::npos)
+        << run.out;
+  }
+}
+
 // The window on a virtual display: the interface loads with the PDF given at start, the page
 // saves a file through the bridge, a picture of the window is kept, SIGTERM ends with 0.
 TEST(Launcher, WindowShowsTheInterfaceOpensThePdfAndSaves) {
