@@ -68,10 +68,21 @@ void ensure_standard_streams() {
 
 [[noreturn]] void finish() {
   zelvora::kill_live_process_groups();
-  zelvora::services::background_tasks().wait_idle(std::chrono::seconds(3));
+  zelvora::services::background_tasks().wait_idle(std::chrono::milliseconds(1500));
   std::fflush(nullptr);
   // Analysis threads that are still winding down must not meet static destructors.
   std::_Exit(0);
+}
+
+// Stops at once: the workers are killed first, so that request handlers and analyses waiting
+// for them return, then the server stops. Whatever still hangs after a few seconds is cut off.
+void stop_promptly(zelvora::api::HttpServer &server) {
+  zelvora::kill_live_process_groups();
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    finish();
+  }).detach();
+  server.stop();
 }
 
 enum class Mode { window, browser, headless };
@@ -161,7 +172,7 @@ int main(int argc, char **argv) {
     std::cout << "\n"
               << kPrefix << "Signal " << number << " empfangen, beende Server …\n"
               << std::flush;
-    server.stop();
+    stop_promptly(server);
   };
   std::thread([on_stop_signal, window = mode == Mode::window] {
     unsigned char number = 0;
@@ -198,8 +209,8 @@ int main(int argc, char **argv) {
       setup.storage_dir = storage;
     }
     run_window(setup);
-    server.stop();
-    served_future.wait_for(std::chrono::seconds(5));
+    stop_promptly(server);
+    served_future.wait_for(std::chrono::seconds(2));
     std::cout << kPrefix << "Fenster geschlossen, Server gestoppt." << std::endl;
     finish();
   }

@@ -1,5 +1,7 @@
 #include "check_store.hpp"
 
+#include "util/process.hpp"
+
 #include "util/bundle_paths.hpp"
 #include "services/analysis_run.hpp"
 #include "services/service_error.hpp"
@@ -86,6 +88,12 @@ fs::path CheckStore::_verapdf_xml_path(const std::string &check_id) const {
 }
 
 void CheckStore::_write_report_atomic(const std::string &check_id, const Json &report) {
+  // A stopping service killed the workers: what an analysis made of that is no result, and the
+  // check is analysed again when it is next opened.
+  if (shutdown_started()) {
+    throw ServiceError(503, "Der Prüfdienst wird beendet; die Prüfung wird beim nächsten Öffnen "
+                            "wiederholt.");
+  }
   const std::string text = dump_json(report);
   const fs::path temp = dir() / (check_id + "." + uuid4_hex() + ".json.tmp");
   std::lock_guard lock(report_write_lock_);

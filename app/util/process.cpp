@@ -180,6 +180,11 @@ void kill_live_process_groups() {
   }
 }
 
+bool shutdown_started() {
+  std::lock_guard lock(g_groups_mutex);
+  return g_shutting_down;
+}
+
 size_t live_process_group_count() {
   std::lock_guard lock(g_groups_mutex);
   return g_groups.size();

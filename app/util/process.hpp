@@ -65,6 +65,9 @@ void keep_children_in_this_process_group();
 // Kills every process group started by run_process that is still alive, and refuses to start
 // new children from then on (service shutdown).
 void kill_live_process_groups();
+// True once kill_live_process_groups ran: the process is stopping, and results that its killed
+// children could not deliver must not be stored as if they were real.
+bool shutdown_started();
 
 // Process groups started by run_process that have not been collected yet.
 size_t live_process_group_count();

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path kApp = ZELVORA_APP_EXE;
+const fs::path kCli = ZELVORA_CLI_EXE;
 const fs::path kArtifacts = ZELVORA_ARTIFACTS;
 
 // A child process with its standard output and error collected as they come.
@@ -327,6 +328,113 @@ TEST(Launcher, HeadlessServesOnLoopbackAndStopsCleanlyOnSigterm) {
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait_exit(10s), 0);
   EXPECT_TRUE(contains(app.output(), "[ZelvoraPDF] Signal 15 empfangen, beende Server …"));
+}
+
+// A process that has ended: gone, or a zombie waiting for a parent that reaps it (the
+// parent that ended first left it to the system's first process).
+bool process_ended(pid_t pid) {
+  for (int i = 0; i < 50; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) {
+      return true;
+    }
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') {
+      return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// A stop signal while workers hang (a file that takes minutes to decode): in the analysis and
+// in a request for a page image. The workers are killed, the service ends within five seconds,
+// and the interrupted check keeps no report, so that it is analysed again when next opened.
+// (The program runs from a copy beside the test worker, which hangs in those two jobs.)
+TEST(Launcher, StopsPromptlyWhileAWorkerHangs) {
+  test::TempDir home;
+  const fs::path bin = home.path() / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(kApp, bin / "zelvora-pdf");
+  fs::permissions(bin / "zelvora-pdf", fs::perms::owner_all, fs::perm_options::add);
+  fs::create_symlink(test::test_worker_path(), bin / "zelvora-worker");
+  const fs::path pidfile = home.path() / "hang.pid";
+  Child app({(bin / "zelvora-pdf").string(), "--headless"},
+            {{"HOME", home.path().string()},
+             {"ZELVORA_TEST_HANG_JOB", "render_probe.probe_pdf_health,page_images.render_page"},
+             {"ZELVORA_TEST_HANG_PIDFILE", pidfile.string()}});
+  ASSERT_TRUE(app.wait_for([](const std::string &o) { return contains(o, "Java"); }, 20s))
+      << app.output();
+  const std::string out = app.output();
+  const size_t at = out.find("  Server: http://127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << out;
+  const int port = std::atoi(out.c_str() + at + 27);
+  httplib::Client client("127.0.0.1", port);
+  httplib::MultipartFormDataItems form = {{"file",
+                                           read_file(test::fixture("tagged_report.pdf")).value(),
+                                           "bericht.pdf", "application/pdf"}};
+  auto uploaded = client.Post("/api/checks", form);
+  ASSERT_TRUE(uploaded);
+  ASSERT_EQ(uploaded->status, 200) << uploaded->body;
+  const std::string id = Json::parse(uploaded->body)["check_id"];
+  std::thread page([&] {
+    httplib::Client other("127.0.0.1", port);
+    other.set_read_timeout(60s);
+    other.Get("/api/checks/" + id + "/pages/1.png");
+  });
+  std::vector<pid_t> workers;
+  for (int i = 0; i < 200 && workers.size() < 2; ++i) {
+    std::this_thread::sleep_for(100ms);
+    workers.clear();
+    std::istringstream lines(read_file(pidfile).value_or(""));
+    for (pid_t pid = 0; lines >> pid;) {
+      workers.push_back(pid);
+    }
+  }
+  ASSERT_EQ(workers.size(), 2u) << app.output();
+
+  const auto stopped = std::chrono::steady_clock::now();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_exit(6s), 0) << app.output();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
+  page.join();
+  for (const pid_t worker : workers) {
+    EXPECT_TRUE(process_ended(worker)) << worker;
+  }
+  const fs::path uploads = home.path() / ".zelvora-pdf/output/uploads";
+  EXPECT_TRUE(fs::exists(uploads / (id + ".pdf")));
+  EXPECT_FALSE(fs::exists(uploads / (id + ".json")));
+}
+
+// Ctrl-C on the command line during an analysis: the hanging worker is killed with it, and
+// the copy of the file leaves the store.
+TEST(Launcher, CommandLineStopsItsWorkersOnInterrupt) {
+  test::TempDir home;
+  const fs::path bin = home.path() / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(kCli, bin / "zelvora");
+  fs::permissions(bin / "zelvora", fs::perms::owner_all, fs::perm_options::add);
+  fs::create_symlink(test::test_worker_path(), bin / "zelvora-worker");
+  const fs::path pidfile = home.path() / "hang.pid";
+  Child cli({(bin / "zelvora").string(), "check", test::fixture("tagged_report.pdf").string()},
+            {{"HOME", home.path().string()},
+             {"ZELVORA_TEST_HANG_JOB", "render_probe.probe_pdf_health"},
+             {"ZELVORA_TEST_HANG_PIDFILE", pidfile.string()}});
+  for (int i = 0; i < 200 && !fs::exists(pidfile); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(fs::exists(pidfile)) << cli.output();
+  const pid_t worker = std::atoi(read_file(pidfile).value_or("0").c_str());
+  cli.signal(SIGINT);
+  EXPECT_EQ(cli.wait_exit(5s), 128 + SIGINT);
+  EXPECT_TRUE(process_ended(worker));
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (const auto &entry :
+       fs::directory_iterator(home.path() / ".zelvora-pdf/output/uploads", ec)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST(Launcher, PdfWorkerSwitchRunsOneJobWithoutServing) {

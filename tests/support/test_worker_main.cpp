@@ -126,6 +126,24 @@ int main(int argc, char **argv) {
       }
     }
   }
+  // Named jobs (separated by commas) hang for ten minutes, as on a file that decodes for ages;
+  // each appends its pid to ZELVORA_TEST_HANG_PIDFILE first.
+  if (const char *jobs = std::getenv("ZELVORA_TEST_HANG_JOB"); jobs && *jobs) {
+    const std::string list = std::string(",") + jobs + ",";
+    for (auto &row : table) {
+      if (list.find("," + row.unit + "." + row.function + ",") != std::string::npos) {
+        row.run = [](const Json &, const Json &) -> Json {
+          if (const char *file = std::getenv("ZELVORA_TEST_HANG_PIDFILE"); file && *file) {
+            std::ofstream(file, std::ios::app) << ::getpid() << "\n";
+          }
+          std::this_thread::sleep_for(std::chrono::minutes(10));
+          return nullptr;
+        };
+        row.run_raw = nullptr;
+        row.run_stream = nullptr;
+      }
+    }
+  }
   table.push_back({"test", "sleep", sleep_job});
   table.push_back({"test", "signal", signal_job});
   table.push_back({"test", "throw", throw_job});

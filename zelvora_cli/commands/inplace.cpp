@@ -9,6 +9,7 @@
 #include "views/check_views.hpp"
 #include "views/findings_view.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <ostream>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace zelvora::cli {
 
@@ -94,12 +96,25 @@ void complete_follow_up_work(services::CheckStore &store, const std::string &che
   services::ensure_structure_text_filled(store, check_id);
 }
 
+// The files of the analyses in place that are running, for removal when the program is stopped.
+std::mutex g_live_mutex;
+std::vector<fs::path> g_live_files;
+
+std::vector<fs::path> check_files(services::CheckStore &store, const std::string &check_id) {
+  return {store._pdf_path(check_id), store._report_path(check_id),
+          store._verapdf_xml_path(check_id)};
+}
+
 void remove_check_files(services::CheckStore &store, const std::string &check_id) {
   std::error_code ec;
-  for (const fs::path &path : {store._pdf_path(check_id), store._report_path(check_id),
-                               store._verapdf_xml_path(check_id)}) {
+  const std::vector<fs::path> files = check_files(store, check_id);
+  for (const fs::path &path : files) {
     fs::remove(path, ec);
   }
+  std::lock_guard lock(g_live_mutex);
+  std::erase_if(g_live_files, [&](const fs::path &path) {
+    return std::find(files.begin(), files.end(), path) != files.end();
+  });
 }
 
 } // namespace
@@ -120,6 +135,15 @@ std::string resolve_check_profile(const std::string &requested) {
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+void remove_in_place_files() {
+  std::lock_guard lock(g_live_mutex);
+  std::error_code ec;
+  for (const fs::path &path : g_live_files) {
+    fs::remove(path, ec);
+  }
+  g_live_files.clear();
+}
+
 int with_analysis_in_place(const std::string &pdf_path, const std::string &profile,
                            std::ostream &progress, bool show_progress,
                            const std::function<int(InPlaceAnalysis &)> &use) {
@@ -133,6 +157,12 @@ int with_analysis_in_place(const std::string &pdf_path, const std::string &profi
     const std::string &id;
     ~Cleanup() { remove_check_files(store, id); }
   } cleanup{store, check_id};
+  {
+    std::lock_guard lock(g_live_mutex);
+    for (const fs::path &path : check_files(store, check_id)) {
+      g_live_files.push_back(path);
+    }
+  }
 
   std::error_code ec;
   fs::copy_file(pdf_path, store._pdf_path(check_id), fs::copy_options::overwrite_existing, ec);

@@ -39,6 +39,10 @@ int with_analysis_in_place(const std::string &pdf_path, const std::string &profi
                            std::ostream &progress, bool show_progress,
                            const std::function<int(InPlaceAnalysis &)> &use);
 
+// Removes the files of an analysis in place that is still running (the program is being
+// stopped).
+void remove_in_place_files();
+
 // True when standard error is a terminal (the progress line is shown only there).
 bool stderr_is_terminal();
 
