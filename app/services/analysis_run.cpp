@@ -12,6 +12,7 @@
 #include "checks/view_lookup_cache.hpp"
 #include "util/time.hpp"
 
+#include <cmath>
 #include <future>
 #include <map>
 
@@ -94,7 +95,15 @@ struct DiagnosticRun {
   Json report = nullptr;                   // null: no check could finish in any worker
   std::optional<SubprocessResult> failure; // the first worker that ended without finishing
   Json run_sections = Json::object();      // the sections of the run's own checks
+  Json jobs = Json::array();               // each worker's status and time
 };
+
+// One worker job's outcome for the report's diagnostics.
+Json job_timing(const char *job, const SubprocessResult &outcome) {
+  return {{"job", job},
+          {"status", outcome.status},
+          {"elapsed_s", std::round(outcome.elapsed_s * 1000.0) / 1000.0}};
+}
 
 // The diagnostic report's checks in workers. A check that crashes its worker or runs out of
 // time gets status "error" and the unavailable forms of its sections; a fresh worker runs the
@@ -110,6 +119,7 @@ DiagnosticRun run_diagnostic_checks_isolated(const fs::path &pdf_path) {
     StreamedSubprocessResult streamed = call_streaming_in_subprocess(
         "mvp_diagnostic_report", "run_diagnostic_checks", Json::array({path}), HEAVY_CHECK_TIMEOUT,
         {{"skip", skip}, {"max_nodes", DIAGNOSTIC_MAX_NODES}});
+    run.jobs.push_back(job_timing("mvp_diagnostic_report.run_diagnostic_checks", streamed.outcome));
     std::optional<std::string> running;
     for (Json &record : streamed.records) {
       const Json &check = json_member(record, "check");
@@ -286,13 +296,19 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
     throw ServiceError(404, "check not found");
   }
 
-  // The render probe runs in a worker: a hostile file may crash the renderer.
-  const SubprocessResult probe = call_in_subprocess(
-      "render_probe", "probe_pdf_health", Json::array({pdf_path.string()}), HEAVY_CHECK_TIMEOUT);
+  // The render probe runs in a worker: a hostile file may crash the renderer. Three small
+  // pictures need a second; a file that takes a minute decodes absurd data, and the probe
+  // gives up so that the other steps can run.
+  progress.step(check_id, "render_probe", "Seitenprobe");
+  const SubprocessResult probe =
+      call_in_subprocess("render_probe", "probe_pdf_health", Json::array({pdf_path.string()}),
+                         RENDER_PROBE_TIMEOUT_SECONDS);
   RenderProbe health = render_probe_from_worker(probe.to_json());
+  Json jobs = Json::array({job_timing("render_probe.probe_pdf_health", probe)});
 
   // The validator branch and the diagnostic checks run in their own workers, one core each.
   progress.update(check_id, "verapdf");
+  progress.step(check_id, "checks", "Prüf-Engine und Strukturprüfungen");
   const fs::path xml_path = store._verapdf_xml_path(check_id);
   const bool contrast = json_truthy(load_settings()["wcag_check_enabled"]);
   auto validator_branch = std::async(
@@ -303,6 +319,16 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
   progress.update(check_id, "structure_tree");
   DiagnosticRun diagnostic = diagnostic_branch.get();
 
+  progress.step(check_id, "evaluation", "Auswertung");
+  for (const Json &job : diagnostic.jobs) {
+    jobs.push_back(job);
+  }
+  jobs.push_back(job_timing("mvp_diagnostic_report._safe_run_verapdf", validator.validation));
+  jobs.push_back(
+      job_timing("mvp_diagnostic_report.build_view_lookup_cache", validator.view_lookup));
+  if (validator.contrast) {
+    jobs.push_back(job_timing("contrast_check.check_pdf_contrast", *validator.contrast));
+  }
   Json mvp_report = diagnostic_report_of(diagnostic, pdf_path, health);
   Json &sections = mvp_report["sections"];
   sections["view_lookup_cache"] = view_lookup_section(validator.view_lookup);
@@ -336,6 +362,13 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
   report["check_id"] = check_id;
   report["pdf_name"] = pdf_name;
   report["page_count"] = health.page_count;
+  if (health.page_count == 0) { // the probe gave up: the object reader's count
+    const Json &pages =
+        json_member(json_member(json_member(mvp_report, "sections"), "file_summary"), "page_count");
+    if (pages.is_number_integer()) {
+      report["page_count"] = pages;
+    }
+  }
   report["stored_at"] = local_iso_now_no_zone();
   report["active_profile"] = profile;
   report["mvp_report"] = std::move(mvp_report);
@@ -343,6 +376,7 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
   report["wcag"] = std::move(wcag);
   report["extra_recommendations"] = disabled_extra_recommendations();
   report["pdf_health"] = std::move(health.pdf_health);
+  report["diagnostics"] = {{"worker_jobs", std::move(jobs)}};
   store._write_report_atomic(check_id, report);
   deferred_work_report_written(check_id);
   progress.finish(check_id);
@@ -373,6 +407,20 @@ RenderProbe render_probe_from_worker(const Json &worker) {
   RenderProbe probe;
   const bool ok = worker.value("status", "") == "ok" && worker.contains("result") &&
                   worker["result"].is_object();
+  if (worker.value("status", "") == "timeout") {
+    // Not a damaged file as such: its pages take too long to draw. The other readers go on.
+    Json health = Json::object();
+    health["loadable"] = true;
+    health["pages_rendered"] = Json::array();
+    health["pages_failed"] = Json::array();
+    health["reason"] = "Seitenprobe nach " + std::to_string(int(RENDER_PROBE_TIMEOUT_SECONDS)) +
+                       " s abgebrochen: Die Seiten lassen sich nur sehr langsam darstellen "
+                       "(etwa wegen übergroßer Bilddaten). Seitenvorschauen fehlen; die übrigen "
+                       "Prüfungen liefen weiter.";
+    health["render_probe_status"] = "timeout";
+    probe.pdf_health = std::move(health);
+    return probe;
+  }
   if (!ok) {
     // The renderer crashed or hung on this file: it cannot be opened by the renderer.
     const std::string error = worker.contains("error") && worker["error"].is_string()

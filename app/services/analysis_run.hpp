@@ -9,6 +9,9 @@
 
 namespace zelvora::services {
 
+// The render probe's limit: three pictures at a fifth of their size take a second.
+inline constexpr double RENDER_PROBE_TIMEOUT_SECONDS = 60.0;
+
 // Runs the analysis of a stored check under the store's concurrency bound and writes the
 // cached report atomically; returns the report. ServiceError 404 "check not found" when the
 // PDF is missing (the progress record is failed with the same text).

@@ -86,6 +86,16 @@ void ProgressStore::update(const std::string &check_id, std::string_view phase_n
   refresh(record);
 }
 
+void ProgressStore::step(const std::string &check_id, std::string_view step_id,
+                         std::string_view label_de) {
+  std::lock_guard lock(mutex_);
+  Record &record = records_[check_id];
+  record.step_id = std::string(step_id);
+  record.step_label_de = std::string(label_de);
+  record.step_started = steady_();
+  refresh(record);
+}
+
 void ProgressStore::finish(const std::string &check_id) { update(check_id, "done"); }
 
 void ProgressStore::fail(const std::string &check_id, const std::string &message) {
@@ -110,6 +120,16 @@ void ProgressStore::clear(const std::string &check_id) {
 
 void ProgressStore::refresh(Record &record) const {
   const auto now = steady_();
+  if (record.phase == "done" || record.phase == "error") {
+    record.step_id.clear();
+    record.step_label_de.clear();
+    record.step_started.reset();
+  }
+  record.step_elapsed_seconds =
+      record.step_started
+          ? round_half_even_ll(
+                std::max(0.0, std::chrono::duration<double>(now - *record.step_started).count()))
+          : 0;
   if (record.started_mono) {
     record.elapsed_seconds = round_half_even_ll(
         std::max(0.0, std::chrono::duration<double>(now - *record.started_mono).count()));
@@ -137,6 +157,12 @@ Json ProgressStore::to_json(const Record &record) {
   out["total_estimated_seconds"] = json_or_null(record.total_estimated_seconds);
   out["show_eta"] = record.show_eta;
   out["error"] = json_or_null(record.error);
+  // The running step, null when none runs: which worker job the analysis waits for, and since
+  // when (the interface says so when it takes long).
+  out["step"] = record.step_id.empty() ? Json(nullptr)
+                                       : Json{{"id", record.step_id},
+                                              {"label_de", record.step_label_de},
+                                              {"elapsed_seconds", record.step_elapsed_seconds}};
   return out;
 }
 

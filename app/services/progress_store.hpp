@@ -40,6 +40,9 @@ public:
   void start(const std::string &check_id);
   void update(const std::string &check_id, std::string_view phase, int extra_pct = 0,
               const std::optional<std::string> &error = std::nullopt);
+  // The step of the analysis that runs now (a worker job, e.g. "render_probe" with the label
+  // "Seitenprobe"); the record shows it with its running time until the next step or the end.
+  void step(const std::string &check_id, std::string_view step_id, std::string_view label_de);
   void finish(const std::string &check_id);
   void fail(const std::string &check_id, const std::string &message);
   // Public fields with elapsed time and countdown refreshed; nothing for an unknown id.
@@ -58,7 +61,11 @@ private:
     std::optional<long long> total_estimated_seconds;
     bool show_eta = false;
     std::optional<std::string> error;
+    std::string step_id;
+    std::string step_label_de;
+    long long step_elapsed_seconds = 0;
     // internal
+    std::optional<std::chrono::steady_clock::time_point> step_started;
     std::optional<std::chrono::steady_clock::time_point> started_mono;
     std::optional<double> baseline_remaining;
     std::chrono::steady_clock::time_point baseline_at{};

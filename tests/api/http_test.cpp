@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <sstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -251,6 +252,30 @@ TEST_F(HttpTest, UploadRunsToDoneAndWritesTheReport) {
   EXPECT_EQ(report["pdf_name"], "REPORT.PDF");
   EXPECT_EQ(report["pdf_health"]["loadable"], true);
   EXPECT_EQ(read_file(store->_pdf_path(id)), test::make_pdf(2));
+  // Every worker job of the run with its status and time.
+  std::set<std::string> jobs;
+  for (const Json &job : report["diagnostics"]["worker_jobs"]) {
+    jobs.insert(job["job"].get<std::string>());
+    EXPECT_EQ(job["status"], "ok") << job.dump();
+    EXPECT_GE(job["elapsed_s"].get<double>(), 0.0);
+  }
+  EXPECT_TRUE(jobs.count("render_probe.probe_pdf_health"));
+  EXPECT_TRUE(jobs.count("mvp_diagnostic_report._safe_run_verapdf"));
+  EXPECT_TRUE(jobs.count("mvp_diagnostic_report.run_diagnostic_checks"));
+}
+
+// A render probe that runs out of time is named as such; the file is not called unreadable.
+TEST(RenderProbe, TimeoutIsNamedAndLeavesTheFileLoadable) {
+  const services::RenderProbe probe = services::render_probe_from_worker(
+      Json{{"status", "timeout"}, {"result", nullptr}, {"error", "Zeitlimit"}});
+  EXPECT_EQ(probe.pdf_health["loadable"], true);
+  EXPECT_EQ(probe.pdf_health["render_probe_status"], "timeout");
+  EXPECT_EQ(
+      probe.pdf_health["reason"].get<std::string>().rfind("Seitenprobe nach 60 s abgebrochen", 0),
+      0u);
+  const services::RenderProbe crashed = services::render_probe_from_worker(
+      Json{{"status", "error"}, {"result", nullptr}, {"error", "SIGSEGV"}});
+  EXPECT_EQ(crashed.pdf_health["loadable"], false);
 }
 
 // The cached report of real fixtures: every field and section, and the first verdicts.
@@ -369,9 +394,10 @@ TEST_F(HttpTest, ReportHasEverySectionAndItsLevels) {
     for (const auto &[key, value] : report.items()) {
       keys.push_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"check_id", "pdf_name", "page_count", "stored_at",
-                                              "active_profile", "mvp_report", "levels", "wcag",
-                                              "extra_recommendations", "pdf_health"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"check_id", "pdf_name", "page_count", "stored_at",
+                                        "active_profile", "mvp_report", "levels", "wcag",
+                                        "extra_recommendations", "pdf_health", "diagnostics"}));
     EXPECT_EQ(report["pdf_health"]["loadable"], k.loadable) << k.fixture;
     const Json &sections = report["mvp_report"]["sections"];
     for (const char *section : {"verapdf_external_validation",

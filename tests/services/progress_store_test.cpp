@@ -39,9 +39,11 @@ TEST_F(ProgressTest, FreshRecordHasNoEstimate) {
   for (const auto &item : r.items()) {
     keys.push_back(item.key());
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"phase", "phase_label_de", "percent", "started_at",
-                                            "updated_at", "elapsed_seconds", "eta_seconds",
-                                            "total_estimated_seconds", "show_eta", "error"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"phase", "phase_label_de", "percent", "started_at",
+                                      "updated_at", "elapsed_seconds", "eta_seconds",
+                                      "total_estimated_seconds", "show_eta", "error", "step"}));
+  EXPECT_TRUE(r["step"].is_null());
   EXPECT_FALSE(store.get("unbekannt").has_value());
 }
 
@@ -142,6 +144,22 @@ TEST(ExportProgress, FailedJobKeepsItsErrorUntilExpiry) {
   clock.advance(2s);
   store.start("c2", "json"); // a new export sweeps too
   EXPECT_FALSE(store.get(id).has_value());
+}
+
+// The running step and its time; gone when the analysis ends.
+TEST(Progress, StepShowsWhatRunsAndForHowLong) {
+  FakeClock clock;
+  ProgressStore store([&] { return clock.now; }, [] { return std::chrono::system_clock::now(); });
+  store.start("c1");
+  store.step("c1", "render_probe", "Seitenprobe");
+  clock.advance(125s);
+  EXPECT_EQ((*store.get("c1"))["step"],
+            (Json{{"id", "render_probe"}, {"label_de", "Seitenprobe"}, {"elapsed_seconds", 125}}));
+  store.step("c1", "validator", "Prüf-Engine");
+  clock.advance(3s);
+  EXPECT_EQ((*store.get("c1"))["step"]["elapsed_seconds"], 3);
+  store.finish("c1");
+  EXPECT_TRUE((*store.get("c1"))["step"].is_null());
 }
 
 } // namespace
