@@ -4,6 +4,7 @@
 #include "reports/export_names.hpp"
 #include "server_fixture.hpp"
 #include "reports/batch_run.hpp"
+#include "reports/csv_writer.hpp"
 #include "services/service_error.hpp"
 #include "services/user_settings.hpp"
 #include "util/files.hpp"
@@ -281,6 +282,31 @@ TEST_F(BatchRoute, RefusalsStartNothingAndKeepNothing) {
   EXPECT_EQ(picker->status, 422);
   EXPECT_EQ(Json::parse(picker->body)["detail"],
             "Ordnerauswahl-Dialog nur unter macOS verfuegbar.");
+}
+
+// The batch overview's comma-separated form with the shared CSV writer.
+TEST(BatchCsv, SeparatorDecidesQuotingAndFormulasStayInert) {
+  const std::vector<std::tuple<char, std::string, std::string>> cases = {
+      {',', "a,b", "\"a,b\""},
+      {';', "a,b", "a,b"},
+      {',', "a;b", "a;b"},
+      {';', "a;b", "\"a;b\""},
+      {',', "=1+2", "'=1+2"},
+      {',', "-1", "'-1"},
+      {',', "-", "-"},
+      {',', "+", "+"},
+      {',', "@x", "'@x"},
+      {',', "x\"y", "\"x\"\"y\""},
+      {',', "=a,b", "\"'=a,b\""},
+      {',', "a\nb", "\"a\nb\""}};
+  for (const auto &[separator, cell, expected] : cases) {
+    std::string out;
+    services::csv_append_record(out, {cell, "z"}, separator, "\n");
+    EXPECT_EQ(out, expected + separator + "z\n") << cell;
+  }
+  std::string semicolon;
+  services::csv_append_record(semicolon, {"a", "b"});
+  EXPECT_EQ(semicolon, "a;b\r\n");
 }
 
 // Without a server: an analysis that fails makes that file "error", the batch goes on, and
