@@ -267,6 +267,15 @@ TEST_F(BatchRoute, RefusalsStartNothingAndKeepNothing) {
             "Ausgabeordner muss ein absoluter Pfad sein: relativ");
   EXPECT_TRUE(store_files().empty());
 
+  // A file over the limit is refused by its own bytes; its spool file goes at once.
+  auto large =
+      post({pdf, {"gross.pdf", std::string(services::MAX_UPLOAD_BYTES + 1, '\0')}}, folder);
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->status, 413);
+  EXPECT_EQ(Json::parse(large->body)["detail"], "'gross.pdf': Datei zu gross (max. 100 MB).");
+  EXPECT_TRUE(store_files().empty());
+  EXPECT_TRUE(names_in(out).empty());
+
   // A page of another site cannot start a batch.
   auto foreign = post({pdf}, folder, {{"Origin", "https://example.org"}});
   ASSERT_TRUE(foreign);
