@@ -69,9 +69,10 @@ std::optional<Refusal> refusal_before_body(const App &app, const httplib::Reques
   if (!streaming && is_chunked(req)) {
     return Refusal{411, "Anfragen mit Chunked-Übertragung werden hier nicht angenommen"};
   }
-  if (!streaming && req.has_header("Content-Length") &&
-      std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) >
-          MAX_REQUEST_BODY_BYTES) {
+  const unsigned long long limit =
+      streaming ? app.streaming_body_limit(req.path) : MAX_REQUEST_BODY_BYTES;
+  if (req.has_header("Content-Length") &&
+      std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > limit) {
     return Refusal{413, "Anfrage zu groß"};
   }
   return std::nullopt;
@@ -195,9 +196,10 @@ void App::post(const std::string &pattern, RouteDoc doc, httplib::Server::Handle
 }
 
 void App::post_streaming(const std::string &pattern, RouteDoc doc,
-                         httplib::Server::HandlerWithContentReader handler) {
+                         httplib::Server::HandlerWithContentReader handler,
+                         unsigned long long max_body_bytes) {
   document("POST", std::move(doc));
-  streaming_patterns_.push_back(pattern);
+  streaming_patterns_.emplace_back(pattern, max_body_bytes);
   server_.Post(pattern, std::move(handler));
 }
 
@@ -212,8 +214,16 @@ void App::del(const std::string &pattern, RouteDoc doc, httplib::Server::Handler
 }
 
 bool App::is_streaming_path(const std::string &path) const {
-  return std::find(streaming_patterns_.begin(), streaming_patterns_.end(), path) !=
-         streaming_patterns_.end();
+  return streaming_body_limit(path) > 0;
+}
+
+unsigned long long App::streaming_body_limit(const std::string &path) const {
+  for (const auto &[pattern, limit] : streaming_patterns_) {
+    if (pattern == path) {
+      return limit;
+    }
+  }
+  return 0;
 }
 
 std::unique_ptr<App> create_app() { return create_app(services::check_store()); }
@@ -225,7 +235,9 @@ std::unique_ptr<App> create_app(services::CheckStore &store) {
 
   server.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREAD_COUNT); };
   server.set_tcp_nodelay(true); // small JSON answers must not wait for delayed ACKs
-  server.set_payload_max_length(services::MAX_UPLOAD_BYTES + MAX_REQUEST_BODY_BYTES);
+  // The library's limit is the largest any route takes; each route's own limit is checked
+  // before its body is read (refusal_before_body).
+  server.set_payload_max_length(MAX_BATCH_BODY_BYTES);
 
   // Runs before any body is read and before static files are served.
   server.set_pre_routing_handler([self](const httplib::Request &req, httplib::Response &res) {

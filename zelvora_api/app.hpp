@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zelvora::services {
@@ -25,8 +26,11 @@ inline constexpr std::string_view API_VERSION = "0.1.0-mvp";
 // Threads serving blocking requests (the library's default is far too small for polling
 // under long requests).
 inline constexpr size_t SERVER_THREAD_COUNT = 256;
-// Bodies of every route but the upload are small JSON records.
+// Bodies of every route but the uploads are small JSON records.
 inline constexpr size_t MAX_REQUEST_BODY_BYTES = 16u << 20;
+// The largest body of all: a batch of 15 files of up to 100 MB each, with its form framing.
+inline constexpr unsigned long long MAX_BATCH_BODY_BYTES =
+    15ull * 104857600ull + MAX_REQUEST_BODY_BYTES;
 
 // The library's server with a listening backlog fit for a page that polls with many
 // connections at once (the packaged library listens with a backlog of 5, so a burst of new
@@ -65,14 +69,18 @@ public:
   // Registers a route; `pattern` is the matching regular expression, `doc` its documentation.
   void get(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler);
   void post(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler);
+  // `max_body_bytes`: the largest declared body the route accepts (413 before it is read).
   void post_streaming(const std::string &pattern, RouteDoc doc,
-                      httplib::Server::HandlerWithContentReader handler);
+                      httplib::Server::HandlerWithContentReader handler,
+                      unsigned long long max_body_bytes);
   void put(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler);
   void del(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler);
 
   // Paths whose POST body may be streamed (chunked and up to the upload limit); streaming
   // routes are registered with literal paths.
   bool is_streaming_path(const std::string &path) const;
+  // The body limit of a streaming path; 0 for other paths.
+  unsigned long long streaming_body_limit(const std::string &path) const;
 
 private:
   void document(const char *method, RouteDoc doc);
@@ -80,7 +88,7 @@ private:
   HttpServer server_;
   services::CheckStore &store_;
   std::vector<RouteDoc> routes_;
-  std::vector<std::string> streaming_patterns_;
+  std::vector<std::pair<std::string, unsigned long long>> streaming_patterns_;
 };
 
 // Builds the application on `store` (the process-wide check store by default).

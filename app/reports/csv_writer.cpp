@@ -4,13 +4,15 @@ namespace zelvora::services {
 
 namespace {
 
-void csv_append_cell(std::string &out, const std::string &value) {
+void csv_append_cell(std::string &out, const std::string &value, char separator) {
   std::string cell = value;
-  if (!cell.empty() && (cell[0] == '=' || cell[0] == '+' || cell[0] == '-' || cell[0] == '@' ||
-                        cell[0] == '\t' || cell[0] == '\r')) {
+  if (!cell.empty() && cell != "-" && cell != "+" &&
+      (cell[0] == '=' || cell[0] == '+' || cell[0] == '-' || cell[0] == '@' || cell[0] == '\t' ||
+       cell[0] == '\r')) {
     cell.insert(cell.begin(), '\'');
   }
-  if (cell.find_first_of(";\"\r\n") == std::string::npos) {
+  const char special[] = {separator, '"', '\r', '\n', '\0'};
+  if (cell.find_first_of(special) == std::string::npos) {
     out += cell;
     return;
   }
@@ -26,14 +28,15 @@ void csv_append_cell(std::string &out, const std::string &value) {
 
 } // namespace
 
-void csv_append_record(std::string &out, const std::vector<std::string> &cells) {
+void csv_append_record(std::string &out, const std::vector<std::string> &cells, char separator,
+                       std::string_view line_end) {
   for (size_t i = 0; i < cells.size(); ++i) {
     if (i > 0) {
-      out += ';';
+      out += separator;
     }
-    csv_append_cell(out, cells[i]);
+    csv_append_cell(out, cells[i], separator);
   }
-  out += "\r\n";
+  out += line_end;
 }
 
 std::string csv_single_line(std::string text) {

@@ -436,6 +436,37 @@ try {
         `docs: CSV file name (${docsFile.suggestedFilename()})`);
   await axe(page, 'docs');
 
+  // Batch check with the keyboard: a relative folder is refused beside the form (focus on the
+  // folder field); then two files into a real folder: one row per file with its reports, the
+  // four overview files, and the start and the end each announced once.
+  await page.focus('nav a[data-route="batch"]');
+  await page.keyboard.press('Enter');
+  await screenShown(page, 'batch');
+  check((await focusedId(page)) === 'batch-heading', 'batch: focus on the heading');
+  await page.setInputFiles('#batch-files', [fixture('untagged.pdf'), fixture('tagged_report.pdf')]);
+  await page.fill('#batch-dir', 'berichte');
+  await page.press('#batch-dir', 'Enter');
+  await page.waitForSelector('#batch-error:not([hidden])');
+  check((await text(page, '#batch-error')) === 'Ausgabeordner muss ein absoluter Pfad sein: berichte',
+        `batch: the relative folder is refused (${await text(page, '#batch-error')})`);
+  check((await focusedId(page)) === 'batch-dir', 'batch: focus on the folder field after the refusal');
+  const batchDir = path.join(home, 'stapel');
+  mkdirSync(batchDir);
+  await page.fill('#batch-dir', batchDir);
+  await spoken(page);
+  await page.press('#batch-dir', 'Enter');
+  await page.waitForFunction(() => document.querySelectorAll('#batch-result li').length === 4, null, { timeout: 240000 });
+  check((await page.locator('#batch-table tbody tr').count()) === 2, 'batch: one row per file');
+  check((await text(page, '#batch-table tbody tr:first-child')).includes('untagged__zelvora-pdfua-'),
+        `batch: the status report is named (${await text(page, '#batch-table tbody tr:first-child')})`);
+  check(readdirSync(batchDir).filter((n) => n.startsWith('stapel-uebersicht__zelvora-batch-')).length === 4,
+        `batch: four overview files written (${readdirSync(batchDir).join(', ')})`);
+  const batchSpoken = await spoken(page);
+  check(batchSpoken.filter((s) => s.startsWith('Stapelprüfung mit 2 Dateien gestartet')).length === 1 &&
+        batchSpoken.filter((s) => s.startsWith('Stapelprüfung abgeschlossen')).length === 1,
+        `batch: start and end announced once each (${batchSpoken.join(' | ')})`);
+  await axe(page, 'batch');
+
   // Hostile document texts (an H1 that closes a script, an ActualText and an Alt that leave
   // their attribute): the structure screen and the stand-alone tag-tree page show them as text,
   // and nothing of theirs runs, also after expanding, searching and switching the view.

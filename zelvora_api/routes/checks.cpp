@@ -366,7 +366,8 @@ void register_checks_routes(App &app) {
   app.post_streaming(
       "/api/checks", {"", "/api/checks", "checks", "upload a PDF and start its analysis"},
       [&app](const httplib::Request &req, httplib::Response &res,
-             const httplib::ContentReader &reader) { handle_upload(app, req, res, reader); });
+             const httplib::ContentReader &reader) { handle_upload(app, req, res, reader); },
+      MAX_UPLOAD_BYTES + MAX_REQUEST_BODY_BYTES);
   app.post("/api/checks/open-local",
            {"", "/api/checks/open-local", "checks", "analyse a PDF given by local path"},
            [&app](const httplib::Request &req, httplib::Response &res) {

@@ -16,6 +16,7 @@ const std::vector<RouteGroup> &route_groups() {
       {"report", "report", register_level_report_routes},
       {"ignored", "ignored", register_ignored_routes},
       {"preview", "preview", register_preview_routes},
+      {"batch", "batch", register_batch_routes},
   };
   return groups;
 }

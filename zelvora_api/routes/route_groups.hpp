@@ -31,6 +31,7 @@ void register_pages_routes(App &app);
 void register_preview_routes(App &app);
 void register_annotated_routes(App &app);
 void register_level_report_routes(App &app);
+void register_batch_routes(App &app);
 
 const std::vector<RouteGroup> &route_groups();
 

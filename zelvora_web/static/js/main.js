@@ -1,6 +1,6 @@
 // The interface: start screen (upload by button, drag and drop, local path or ?open=), progress,
 // and the overview, findings, structure and settings screens of a check, reached by address
-// (#/checks/<id>/<screen>, #/docs, #/settings) so that the browser's back button works.
+// (#/checks/<id>/<screen>, #/batch, #/docs, #/settings) so that the browser's back button works.
 import { t, tOr, applyTexts, setTexts, currentLanguage } from './i18n.js';
 import { getJson, sendJson, request, checkUrl, ApiError } from './api.js';
 import { element, button, announce } from './dom.js';
@@ -11,8 +11,9 @@ import { renderStructure } from './structure.js';
 import { watchBackground } from './background.js';
 import { renderSettings } from './settings.js';
 import { renderDocs } from './docs.js';
+import { initBatch, showBatch } from './batch.js';
 
-const SCREENS = ['start', 'overview', 'findings', 'structure', 'docs', 'settings'];
+const SCREENS = ['start', 'overview', 'findings', 'structure', 'batch', 'docs', 'settings'];
 const CHECK_SCREENS = ['overview', 'findings', 'structure'];
 const $ = (id) => document.getElementById(id);
 
@@ -59,6 +60,7 @@ function parseRoute() {
   }
   if (parts[0] === 'settings') return { screen: 'settings' };
   if (parts[0] === 'docs') return { screen: 'docs' };
+  if (parts[0] === 'batch') return { screen: 'batch' };
   return { screen: 'start' };
 }
 
@@ -96,6 +98,7 @@ async function route() {
     else if (current.screen === 'structure') await loadStructure();
     else if (current.screen === 'settings') await renderSettings($('settings'), settingsContext);
     else if (current.screen === 'docs') await renderDocs($('docs'));
+    else if (current.screen === 'batch') showBatch();
   } catch (error) {
     failureBanner(error, route);
     return;
@@ -365,6 +368,8 @@ function openPath(path, field) {
   const refusals = { ...intakeRefusals(), 400: t('errors.file_unreadable') };
   analyse(() => sendJson('POST', '/api/checks/open-local', { path }, refusals), path, field);
 }
+
+initBatch();
 
 uploadForm.addEventListener('submit', (event) => {
   event.preventDefault();
