@@ -559,8 +559,11 @@ try {
   await page.check('.reviewer-entry:has-text("Kai Zweit") input[type="radio"]');
   await page.waitForSelector('.reviewer-entry.active:has-text("Kai Zweit")')
     .catch(() => failures.push('reviewers: the chosen reviewer is marked active'));
-  await page.waitForFunction(async () => (await (await fetch('/api/settings')).json()).reviewer_name === 'Kai Zweit')
-    .catch(() => failures.push('reviewers: choosing the active reviewer writes the settings'));
+  await page.waitForFunction(() => document.querySelector('#reviewer-name')?.value === 'Kai Zweit')
+    .catch(() => failures.push('reviewers: choosing the active reviewer fills the settings form'));
+  reviewerSettings = await page.evaluate(async () => (await fetch('/api/settings')).json());
+  check(reviewerSettings.reviewer_name === 'Kai Zweit' && reviewerSettings.reviewer_organization === '',
+        `reviewers: choosing the active reviewer writes the settings (${reviewerSettings.reviewer_name})`);
   await page.locator('.reviewer-entry:has-text("Kai Zweit") .reviewer-delete').focus();
   await page.keyboard.press('Enter');
   check(await page.evaluate(() => document.activeElement?.matches('.reviewers .confirm button.danger')), 'reviewers: deleting asks first');
