@@ -552,6 +552,62 @@ try {
         `logo removal: no logo left (${logoStatus}, "${afterRemoval.logo_filename}", ${JSON.stringify(logoFiles)})`);
   check((await focusedId(page)) === 'logo-input', 'logo removal: focus on the file field');
 
+  // Reviewers: the first one added (a too large logo refused first) becomes active and fills the
+  // settings' reviewer; a second one is chosen with its radio button; deleting it asks first and
+  // passes the mark back. Each outcome is announced once.
+  await page.focus('#reviewer-new');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.reviewer-form');
+  check(await page.evaluate(() => document.activeElement?.matches('.reviewer-form input[type="text"]')), 'reviewers: focus on the name');
+  await axe(page, 'settings-reviewer-form');
+  const reviewerText = page.locator('.reviewer-form input[type="text"]');
+  await reviewerText.nth(0).fill('Jana Prüfer');
+  await page.fill('.reviewer-form input[type="email"]', 'jana@example.org');
+  await reviewerText.nth(1).fill('Prüfstelle Nord');
+  const bigPng = Buffer.concat([png, Buffer.alloc(200000)]);
+  await page.setInputFiles('.reviewer-form input[type="file"]', { name: 'gross.png', mimeType: 'image/png', buffer: bigPng });
+  await page.click('.reviewer-form button[type="submit"]');
+  await page.waitForFunction(() => /zu groß/.test(document.querySelector('.reviewer-form p.error')?.textContent ?? ''))
+    .catch(() => failures.push('reviewers: a too large logo is refused with a message'));
+  await page.setInputFiles('.reviewer-form input[type="file"]', { name: 'logo.png', mimeType: 'image/png', buffer: png });
+  await spoken(page);
+  await page.click('.reviewer-form button[type="submit"]');
+  await page.waitForSelector('.reviewer-entry.active img.reviewer-logo')
+    .catch(() => failures.push('reviewers: the first reviewer is listed as active, with the logo'));
+  await page.waitForTimeout(300);
+  const addedSaid = (await spoken(page)).filter((said) => /Prüfperson/.test(said));
+  check(addedSaid.length === 1, `reviewers: "saved" announced once (${JSON.stringify(addedSaid)})`);
+  let reviewerSettings = await page.evaluate(async () => (await fetch('/api/settings')).json());
+  check(reviewerSettings.reviewer_name === 'Jana Prüfer' && reviewerSettings.reviewer_email === 'jana@example.org' &&
+        reviewerSettings.reviewer_organization === 'Prüfstelle Nord' && (await page.inputValue('#reviewer-name')) === 'Jana Prüfer',
+        `reviewers: the active reviewer is written into the settings (${reviewerSettings.reviewer_name})`);
+  await page.focus('#reviewer-new');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.reviewer-form');
+  await page.locator('.reviewer-form input[type="text"]').nth(0).fill('Kai Zweit');
+  await page.click('.reviewer-form button[type="submit"]');
+  await page.waitForSelector('.reviewer-entry:has-text("Kai Zweit")');
+  await page.check('.reviewer-entry:has-text("Kai Zweit") input[type="radio"]');
+  await page.waitForSelector('.reviewer-entry.active:has-text("Kai Zweit")')
+    .catch(() => failures.push('reviewers: the chosen reviewer is marked active'));
+  await page.waitForFunction(() => document.querySelector('#reviewer-name')?.value === 'Kai Zweit')
+    .catch(() => failures.push('reviewers: choosing the active reviewer fills the settings form'));
+  reviewerSettings = await page.evaluate(async () => (await fetch('/api/settings')).json());
+  check(reviewerSettings.reviewer_name === 'Kai Zweit' && reviewerSettings.reviewer_organization === '',
+        `reviewers: choosing the active reviewer writes the settings (${reviewerSettings.reviewer_name})`);
+  await page.locator('.reviewer-entry:has-text("Kai Zweit") .reviewer-delete').focus();
+  await page.keyboard.press('Enter');
+  check(await page.evaluate(() => document.activeElement?.matches('.reviewers .confirm button.danger')), 'reviewers: deleting asks first');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.reviewer-entry.active:has-text("Jana Prüfer")')
+    .catch(() => failures.push('reviewers: deleting the active reviewer passes the mark on'));
+  const registry = await page.evaluate(async () => (await fetch('/api/reviewers')).json());
+  reviewerSettings = await page.evaluate(async () => (await fetch('/api/settings')).json());
+  check(registry.reviewers.length === 1 && registry.active_id === registry.reviewers[0].id &&
+        reviewerSettings.reviewer_name === 'Jana Prüfer',
+        `reviewers: one left, active, and in the settings (${JSON.stringify(registry).slice(0, 200)})`);
+  await axe(page, 'settings-reviewers');
+
   // A custom manual-check profile: created from the catalogue (mandatory steps locked, one step
   // left out, one made optional), listed and offered, then deleted after confirming.
   await page.focus('#profile-new');

@@ -9,6 +9,7 @@ const std::vector<RouteGroup> &route_groups() {
       {"mock", "mock", register_mock_routes},
       {"settings", "settings", register_settings_routes},
       {"manual-profiles", "manual-profiles", register_manual_profiles_routes},
+      {"reviewers", "reviewers", register_reviewers_routes},
       {"reports", "reports", register_reports_routes},
       {"checks", "checks", register_checks_routes},
       {"pages", "pages", register_pages_routes},

@@ -25,6 +25,7 @@ void register_reports_routes(App &app);
 void register_settings_routes(App &app);
 void register_locale_routes(App &app);
 void register_manual_profiles_routes(App &app);
+void register_reviewers_routes(App &app);
 void register_ignored_routes(App &app);
 void register_mock_routes(App &app);
 void register_pages_routes(App &app);

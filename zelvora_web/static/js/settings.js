@@ -1,11 +1,13 @@
 // The settings screen: level profile, structure profile, manual-check profile, contrast check,
 // reviewer, report logo and language. Saved together; the outcome is announced. Below the form:
-// the report logo (upload and removal) and the management of the custom manual-check profiles.
+// the reviewers (choosing one writes the form's reviewer fields), the report logo (upload and
+// removal) and the management of the custom manual-check profiles.
 // Every outcome, also a refusal with the service's reason, goes to the screen's one status line.
 import { t, tOr } from './i18n.js';
 import { element, button } from './dom.js';
 import { getJson, sendJson, request, errorText } from './api.js';
 import { profilesBlock } from './manual_profiles.js';
+import { reviewersBlock } from './reviewers.js';
 
 function field(labelText, control, help) {
   const wrap = element('div', null, 'field');
@@ -288,5 +290,13 @@ export async function renderSettings(box, ctx) {
     }));
     manual.value = summaries.some((o) => o.id === chosen) ? chosen : 'bmuv';
   };
-  box.append(form, message, logoBlock(settings, status), await profilesBlock(status, showProfiles));
+  // The active reviewer has been written into the settings: the form shows it, so that saving
+  // the form keeps it.
+  const showReviewer = (chosen) => {
+    name.value = chosen.name;
+    email.value = chosen.email;
+    organization.value = chosen.organisation;
+  };
+  box.append(form, message, await reviewersBlock(status, showReviewer), logoBlock(settings, status),
+             await profilesBlock(status, showProfiles));
 }
