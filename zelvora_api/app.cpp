@@ -1,4 +1,5 @@
 #include "app.hpp"
+#include "util/process.hpp"
 
 #include "util/bundle_paths.hpp"
 #include "http_util.hpp"
@@ -56,6 +57,11 @@ struct Refusal {
 // The checks that need only the request head: a foreign host, a foreign origin for a write,
 // a chunked or oversized body where none is expected.
 std::optional<Refusal> refusal_before_body(const App &app, const httplib::Request &req) {
+  // A stopping service answers nothing from workers it has killed; the interface waits for the
+  // restarted one as it does while the service is away.
+  if (shutdown_started()) {
+    return Refusal{503, "Der Prüfdienst wird beendet."};
+  }
   const std::string host = req.get_header_value("Host");
   if (!is_trusted_host(host)) {
     return Refusal{400, "Invalid host header"};
@@ -133,6 +139,10 @@ void serve_docs(const App &app, httplib::Response &res) {
 }
 
 void handle_exception(const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
+  if (shutdown_started()) { // the failure comes from the stop, not from the request
+    send_detail(res, 503, "Der Prüfdienst wird beendet.");
+    return;
+  }
   try {
     std::rethrow_exception(ep);
   } catch (const ServiceError &e) {

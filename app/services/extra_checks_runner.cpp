@@ -1,5 +1,7 @@
 #include "extra_checks_runner.hpp"
 
+#include "util/process.hpp"
+
 #include "services/background_threads.hpp"
 #include "services/worker_slots.hpp"
 #include "util/numbers.hpp"
@@ -300,9 +302,17 @@ void run_extra_batch(ExtraChecksRunner::Core &core, const std::string &check_id,
       run = core.caller(Json::array({pdf_path}), EXTRA_CHECK_TIMEOUT_S,
                         {{"checks", keys}, {"with_text_context", true}});
     } catch (const std::exception &e) {
+      if (shutdown_started()) {
+        return;
+      }
       for (const size_t i : remaining) {
         core.finish_job(check_id, i, nullptr, std::string(e.what()), false);
       }
+      return;
+    }
+    // A stopping service killed the worker: its jobs have no result and stay unfinished, as
+    // they are after a restart, rather than reading as failed checks.
+    if (!run.outcome.ok() && shutdown_started()) {
       return;
     }
     constexpr size_t kNone = static_cast<size_t>(-1);

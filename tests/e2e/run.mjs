@@ -461,6 +461,9 @@ try {
         `batch: the status report is named (${await text(page, '#batch-table tbody tr:first-child')})`);
   check(readdirSync(batchDir).filter((n) => n.startsWith('stapel-uebersicht__zelvora-batch-')).length === 4,
         `batch: four overview files written (${readdirSync(batchDir).join(', ')})`);
+  // The end is announced once the results are on the screen.
+  await page.waitForFunction(() => /Stapelprüfung abgeschlossen/.test(document.getElementById('announcer').textContent),
+                             null, { timeout: 10000 }).catch(() => {});
   const batchSpoken = await spoken(page);
   check(batchSpoken.filter((s) => s.startsWith('Stapelprüfung mit 2 Dateien gestartet')).length === 1 &&
         batchSpoken.filter((s) => s.startsWith('Stapelprüfung abgeschlossen')).length === 1,
@@ -800,6 +803,8 @@ try {
       return r.abort();
     }
   });
+  // A fresh page: the watcher of the earlier part may have seen the work end already.
+  await page.goto('about:blank');
   await page.goto(`${service.url}/#/checks/${uploaded.check_id}/findings`);
   await page.waitForSelector('#extras .extra-checks');
   const sawUnknown = page.waitForFunction(() => /Status unbekannt/.test(document.getElementById('extras').textContent),

@@ -188,7 +188,7 @@ TEST_F(AnalysisRunTest, WritesTheMinimalReport) {
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"check_id", "pdf_name", "page_count", "stored_at",
                                             "active_profile", "mvp_report", "levels", "wcag",
-                                            "extra_recommendations", "pdf_health"}));
+                                            "extra_recommendations", "pdf_health", "diagnostics"}));
   EXPECT_EQ(report["pdf_name"], "Jahresbericht.pdf");
   EXPECT_EQ(report["page_count"], 12);
   EXPECT_EQ(report["active_profile"], "strict");

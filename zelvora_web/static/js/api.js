@@ -54,6 +54,11 @@ export async function request(url, options = {}, refusals = null) {
                      detailText(body));
 }
 
+// The service is away (restarting or stopping): no answer, or its answer while it stops.
+export function serviceAway(error) {
+  return error?.status === 0 || error?.status === 503;
+}
+
 export function getJson(url, kind) {
   return request(url, {}, kind);
 }

@@ -5,7 +5,7 @@
 // work again at the next poll.
 import { t, tOr } from './i18n.js';
 import { element, announce } from './dom.js';
-import { getJson, checkUrl } from './api.js';
+import { getJson, checkUrl, serviceAway } from './api.js';
 
 const POLL_MS = 1500;
 
@@ -121,7 +121,7 @@ export function watchBackground(checkId, views) {
       state.texts = texts;
       state.unknown = false;
     } catch (error) {
-      if (error.status !== 0) { // the check is gone: its screen says so
+      if (!serviceAway(error)) { // the check is gone: its screen says so
         current.stop();
         current.views.extrasBox?.().replaceChildren();
         return;

@@ -4,7 +4,7 @@
 // the field it concerns takes the focus.
 import { t } from './i18n.js';
 import { element, announce } from './dom.js';
-import { getJson, request, errorText } from './api.js';
+import { getJson, request, errorText, serviceAway } from './api.js';
 
 const MAX_BATCH_FILES = 15;
 const POLL_MS = 1000;
@@ -112,7 +112,7 @@ async function follow(batchId) {
       record = await getJson(`/api/batch/${encodeURIComponent(batchId)}/progress`, { 404: t('batch.unknown') });
       unreachableSince = null;
     } catch (error) {
-      if (error.status !== 0) throw error;
+      if (!serviceAway(error)) throw error;
       unreachableSince ??= Date.now();
       if (Date.now() - unreachableSince > UNREACHABLE_FOR_MS) throw error;
       await pause(POLL_MS);

@@ -2,7 +2,7 @@
 // and the overview, findings, structure and settings screens of a check, reached by address
 // (#/checks/<id>/<screen>, #/batch, #/docs, #/settings) so that the browser's back button works.
 import { t, tOr, applyTexts, setTexts, currentLanguage } from './i18n.js';
-import { getJson, sendJson, request, checkUrl, ApiError } from './api.js';
+import { getJson, sendJson, request, checkUrl, ApiError, serviceAway } from './api.js';
 import { element, button, announce } from './dom.js';
 import { downloadsPanel } from './downloads.js';
 import { renderOverview } from './overview.js';
@@ -282,7 +282,7 @@ async function follow(checkId) {
       record = await getJson(checkUrl(checkId, 'progress'), 'check');
       unreachableSince = null;
     } catch (error) {
-      if (error.status !== 0) throw error;
+      if (!serviceAway(error)) throw error;
       unreachableSince ??= Date.now();
       if (Date.now() - unreachableSince > UNREACHABLE_FOR_MS) throw error;
       record = unknown;
@@ -292,7 +292,7 @@ async function follow(checkId) {
     if (record.phase === 'unknown' && !direct && unreachableSince === null) {
       direct = getJson(checkUrl(checkId, 'overview'), 'check').then(
         (answer) => { overview = answer; },
-        (error) => { if (error.status === 0) direct = null; else failure = error; });
+        (error) => { if (serviceAway(error)) direct = null; else failure = error; });
     }
     await pause(500);
   }
