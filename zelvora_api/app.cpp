@@ -79,7 +79,7 @@ std::optional<Refusal> refusal_before_body(const App &app, const httplib::Reques
       streaming ? app.streaming_body_limit(req.path) : MAX_REQUEST_BODY_BYTES;
   if (req.has_header("Content-Length") &&
       std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > limit) {
-    return Refusal{413, "Anfrage zu groß"};
+    return Refusal{413, streaming ? app.streaming_too_large_text(req.path) : "Anfrage zu groß"};
   }
   return std::nullopt;
 }
@@ -207,9 +207,10 @@ void App::post(const std::string &pattern, RouteDoc doc, httplib::Server::Handle
 
 void App::post_streaming(const std::string &pattern, RouteDoc doc,
                          httplib::Server::HandlerWithContentReader handler,
-                         unsigned long long max_body_bytes) {
+                         unsigned long long max_body_bytes,
+                         std::function<std::string()> too_large) {
   document("POST", std::move(doc));
-  streaming_patterns_.emplace_back(pattern, max_body_bytes);
+  streaming_patterns_.push_back({pattern, max_body_bytes, std::move(too_large)});
   server_.Post(pattern, std::move(handler));
 }
 
@@ -228,12 +229,21 @@ bool App::is_streaming_path(const std::string &path) const {
 }
 
 unsigned long long App::streaming_body_limit(const std::string &path) const {
-  for (const auto &[pattern, limit] : streaming_patterns_) {
-    if (pattern == path) {
-      return limit;
+  for (const StreamingRoute &route : streaming_patterns_) {
+    if (route.pattern == path) {
+      return route.max_body_bytes;
     }
   }
   return 0;
+}
+
+std::string App::streaming_too_large_text(const std::string &path) const {
+  for (const StreamingRoute &route : streaming_patterns_) {
+    if (route.pattern == path && route.too_large) {
+      return route.too_large();
+    }
+  }
+  return "Anfrage zu groß";
 }
 
 std::unique_ptr<App> create_app() { return create_app(services::check_store()); }

@@ -69,16 +69,20 @@ public:
   // Registers a route; `pattern` is the matching regular expression, `doc` its documentation.
   void get(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler);
   void post(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler);
-  // `max_body_bytes`: the largest declared body the route accepts (413 before it is read).
+  // `max_body_bytes`: the largest declared body the route accepts (413 before it is read,
+  // with `too_large` as the refusal text when given, else "Anfrage zu groß").
   void post_streaming(const std::string &pattern, RouteDoc doc,
                       httplib::Server::HandlerWithContentReader handler,
-                      unsigned long long max_body_bytes);
+                      unsigned long long max_body_bytes,
+                      std::function<std::string()> too_large = nullptr);
   void put(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler);
   void del(const std::string &pattern, RouteDoc doc, httplib::Server::Handler handler);
 
   // Paths whose POST body may be streamed (chunked and up to the upload limit); streaming
   // routes are registered with literal paths.
   bool is_streaming_path(const std::string &path) const;
+  // The refusal text of a streaming route's declared body over its limit.
+  std::string streaming_too_large_text(const std::string &path) const;
   // The body limit of a streaming path; 0 for other paths.
   unsigned long long streaming_body_limit(const std::string &path) const;
 
@@ -88,7 +92,12 @@ private:
   HttpServer server_;
   services::CheckStore &store_;
   std::vector<RouteDoc> routes_;
-  std::vector<std::pair<std::string, unsigned long long>> streaming_patterns_;
+  struct StreamingRoute {
+    std::string pattern;
+    unsigned long long max_body_bytes = 0;
+    std::function<std::string()> too_large;
+  };
+  std::vector<StreamingRoute> streaming_patterns_;
 };
 
 // Builds the application on `store` (the process-wide check store by default).

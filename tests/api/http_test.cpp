@@ -211,6 +211,15 @@ TEST_F(HttpTest, RefusalsOfLargeUploadsAlwaysArrive) {
     EXPECT_EQ(codes, expected);
   }
 
+  // A file far over the limit, declared up front: refused before its body, with the upload's
+  // own text.
+  const std::string huge = "POST /api/checks HTTP/1.1\r\nHost: " + host() +
+                           "\r\nContent-Type: " + kMultipartType +
+                           "\r\nContent-Length: 314572800\r\nExpect: 100-continue\r\n\r\n";
+  const std::string refused = raw(huge);
+  EXPECT_EQ(refused.rfind("HTTP/1.1 413", 0), 0u) << refused.substr(0, 80);
+  EXPECT_NE(refused.find("Datei ist größer als 104857600 Bytes"), std::string::npos) << refused;
+
   // A client that sends at once: a refused file name still gets its whole answer.
   auto c = client();
   for (int i = 0; i < 10; ++i) {

@@ -367,7 +367,7 @@ void register_checks_routes(App &app) {
       "/api/checks", {"", "/api/checks", "checks", "upload a PDF and start its analysis"},
       [&app](const httplib::Request &req, httplib::Response &res,
              const httplib::ContentReader &reader) { handle_upload(app, req, res, reader); },
-      MAX_UPLOAD_BYTES + MAX_REQUEST_BODY_BYTES);
+      MAX_UPLOAD_BYTES + MAX_REQUEST_BODY_BYTES, upload_too_large);
   app.post("/api/checks/open-local",
            {"", "/api/checks/open-local", "checks", "analyse a PDF given by local path"},
            [&app](const httplib::Request &req, httplib::Response &res) {
