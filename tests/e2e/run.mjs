@@ -142,11 +142,26 @@ try {
   }
   check((await focusedId(page)) === 'file-input', 'start: the file field is reached with Tab');
   await page.setInputFiles('#file-input', fixture('tagged_report.pdf'));
+  // The first two progress answers say that the page sample has run for 150 s: the progress
+  // line names the step and its time.
+  let slowAnswers = 2;
+  await page.route('**/progress', async (r) => {
+    const response = await r.fetch();
+    const json = await response.json();
+    if (slowAnswers <= 0) return r.fulfill({ response, json });
+    slowAnswers -= 1;
+    return r.fulfill({ response, json: { ...json, phase: 'loading', percent: 0,
+      step: { id: 'render_probe', label_de: 'Seitenprobe', elapsed_seconds: 150 } } });
+  });
   await page.keyboard.press('Tab');
   await ring();
   await page.keyboard.press('Enter');
   await page.waitForSelector('#progress-panel:not([hidden])');
+  const slowSaid = await page.waitForFunction(() => /Seitenprobe läuft seit 2 min/.test(document.getElementById('progress-eta').textContent),
+                                              null, { timeout: 10000 }).then(() => true, () => false);
+  check(slowSaid, `progress: a long step is named with its time (${await text(page, '#progress-eta')})`);
   await screenShown(page, 'overview');
+  await page.unroute('**/progress');
   check(/Prüfung abgeschlossen/.test(await text(page, '#announcer')), `result: the outcome is announced, got "${await text(page, '#announcer')}"`);
   check((await focusedId(page)) === 'overview-heading', 'result: focus moves to the overview heading');
   check(/#\/checks\/[0-9a-f]+\/overview$/.test(page.url()), `result: the address names the check (${page.url()})`);

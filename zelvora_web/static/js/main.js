@@ -245,6 +245,7 @@ function showUploadError(message, field = fileInput) {
 
 // Only a change of phase is announced; percent and times are shown beside it.
 let lastPhase = null;
+const STEP_NAMED_AFTER_S = 30;
 function renderProgress(record) {
   const percent = record.percent ?? 0;
   $('progress-bar').value = percent;
@@ -255,6 +256,13 @@ function renderProgress(record) {
   let facts = `${t('progress.percent', { percent })} · ${t('progress.elapsed', { time: t('progress.seconds', { n: record.elapsed_seconds ?? 0 }) })}`;
   if (record.show_eta && record.eta_seconds != null) {
     facts += ` · ${t('progress.eta', { time: t('progress.seconds', { n: record.eta_seconds }) })}`;
+  }
+  // A step that takes long is named with its time, so that a slow file does not look stuck.
+  const step = record.step;
+  if (step && step.elapsed_seconds > STEP_NAMED_AFTER_S) {
+    const n = step.elapsed_seconds;
+    const time = n >= 120 ? t('progress.minutes', { n: Math.floor(n / 60) }) : t('progress.seconds', { n });
+    facts += ` · ${t('progress.step_running', { step: tOr(`steps.${step.id}`, step.label_de), time })}`;
   }
   $('progress-eta').textContent = facts;
 }
