@@ -74,4 +74,19 @@ std::optional<std::string> read_file(const fs::path &path) {
   return buffer.str();
 }
 
+bool write_fully(int fd, const char *data, size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, data, len);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 } // namespace zelvora

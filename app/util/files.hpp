@@ -22,4 +22,7 @@ void write_file_atomic_via(const std::filesystem::path &target, const std::files
 // Whole file as bytes; nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path &path);
 
+// Writes all `len` bytes to the descriptor (retrying after signals); false on an error.
+bool write_fully(int fd, const char *data, size_t len);
+
 } // namespace zelvora

@@ -1,4 +1,5 @@
 #include "app.hpp"
+#include "util/files.hpp"
 #include "http_util.hpp"
 #include "route_groups.hpp"
 
@@ -50,20 +51,7 @@ public:
     entries_.push_back(std::move(entry));
   }
 
-  bool write(const char *data, size_t len) {
-    while (len > 0) {
-      const ssize_t n = ::write(fd_, data, len);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        return false;
-      }
-      data += n;
-      len -= static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool write(const char *data, size_t len) { return write_fully(fd_, data, len); }
 
   // Closes the file being written; false when the close fails (the bytes may be lost).
   bool close_current() {

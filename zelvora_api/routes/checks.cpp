@@ -1,4 +1,5 @@
 #include "app.hpp"
+#include "util/files.hpp"
 #include "http_util.hpp"
 #include "route_groups.hpp"
 
@@ -76,20 +77,7 @@ public:
   }
   bool is_open() const { return fd_ >= 0; }
 
-  bool write(const char *data, size_t len) {
-    while (len > 0) {
-      const ssize_t n = ::write(fd_, data, len);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        return false;
-      }
-      data += n;
-      len -= static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool write(const char *data, size_t len) { return write_fully(fd_, data, len); }
 
   void commit() {
     const bool closed = ::close(fd_) == 0;

@@ -81,32 +81,15 @@ std::string ci_utc_now() {
   return std::string(buffer, n);
 }
 
+// Text for XML: valid UTF-8, control characters XML 1.0 cannot hold as blanks, markup escaped.
 std::string ci_xml_escape(std::string_view text) {
-  std::string out;
-  for (const char c : sanitize_utf8(text)) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    default:
-      // XML 1.0 has no place for other control characters.
-      if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
-        out += ' ';
-      } else {
-        out += c;
-      }
+  std::string clean = sanitize_utf8(text);
+  for (char &c : clean) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
+      c = ' ';
     }
   }
-  return out;
+  return html_escape(clean);
 }
 
 } // namespace

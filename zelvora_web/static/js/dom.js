@@ -26,3 +26,18 @@ export function uniqueId(prefix) {
   uniqueCounter += 1;
   return `${prefix}-${uniqueCounter}`;
 }
+
+// A labelled form field, with an optional help text that describes the control.
+export function field(labelText, control, help) {
+  const wrap = element('div', null, 'field');
+  const label = element('label', labelText);
+  label.htmlFor = control.id;
+  wrap.append(label, control);
+  if (help) {
+    const helpText = element('p', help, 'help');
+    helpText.id = `${control.id}-help`;
+    control.setAttribute('aria-describedby', helpText.id);
+    wrap.append(helpText);
+  }
+  return wrap;
+}

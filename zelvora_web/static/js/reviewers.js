@@ -7,7 +7,7 @@
 // organisation, and the settings form is told so that it shows them. Outcomes go to the
 // settings screen's status line (the one announcement).
 import { t } from './i18n.js';
-import { element, button, uniqueId } from './dom.js';
+import { element, button, uniqueId, field } from './dom.js';
 import { getJson, sendJson, request, errorText } from './api.js';
 
 const NAME_MAX = 120;
@@ -32,19 +32,6 @@ function readAsDataAddress(file) {
   });
 }
 
-function labelled(labelText, control, help) {
-  const wrap = element('div', null, 'field');
-  const label = element('label', labelText);
-  label.htmlFor = control.id;
-  wrap.append(label, control);
-  if (help) {
-    const helpText = element('p', help, 'help');
-    helpText.id = `${control.id}-help`;
-    control.setAttribute('aria-describedby', helpText.id);
-    wrap.append(helpText);
-  }
-  return wrap;
-}
 
 function textInput(type, value, maxLength, autocomplete) {
   const control = element('input');
@@ -75,9 +62,9 @@ function reviewerForm(reviewer, { onSave, onCancel, say }) {
   logo.id = uniqueId('reviewer-logo');
   logo.type = 'file';
   logo.accept = LOGO_TYPES.join(',');
-  const parts = [heading, problem, labelled(t('reviewers.name'), name, t('reviewers.name_help', { max: NAME_MAX })),
-    labelled(t('reviewers.email'), email), labelled(t('reviewers.organisation'), organisation),
-    labelled(t('reviewers.logo'), logo, t('reviewers.logo_help'))];
+  const parts = [heading, problem, field(t('reviewers.name'), name, t('reviewers.name_help', { max: NAME_MAX })),
+    field(t('reviewers.email'), email), field(t('reviewers.organisation'), organisation),
+    field(t('reviewers.logo'), logo, t('reviewers.logo_help'))];
   let keepLogo = null;
   if (reviewer?.logo_base64) {
     keepLogo = element('input');

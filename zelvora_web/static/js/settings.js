@@ -4,24 +4,11 @@
 // removal) and the management of the custom manual-check profiles.
 // Every outcome, also a refusal with the service's reason, goes to the screen's one status line.
 import { t, tOr } from './i18n.js';
-import { element, button } from './dom.js';
+import { element, button, field } from './dom.js';
 import { getJson, sendJson, request, errorText } from './api.js';
 import { profilesBlock } from './manual_profiles.js';
 import { reviewersBlock } from './reviewers.js';
 
-function field(labelText, control, help) {
-  const wrap = element('div', null, 'field');
-  const label = element('label', labelText);
-  label.htmlFor = control.id;
-  wrap.append(label, control);
-  if (help) {
-    const helpText = element('p', help, 'help');
-    helpText.id = `${control.id}-help`;
-    control.setAttribute('aria-describedby', helpText.id);
-    wrap.append(helpText);
-  }
-  return wrap;
-}
 
 function select(id, options, value) {
   const control = element('select');
