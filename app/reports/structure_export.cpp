@@ -418,11 +418,8 @@ bool sx_actual_text_replaces(const StructureNode &node) {
   return false;
 }
 
-// The grid preview of a Table node: its rows (TR children and those of THead, TBody, TFoot)
-// with their TH and TD cells, spans kept; empty when it has none.
-std::string sx_table_preview(const StructureNode &table) {
-  constexpr size_t kMaxRows = 500;
-  constexpr size_t kMaxCells = 100;
+// The rows of a Table node: its TR children and those of its THead, TBody and TFoot.
+std::vector<const StructureNode *> sx_table_rows(const StructureNode &table) {
   std::vector<const StructureNode *> rows;
   for (const StructureNode &child : table.children) {
     if (child.tag == "TR") {
@@ -435,6 +432,15 @@ std::string sx_table_preview(const StructureNode &table) {
       }
     }
   }
+  return rows;
+}
+
+// The grid preview of a Table node: its rows (TR children and those of THead, TBody, TFoot)
+// with their TH and TD cells, spans kept; empty when it has none.
+std::string sx_table_preview(const StructureNode &table) {
+  constexpr size_t kMaxRows = 500;
+  constexpr size_t kMaxCells = 100;
+  const std::vector<const StructureNode *> rows = sx_table_rows(table);
   std::string out;
   size_t shown = 0;
   for (const StructureNode *row : rows) {
@@ -1358,18 +1364,7 @@ std::string sx_clip_text(std::string text,
 // A Table node as a grid: nothing when it has no rows or cells.
 std::optional<Blocks> sx_table_grid(const StructureNode &table, size_t depth,
                                     const std::string &language) {
-  std::vector<const StructureNode *> rows;
-  for (const StructureNode &child : table.children) {
-    if (child.tag == "TR") {
-      rows.push_back(&child);
-    } else if (child.tag == "THead" || child.tag == "TBody" || child.tag == "TFoot") {
-      for (const StructureNode &row : child.children) {
-        if (row.tag == "TR") {
-          rows.push_back(&row);
-        }
-      }
-    }
-  }
+  const std::vector<const StructureNode *> rows = sx_table_rows(table);
   std::vector<std::vector<const StructureNode *>> cells;
   size_t max_cols = 0;
   for (const StructureNode *row : rows) {

@@ -1,4 +1,5 @@
 // The annotated PDF route, called in-process (no server, no port).
+#include "route_fixture.hpp"
 #include "app.hpp"
 #include "reports/export_names.hpp"
 #include "routes/route_groups.hpp"
@@ -15,28 +16,8 @@
 namespace zelvora::api {
 namespace {
 
-class AnnotatedRoute : public ::testing::Test {
+class AnnotatedRoute : public InProcessRoutes {
 protected:
-  test::TempDir dir;
-  test::ScopedEnv home{"HOME", dir.path().string()};
-  test::ScopedEnv settings_env{"ZELVORA_SETTINGS_PATH", std::nullopt};
-  services::ProgressStore progress;
-  services::BackgroundTasks tasks;
-  std::unique_ptr<services::CheckStore> store;
-  std::unique_ptr<App> app;
-
-  void SetUp() override {
-    services::set_worker_executable(test::test_worker_path());
-    services::CheckStore::Options options;
-    options.dir = dir.path() / "uploads";
-    store = std::make_unique<services::CheckStore>(
-        options, progress, tasks,
-        [](services::CheckStore &, const std::string &, const std::optional<std::string> &,
-           const std::optional<std::string> &) -> Json { return nullptr; });
-    store->_ensure_dir();
-    app = create_app(*store);
-  }
-
   std::pair<int, std::string> refusal(const std::string &raw_id) {
     httplib::Response res;
     try {

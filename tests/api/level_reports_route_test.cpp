@@ -1,4 +1,5 @@
 // The level report routes, called in-process (no server, no port).
+#include "route_fixture.hpp"
 #include "app.hpp"
 #include "levels/level_catalog.hpp"
 #include "reports/export_names.hpp"
@@ -22,29 +23,9 @@ namespace {
 
 using Answer = std::pair<int, Json>;
 
-class LevelReportRoutes : public ::testing::Test {
+class LevelReportRoutes : public InProcessRoutes {
 protected:
-  test::TempDir dir;
-  test::ScopedEnv home{"HOME", dir.path().string()};
-  test::ScopedEnv settings_env{"ZELVORA_SETTINGS_PATH", std::nullopt};
-  test::ScopedEnv logo_env{"ZELVORA_LOGO_DIR", std::nullopt};
-  services::ProgressStore progress;
-  services::BackgroundTasks tasks;
-  std::unique_ptr<services::CheckStore> store;
-  std::unique_ptr<App> app;
   const std::string id = "0123456789abcdef";
-
-  void SetUp() override {
-    services::set_worker_executable(test::test_worker_path());
-    services::CheckStore::Options options;
-    options.dir = dir.path() / "uploads";
-    store = std::make_unique<services::CheckStore>(
-        options, progress, tasks,
-        [](services::CheckStore &, const std::string &, const std::optional<std::string> &,
-           const std::optional<std::string> &) -> Json { return nullptr; });
-    store->_ensure_dir();
-    app = create_app(*store);
-  }
 
   void write_check(const Json &levels) {
     test::write_text(store->_pdf_path(id), test::make_pdf(2));

@@ -330,21 +330,12 @@ TEST(Launcher, HeadlessServesOnLoopbackAndStopsCleanlyOnSigterm) {
   EXPECT_TRUE(contains(app.output(), "[ZelvoraPDF] Signal 15 empfangen, beende Server …"));
 }
 
-// A process that has ended: gone, or a zombie waiting for a parent that reaps it (the
-// parent that ended first left it to the system's first process).
+// A process that ends within a second (a zombie left to the system's first process counts).
 bool process_ended(pid_t pid) {
-  for (int i = 0; i < 50; ++i) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) {
-      return true;
-    }
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
-    const size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') {
-      return true;
-    }
+  for (int i = 0; i < 50 && test::process_alive(pid); ++i) {
     std::this_thread::sleep_for(20ms);
   }
-  return false;
+  return !test::process_alive(pid);
 }
 
 // A stop signal while workers hang (a file that takes minutes to decode): in the analysis and

@@ -101,17 +101,6 @@ std::vector<std::string> fx_keys(const Json &map) {
   return keys;
 }
 
-std::vector<std::string> fx_split(const std::string &text, const std::string &separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t at; (at = text.find(separator, start)) != std::string::npos;
-       start = at + separator.size()) {
-    parts.push_back(text.substr(start, at - start));
-  }
-  parts.push_back(text.substr(start));
-  return parts;
-}
-
 TEST(FindingsExport, Sha256) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
@@ -312,7 +301,7 @@ TEST(FindingsExport, Csv) {
   ASSERT_EQ(csv.rfind("\xEF\xBB\xBF# ZelvoraPDF 9.9 – Befundliste\n", 0), 0u);
   const size_t titles = csv.find("ID;Schweregrad;");
   ASSERT_NE(titles, std::string::npos);
-  const std::vector<std::string> comments = fx_split(csv.substr(3, titles - 3), "\n");
+  const std::vector<std::string> comments = test::split(csv.substr(3, titles - 3), "\n");
   ASSERT_EQ(comments.size(), 7u); // six lines, each ended by a line feed
   EXPECT_EQ(comments.back(), "");
   for (size_t i = 0; i + 1 < comments.size(); ++i) {
@@ -345,7 +334,7 @@ TEST(FindingsExport, Csv) {
       "hidden-1;Fehler;;Versteckt;;vermutet;;0;;;;;ja;;",
       "",
   };
-  EXPECT_EQ(fx_split(csv.substr(titles), "\r\n"), expected);
+  EXPECT_EQ(test::split(csv.substr(titles), "\r\n"), expected);
 }
 
 TEST(FindingsExport, CsvWithoutNotesOrView) {

@@ -16,17 +16,6 @@ StructureNode se_node(std::string id, std::string tag, std::optional<std::string
   return node;
 }
 
-std::vector<std::string> se_split(const std::string &text, const std::string &separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t at; (at = text.find(separator, start)) != std::string::npos;
-       start = at + separator.size()) {
-    parts.push_back(text.substr(start, at - start));
-  }
-  parts.push_back(text.substr(start));
-  return parts;
-}
-
 size_t se_count(const std::string &text, const std::string &what) {
   size_t count = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
@@ -156,7 +145,7 @@ TEST(StructureExport, Csv) {
       "\"error: Text fehlt; bitte\";ua-1",
       "",
   };
-  EXPECT_EQ(se_split(csv.substr(csv.find("Pfad;")), "\r\n"), expected);
+  EXPECT_EQ(test::split(csv.substr(csv.find("Pfad;")), "\r\n"), expected);
 
   StructureExportFilters filters;
   filters.hide_attr = {"actual_text"};

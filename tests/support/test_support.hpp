@@ -78,4 +78,7 @@ std::filesystem::path test_worker_path();
 // True while a process with this pid exists and is not a zombie.
 bool process_alive(int pid);
 
+// The parts of `text` between the separators (one part more than separators).
+std::vector<std::string> split(const std::string &text, const std::string &separator);
+
 } // namespace zelvora::test
