@@ -20,6 +20,9 @@ Json render_health_record(const pdf::RenderHealth &health) {
     record["renderer_diagnostic"] = *health.renderer_diagnostic;
   }
   record["page_count"] = health.page_count;
+  if (!health.decode_warnings.empty()) {
+    record["decode_warnings"] = health.decode_warnings;
+  }
   return record;
 }
 

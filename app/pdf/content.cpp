@@ -1,5 +1,6 @@
 // The only unit that includes poppler's core headers.
 #include "content.hpp"
+#include "page_guard.hpp"
 #include "poppler_setup.hpp"
 
 #include "util/text.hpp"
@@ -435,6 +436,15 @@ void collect_xobject_names(XRef *xref, ::Object resources, std::map<int, std::st
 
 struct ContentReader::Impl {
   std::unique_ptr<PDFDoc> doc;
+  std::string path;
+  std::unique_ptr<FileDecodeGuard> guard; // opened on the first page read
+
+  std::optional<DecodeViolation> over_budget(int page_1based, int page_objnum) {
+    if (!guard) {
+      guard = std::make_unique<FileDecodeGuard>(path);
+    }
+    return guard->check_page(page_1based, page_objnum);
+  }
 };
 
 ContentReader::ContentReader() : impl_(std::make_unique<Impl>()) {}
@@ -447,6 +457,7 @@ std::unique_ptr<ContentReader> ContentReader::open(const std::string &path, std:
   g_warning_sink = &warnings;
   std::unique_ptr<ContentReader> reader(new ContentReader());
   reader->impl_->doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path.c_str()));
+  reader->impl_->path = path;
   g_warning_sink = nullptr;
   if (!reader->impl_->doc->isOk()) {
     if (error) {
@@ -488,7 +499,8 @@ std::optional<RgbaImage> ContentReader::decode_image(int page_1based, int objnum
   g_warning_sink = &scratch.warnings;
   try {
     Page *page = impl_->doc->getCatalog()->getPage(page_1based);
-    if (page && page->isOk()) {
+    const Ref *ref = impl_->doc->getCatalog()->getPageRef(page_1based);
+    if (page && page->isOk() && !impl_->over_budget(page_1based, ref ? ref->num : 0)) {
       const PDFRectangle *media = page->getMediaBox();
       const std::map<int, std::string> names;
       EventCollector collector(scratch, media->x1, media->y1, names, std::nullopt);
@@ -526,6 +538,12 @@ ContentReader::read_page(int page_1based,
     }
     const Ref *ref = catalog->getPageRef(page_1based);
     result.page_objnum = ref ? ref->num : 0;
+    if (const auto violation = impl_->over_budget(page_1based, result.page_objnum)) {
+      result.over_budget = true;
+      result.error = violation->message;
+      result.warnings.push_back(violation->message);
+      return result;
+    }
     const PDFRectangle *media = page->getMediaBox();
     result.media_box = Box{media->x1, media->y1, media->x2, media->y2};
     std::map<int, std::string> names;

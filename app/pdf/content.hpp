@@ -55,8 +55,11 @@ struct PageContent {
   bool ok = false;
   std::string error;
   bool aborted = false; // the deadline passed during the pass
-  int page = 0;         // 1-based
-  int page_objnum = 0;  // object number of the page as this pass sees it
+  // A stream of the page is past its decoding budget: the page was not read, `error` names
+  // the stream.
+  bool over_budget = false;
+  int page = 0;        // 1-based
+  int page_objnum = 0; // object number of the page as this pass sees it
   Box media_box;
   std::vector<ContentEvent> events;
   std::vector<std::string> fonts; // font names (/BaseFont as written), each once

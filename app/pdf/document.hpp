@@ -20,7 +20,7 @@ namespace zelvora::pdf {
 inline constexpr int MAX_TREE_DEPTH = 64;
 inline constexpr size_t MAX_TREE_ENTRIES = 1000000;
 // Kinds of facts a document keeps derived from itself (see Document::derived).
-inline constexpr size_t DERIVED_KINDS = 8;
+inline constexpr size_t DERIVED_KINDS = 9;
 
 struct OpenError {
   enum class Kind { not_found, needs_password, unreadable };

@@ -40,7 +40,7 @@ class PopplerFont final : public FontGlyphs {
 public:
   PopplerFont(FT_Library library, XRef *xref, std::unique_ptr<GfxFont> font, ::Object dict)
       : font_(std::move(font)), dict_(std::move(dict)) {
-    if (auto bytes = font_->readEmbFontFile(xref);
+    if (auto bytes = program_within_cap(xref) ? font_->readEmbFontFile(xref) : std::nullopt;
         bytes && !bytes->empty() && bytes->size() <= kMaxProgramBytes) {
       program_ = std::move(*bytes);
       if (FT_New_Memory_Face(library, program_.data(), static_cast<FT_Long>(program_.size()), 0,
@@ -184,6 +184,30 @@ public:
   }
 
 private:
+  // Whether the embedded program decodes to at most kMaxProgramBytes: measured before it is
+  // read, so that a program that inflates to gigabytes is never held.
+  bool program_within_cap(XRef *xref) const {
+    Ref id;
+    if (!font_->getEmbeddedFontID(&id)) {
+      return false;
+    }
+    ::Object file = xref->fetch(id);
+    if (!file.isStream()) {
+      return false;
+    }
+    Stream *str = file.getStream();
+    str->reset();
+    size_t total = 0;
+    for (unsigned int n; (n = str->discardChars(1u << 16)) > 0;) {
+      total += n;
+      if (total > kMaxProgramBytes) {
+        break;
+      }
+    }
+    str->close();
+    return total <= kMaxProgramBytes;
+  }
+
   // The CIDs the program holds glyphs for.
   std::vector<unsigned> program_cids() {
     std::vector<unsigned> cids;

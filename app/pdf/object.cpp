@@ -215,29 +215,23 @@ std::vector<Object> Object::as_list() const {
   return out;
 }
 
-std::optional<std::string> Object::stream_data() const {
-  if (!is_stream()) {
-    return std::nullopt;
-  }
-  try {
-    auto buffer = h(*this).getStreamData(qpdf_dl_generalized);
-    return std::string(reinterpret_cast<const char *>(buffer->getBuffer()), buffer->getSize());
-  } catch (const std::exception &) {
-    return std::nullopt;
-  }
-}
+std::optional<std::string> Object::stream_data() const { return stream_data(STREAM_DECODE_BUDGET); }
 
 namespace {
 
 struct CapExceeded {};
 
-// Collects decoded bytes and stops the decoding once the cap is passed.
+// Collects decoded bytes and stops the decoding once the cap is passed; `quiet` keeps what
+// fits instead of failing.
 class CappedSink : public Pipeline {
 public:
-  CappedSink(std::string &out, size_t cap)
-      : Pipeline("capped sink", nullptr), out_(out), cap_(cap) {}
+  CappedSink(std::string &out, size_t cap, bool quiet = false)
+      : Pipeline("capped sink", nullptr), out_(out), cap_(cap), quiet_(quiet) {}
   void write(unsigned char const *data, size_t len) override {
     if (len > cap_ - out_.size()) {
+      if (quiet_) {
+        out_.append(reinterpret_cast<const char *>(data), cap_ - out_.size());
+      }
       throw CapExceeded{};
     }
     out_.append(reinterpret_cast<const char *>(data), len);
@@ -247,24 +241,51 @@ public:
 private:
   std::string &out_;
   size_t cap_;
+  bool quiet_;
 };
 
 } // namespace
 
 std::optional<std::string> Object::stream_data(size_t max_bytes) const {
-  if (!is_stream()) {
+  StreamRead read = stream_read(max_bytes);
+  if (!read.ok()) {
     return std::nullopt;
   }
-  std::string out;
-  CappedSink sink(out, max_bytes);
+  return std::move(read.data);
+}
+
+Object::StreamRead Object::stream_read(size_t max_bytes) const {
+  StreamRead read;
+  if (!is_stream()) {
+    read.status = StreamRead::Status::not_a_stream;
+    return read;
+  }
+  CappedSink sink(read.data, max_bytes);
   try {
     if (!h(*this).pipeStreamData(&sink, 0, qpdf_dl_generalized, true, false)) {
-      return std::nullopt;
+      read.status = StreamRead::Status::undecodable;
     }
   } catch (const CapExceeded &) {
-    return std::nullopt;
+    read.status = StreamRead::Status::over_budget;
   } catch (const std::exception &) {
-    return std::nullopt;
+    read.status = StreamRead::Status::undecodable;
+  }
+  if (!read.ok()) {
+    read.data.clear();
+  }
+  return read;
+}
+
+std::string Object::raw_stream_prefix(size_t max_bytes) const {
+  std::string out;
+  if (!is_stream() || max_bytes == 0) {
+    return out;
+  }
+  CappedSink sink(out, max_bytes, true);
+  try {
+    h(*this).pipeStreamData(&sink, 0, qpdf_dl_none, true, false);
+  } catch (const CapExceeded &) {
+  } catch (const std::exception &) {
   }
   return out;
 }

@@ -11,6 +11,9 @@
 
 namespace zelvora::pdf {
 
+// No reader decodes one stream to more than this: past it the stream counts as damaged.
+inline constexpr size_t STREAM_DECODE_BUDGET = size_t{128} << 20;
+
 enum class Kind { null, boolean, integer, real, name, string, array, dictionary, stream, other };
 
 class Object {
@@ -66,11 +69,23 @@ public:
   // Array items, or the value itself as a list of one (null: empty list).
   std::vector<Object> as_list() const;
 
-  // Decoded stream data; nothing when it cannot be decoded.
+  // Decoded stream data; nothing when it cannot be decoded or would exceed
+  // STREAM_DECODE_BUDGET.
   std::optional<std::string> stream_data() const;
   // The same, but nothing once the decoded data would exceed `max_bytes` (decoding stops
   // there, so a small stream that inflates to gigabytes costs no more than the cap).
   std::optional<std::string> stream_data(size_t max_bytes) const;
+  // The same read, telling why nothing came: the stream cannot be decoded, or it decodes to
+  // more than `max_bytes`.
+  struct StreamRead {
+    enum class Status { ok, not_a_stream, undecodable, over_budget } status = Status::ok;
+    std::string data;
+    bool ok() const { return status == Status::ok; }
+  };
+  StreamRead stream_read(size_t max_bytes) const;
+  // The first `max_bytes` of the stream as stored (no filter applied, decrypted); empty for
+  // other kinds.
+  std::string raw_stream_prefix(size_t max_bytes) const;
 
   // Opaque storage of the library's handle (the core's own sources only).
   struct Access;

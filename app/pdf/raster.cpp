@@ -1,5 +1,6 @@
 #include "raster.hpp"
 
+#include "page_guard.hpp"
 #include "poppler_setup.hpp"
 
 #include <algorithm>
@@ -87,6 +88,10 @@ Rendered render(const std::string &path, int page_1based,
   }
   if (pixels > MAX_RENDER_PIXELS) {
     r.error = "Seite zu groß zum Rendern";
+    return r;
+  }
+  if (const auto violation = FileDecodeGuard(path).check_page(page_1based, 0, true)) {
+    r.error = violation->message;
     return r;
   }
   poppler::page_renderer renderer;
@@ -259,6 +264,8 @@ std::pair<double, double> PageRenderer::Page::to_pixel(double x, double y) const
 
 struct PageRenderer::Impl {
   std::unique_ptr<poppler::document> doc;
+  std::string path;
+  std::unique_ptr<FileDecodeGuard> guard; // opened on the first page drawn
 };
 
 PageRenderer::PageRenderer() : impl_(std::make_unique<Impl>()) {}
@@ -277,6 +284,7 @@ std::unique_ptr<PageRenderer> PageRenderer::open(const std::string &pdf_path) {
   }
   std::unique_ptr<PageRenderer> renderer(new PageRenderer());
   renderer->impl_->doc = std::move(doc);
+  renderer->impl_->path = pdf_path;
   return renderer;
 }
 
@@ -298,6 +306,12 @@ std::optional<PageRenderer::Page> PageRenderer::render(int page_1based, double d
   const poppler::rectf box = page->page_rect(poppler::crop_box);
   if (box.width() <= 0 || box.height() <= 0 ||
       box.width() * dpi / 72.0 * box.height() * dpi / 72.0 > MAX_RENDER_PIXELS) {
+    return std::nullopt;
+  }
+  if (!impl_->guard) {
+    impl_->guard = std::make_unique<FileDecodeGuard>(impl_->path);
+  }
+  if (impl_->guard->check_page(page_1based, 0, true)) {
     return std::nullopt;
   }
   poppler::page_renderer renderer;

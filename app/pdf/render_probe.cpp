@@ -1,8 +1,10 @@
 #include "render_probe.hpp"
 
+#include "page_guard.hpp"
 #include "poppler_setup.hpp"
 #include "util/text.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,8 @@ namespace {
 constexpr double kProbeScale = 0.2;
 // A hostile page box (200 inches square and more) must not make us allocate gigabytes.
 constexpr double kMaxProbePixels = 4.0e6;
+// Measuring every page's streams stops after this long (a file of hostile pages).
+constexpr std::chrono::seconds kMeasureTime{20};
 
 // The last message poppler gave, without its "error: " prefix.
 std::string last_message(const PopplerMessages &messages) {
@@ -77,11 +81,14 @@ RenderHealth probe_render_health(const std::string &pdf_path) {
   RenderHealth health;
   health.loadable = true;
   health.page_count = page_count;
+  FileDecodeGuard guard(pdf_path);
   poppler::page_renderer renderer;
   for (const int number : render_probe_sample_pages(page_count)) {
     std::string error;
     std::unique_ptr<poppler::page> page(doc->create_page(number - 1));
-    if (!page) {
+    if (const auto violation = guard.check_page(number, 0, true)) {
+      error = violation->message;
+    } else if (!page) {
       error = "Seite konnte nicht geladen werden";
     } else {
       const poppler::rectf box = page->page_rect();
@@ -106,6 +113,24 @@ RenderHealth probe_render_health(const std::string &pdf_path) {
     health.pages_failed.push_back({number, error});
     if (!health.renderer_diagnostic) {
       health.renderer_diagnostic = error;
+    }
+  }
+  const auto until = std::chrono::steady_clock::now() + kMeasureTime;
+  for (int number = 1; number <= page_count; ++number) {
+    if (health.decode_warnings.size() + 1 >= MAX_DECODE_WARNINGS) {
+      health.decode_warnings.push_back("Weitere Seiten nicht aufgeführt: mehr als " +
+                                       std::to_string(MAX_DECODE_WARNINGS - 1) +
+                                       " Seiten überschreiten die Grenzen.");
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      health.decode_warnings.push_back(
+          "Messung der Datenströme nach " + std::to_string(kMeasureTime.count()) +
+          " s beendet; ab Seite " + std::to_string(number) + " nicht gemessen.");
+      break;
+    }
+    if (const auto violation = guard.check_page(number, 0, true)) {
+      health.decode_warnings.push_back(violation->message);
     }
   }
   return health;

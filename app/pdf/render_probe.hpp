@@ -23,7 +23,12 @@ struct RenderHealth {
   std::optional<std::string> reason;              // why the file cannot be opened
   std::optional<std::string> renderer_diagnostic; // the first sample page's failure
   int page_count = 0;                             // 0 when the file cannot be opened
+  // Pages past their decoding budget, one German text each naming the stream; over every
+  // page, capped at MAX_DECODE_WARNINGS (the last text then says so).
+  std::vector<std::string> decode_warnings;
 };
+
+inline constexpr size_t MAX_DECODE_WARNINGS = 50;
 
 // Opens the file and draws the sample pages. Never throws for a document's faults.
 RenderHealth probe_render_health(const std::string &pdf_path);

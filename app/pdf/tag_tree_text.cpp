@@ -109,6 +109,8 @@ private:
         PageContent content = reader_->read_page(content_page, deadline_);
         if (content.aborted) {
           truncated_ = true;
+        } else if (content.over_budget) {
+          warnings_.push_back(content.error);
         } else if (content.ok) {
           maps = build_mcid_maps(content);
           for (auto &[mcid, text] : maps.text) {

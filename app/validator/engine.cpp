@@ -145,6 +145,7 @@ void run_rules(const Document &doc, const std::string &pdf_path, const ValidateO
   for (const auto &[i, node] : deferred) {
     rows[i].check(context, node, checks[i]);
   }
+  outcome.left_out = std::move(context.left_out);
 }
 
 } // namespace

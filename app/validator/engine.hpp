@@ -58,6 +58,9 @@ struct ValidationOutcome {
   std::string pdf_path;
   long long file_size = 0;
   std::vector<RuleOutcome> rules; // every implemented rule, in table order
+  // Pages whose content the rules did not see (a stream past its decoding budget), one German
+  // text each naming page and object. The report's shape has no place for them.
+  std::vector<std::string> left_out;
   bool compliant() const;
   // 0 compliant, 1 not compliant, 3 out of memory, 7 parse failure, 8 encrypted, 9 failed.
   int exit_code() const;

@@ -3,6 +3,7 @@
 // share, and the collector of one rule's checks. Internal to the validator.
 
 #include "engine.hpp"
+#include "pdf/decode_budget.hpp"
 #include "pdf/document.hpp"
 #include "pdf/font_facts.hpp"
 #include "pdf/font_glyphs.hpp"
@@ -67,6 +68,15 @@ struct Context {
   Object enclosing_element(const Object &annot) const;
 
   std::map<int, FormUse> forms; // by object number, filled by the walk's content pass
+  // Pages whose content was left out because a stream is past its decoding budget, one
+  // German text each.
+  std::vector<std::string> left_out;
+  pdf::DecodeGuard &decode_guard() const {
+    if (!decode_guard_) {
+      decode_guard_ = std::make_unique<pdf::DecodeGuard>(doc);
+    }
+    return *decode_guard_;
+  }
 
   // The glyph facts of a font (an indirect font dictionary); null when they cannot be read.
   pdf::FontGlyphs *font_glyphs(const Object &font) const;
@@ -92,6 +102,7 @@ struct Context {
   std::map<std::pair<int, int>, TableShape> tables; // by object number and generation
 
 private:
+  mutable std::unique_ptr<pdf::DecodeGuard> decode_guard_;
   mutable std::unique_ptr<pdf::FontGlyphReader> glyph_reader_;
   mutable std::map<std::pair<int, int>, std::optional<pdf::TrueTypeCmaps>> truetype_cmaps_;
   mutable bool glyph_reader_tried_ = false;

@@ -381,6 +381,12 @@ private:
 };
 
 void Walker::content(const Object &page, const std::string &context) {
+  if (const auto number = c_.doc.page_number(page)) {
+    if (const auto violation = c_.decode_guard().check_page(*number)) {
+      c_.left_out.push_back(violation->message);
+      return;
+    }
+  }
   PageContent(*this, page, context);
 }
 

@@ -335,9 +335,13 @@ Json _safe_run_verapdf(const std::string &pdf_path, const std::optional<std::str
     record["verapdf_available"] = true; // a validator ran (which one: `engine`)
     record["verapdf_exit_code"] = outcome.exit_code();
     record["verapdf_result_summary"] = build_verapdf_result_summary(xml, true);
+    // Pages the rules did not see make the validation incomplete, like a rule not built.
     record["engine"] = Json{{"name", validator::ENGINE_NAME},
                             {"version", validator::engine_version()},
-                            {"complete", validator::engine_complete()}};
+                            {"complete", validator::engine_complete() && outcome.left_out.empty()}};
+    for (const std::string &note : outcome.left_out) {
+      record["warnings"].push_back(note);
+    }
     if (keep_xml_at) {
       try {
         write_file_atomic(*keep_xml_at, xml);

@@ -448,6 +448,13 @@ OverviewViewModel _build_overview(const Json &cached, const CheckStore &store,
             v.get<std::string>();
       }
     }
+    if (const Json &notes = json_member(health, "decode_warnings"); notes.is_array()) {
+      for (const Json &note : notes) {
+        if (note.is_string()) {
+          h.decode_warnings.push_back(note.get<std::string>());
+        }
+      }
+    }
     view.pdf_health = h;
   }
 

@@ -218,7 +218,8 @@ Json PdfHealth::to_json() const {
           {"sample_pages_rendered", ints(sample_pages_rendered)},
           {"sample_pages_failed", ints(sample_pages_failed)},
           {"pdf_reader_status", json_or_null(pdf_reader_status)},
-          {"pdf_reader_reason", json_or_null(pdf_reader_reason)}};
+          {"pdf_reader_reason", json_or_null(pdf_reader_reason)},
+          {"decode_warnings", decode_warnings}};
 }
 
 Json WcagStatus::to_json() const {

@@ -169,6 +169,7 @@ struct PdfHealth {
   std::vector<int> sample_pages_failed;
   std::optional<std::string> pdf_reader_status;
   std::optional<std::string> pdf_reader_reason;
+  std::vector<std::string> decode_warnings; // pages past their decoding budget
   Json to_json() const;
 };
 

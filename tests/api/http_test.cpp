@@ -5,6 +5,7 @@
 #include "services/check_store.hpp"
 #include "services/runtime_status.hpp"
 #include "services/subprocess_worker.hpp"
+#include "bomb_pdfs.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 
@@ -271,6 +272,29 @@ TEST_F(HttpTest, UploadRunsToDoneAndWritesTheReport) {
   EXPECT_TRUE(jobs.count("render_probe.probe_pdf_health"));
   EXPECT_TRUE(jobs.count("mvp_diagnostic_report._safe_run_verapdf"));
   EXPECT_TRUE(jobs.count("mvp_diagnostic_report.run_diagnostic_checks"));
+}
+
+// Files that ask for absurd decoding work: each analysis ends, the overview names the page
+// and the object, the validator says which page it left out, and the service goes on.
+TEST_F(HttpTest, DecodingBombsEndWithTheirReasonShown) {
+  auto c = client();
+  for (const test::BombPdf &bomb : test::bomb_pdfs()) {
+    SCOPED_TRACE(bomb.name);
+    const std::string id = upload(bomb.name + ".pdf", bomb.bytes);
+    ASSERT_EQ(wait_until_finished(id)["phase"], "done");
+    auto res = c.Get("/api/checks/" + id + "/overview");
+    ASSERT_EQ(res->status, 200) << res->body;
+    const Json notes = body_of(res)["pdf_health"]["decode_warnings"];
+    ASSERT_EQ(notes.size(), 1u) << notes.dump();
+    const std::string note = notes[0];
+    EXPECT_EQ(note.rfind("Seite 1: ", 0), 0u) << note;
+    EXPECT_NE(note.find(bomb.what), std::string::npos) << note;
+    EXPECT_NE(note.find("Objekt " + std::to_string(bomb.object) + " 0"), std::string::npos) << note;
+    const Json report = *store->_load_cached_raw(id);
+    const Json &validation = report["mvp_report"]["sections"]["verapdf_external_validation"];
+    EXPECT_NE(validation.dump().find(note), std::string::npos) << validation.dump();
+  }
+  EXPECT_EQ(c.Get("/api/health")->status, 200);
 }
 
 // A render probe that runs out of time is named as such; the file is not called unreadable.

@@ -1,6 +1,7 @@
 #include "verapdf/verapdf_result_summary.hpp"
 #include "util/files.hpp"
 #include "pdf/font_facts.hpp"
+#include "bomb_pdfs.hpp"
 #include "test_support.hpp"
 #include "validator/engine.hpp"
 
@@ -154,6 +155,21 @@ TEST(Engine, DamagedFilesGiveAReportAndAnExitCode) {
         << n;
     validated += o.kind == ValidationOutcome::Kind::validated ? 1 : 0;
   }
+}
+
+// A page past its decoding budget is left out with a note naming it; the report keeps its shape.
+TEST(Engine, PagesPastTheDecodingBudgetAreLeftOutAndNamed) {
+  test::TempDir dir;
+  for (const test::BombPdf &bomb : test::bomb_pdfs()) {
+    const fs::path path = dir.path() / (bomb.name + ".pdf");
+    test::write_text(path, bomb.bytes);
+    const ValidationOutcome o = validate_pdf(path.string());
+    EXPECT_EQ(o.kind, ValidationOutcome::Kind::validated) << bomb.name;
+    ASSERT_EQ(o.left_out.size(), 1u) << bomb.name;
+    EXPECT_EQ(o.left_out[0].rfind("Seite 1: ", 0), 0u) << o.left_out[0];
+    EXPECT_NE(o.left_out[0].find(bomb.what), std::string::npos) << o.left_out[0];
+  }
+  EXPECT_TRUE(validate_pdf(test::fixture("tagged_report.pdf").string()).left_out.empty());
 }
 
 TEST(Engine, ReportRoundTripsThroughTheReportReader) {

@@ -41,6 +41,9 @@ int run_validate(const ValidateOptions &options, CommandContext &ctx) {
   const validator::ValidationOutcome outcome =
       validator::validate_pdf(options.pdf_path, engine_options);
   ctx.out << validator::write_report_xml(outcome);
+  for (const std::string &note : outcome.left_out) {
+    ctx.err << "Warnung: " << note << '\n';
+  }
   return outcome.exit_code();
 }
 

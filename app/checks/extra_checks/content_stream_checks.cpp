@@ -13,7 +13,7 @@ namespace zelvora::services {
 
 namespace {
 
-constexpr size_t kMaxStreamBytes = 256u << 20;
+constexpr size_t kMaxStreamBytes = pdf::STREAM_DECODE_BUDGET;
 constexpr int kMaxFormDepth = 8;
 
 bool is_word_byte(char c) {

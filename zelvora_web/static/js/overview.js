@@ -141,6 +141,12 @@ export function renderOverview(box, overview, checkId, onFindings) {
   if (health && health.sample_pages_failed && health.sample_pages_failed.length) {
     healthBox.append(element('p', t('overview.pdf_health_pages_failed', { pages: health.sample_pages_failed.join(', ') }), 'warning'));
   }
+  if (health && health.decode_warnings && health.decode_warnings.length) {
+    healthBox.append(element('p', t('overview.pdf_health_decode_warnings'), 'warning'));
+    const list = element('ul', null, 'decode-warnings');
+    for (const note of health.decode_warnings) list.append(element('li', note));
+    healthBox.append(list);
+  }
   if (health && health.pdf_reader_status === 'timeout') healthBox.append(element('p', t('overview.reader_timeout'), 'warning'));
   if (health && health.pdf_reader_status === 'error') healthBox.append(element('p', t('overview.reader_error'), 'warning'));
   box.append(healthBox);
