@@ -2,6 +2,7 @@
 
 #include "levels/accessibility_levels.hpp"
 #include "checks/mvp_diagnostic_report.hpp"
+#include "services/check_store.hpp"
 #include "services/deferred_work.hpp"
 #include "services/service_error.hpp"
 #include "services/subprocess_worker.hpp"
@@ -9,6 +10,7 @@
 #include "services/worker_slots.hpp"
 #include "verapdf/verapdf_result_summary.hpp"
 #include "verapdf/verapdf_runner.hpp"
+#include "util/process.hpp"
 #include "checks/view_lookup_cache.hpp"
 #include "util/time.hpp"
 
@@ -288,6 +290,10 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
                   const std::optional<std::string> &original_filename,
                   const std::optional<std::string> &profile_override) {
   ProgressStore &progress = store.progress();
+  // Stopped while it waited for its turn: it does not start.
+  if (process_tag_stopped(analysis_process_tag(check_id))) {
+    throw ServiceError(409, ANALYSIS_CANCELLED_TEXT);
+  }
   progress.start(check_id);
   const fs::path pdf_path = store._pdf_path(check_id);
   std::error_code ec;
@@ -311,10 +317,16 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
   progress.step(check_id, "checks", "Prüf-Engine und Strukturprüfungen");
   const fs::path xml_path = store._verapdf_xml_path(check_id);
   const bool contrast = json_truthy(load_settings()["wcag_check_enabled"]);
-  auto validator_branch = std::async(
-      std::launch::async, [&] { return run_validator_branch(pdf_path, xml_path, contrast); });
-  auto diagnostic_branch =
-      std::async(std::launch::async, [&] { return run_diagnostic_checks_isolated(pdf_path); });
+  // The branches' workers belong to this run, like its own (a cancel kills them too).
+  const std::string tag = current_process_tag();
+  auto validator_branch = std::async(std::launch::async, [&] {
+    const ProcessTagScope scope(tag);
+    return run_validator_branch(pdf_path, xml_path, contrast);
+  });
+  auto diagnostic_branch = std::async(std::launch::async, [&] {
+    const ProcessTagScope scope(tag);
+    return run_diagnostic_checks_isolated(pdf_path);
+  });
   const ValidatorBranch validator = validator_branch.get();
   progress.update(check_id, "structure_tree");
   DiagnosticRun diagnostic = diagnostic_branch.get();

@@ -94,6 +94,10 @@ void CheckStore::_write_report_atomic(const std::string &check_id, const Json &r
     throw ServiceError(503, "Der Prüfdienst wird beendet; die Prüfung wird beim nächsten Öffnen "
                             "wiederholt.");
   }
+  // Likewise for a run the user stopped.
+  if (process_tag_stopped(analysis_process_tag(check_id))) {
+    throw ServiceError(409, ANALYSIS_CANCELLED_TEXT);
+  }
   const std::string text = dump_json(report);
   const fs::path temp = dir() / (check_id + "." + uuid4_hex() + ".json.tmp");
   std::lock_guard lock(report_write_lock_);
@@ -170,10 +174,35 @@ Json CheckStore::_limit_concurrent_analyses(const std::function<Json()> &run) {
   return run();
 }
 
+std::string analysis_process_tag(const std::string &check_id) { return "check:" + check_id; }
+
 Json CheckStore::analyze(const std::string &check_id,
                          const std::optional<std::string> &original_filename,
                          const std::optional<std::string> &profile_override) {
+  // Runs of one check follow each other (the re-analysis lock): a new run is not stopped by
+  // the cancel of the one before.
+  const std::string tag = analysis_process_tag(check_id);
+  forget_stopped_process_tag(tag);
+  const ProcessTagScope scope(tag);
   return analyzer_(*this, check_id, original_filename, profile_override);
+}
+
+Json CheckStore::cancel(const std::string &check_id) {
+  const std::string id = _safe_check_id(check_id);
+  std::error_code ec;
+  if (!fs::is_regular_file(_pdf_path(id), ec)) {
+    throw ServiceError(404, "check not found");
+  }
+  const auto record = progress_.get(id);
+  const std::string phase = record && json_member(*record, "phase").is_string()
+                                ? (*record)["phase"].get<std::string>()
+                                : "";
+  if (phase.empty() || phase == "done" || phase == "error" || _load_cached_raw(id)) {
+    throw ServiceError(409, "Für diese Datei läuft keine Prüfung.");
+  }
+  const size_t killed = stop_process_tag(analysis_process_tag(id));
+  progress_.cancel(id, ANALYSIS_CANCELLED_TEXT);
+  return {{"check_id", id}, {"cancelled", true}, {"workers_stopped", killed}};
 }
 
 void CheckStore::start_background_analysis(const std::string &check_id,

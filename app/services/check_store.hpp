@@ -131,6 +131,11 @@ public:
 
   ProgressStore &progress() { return progress_; }
 
+  // Stops the running (or queued) analysis of a check: its workers are killed, its progress
+  // reads "error" with `cancelled`, and it writes no report, so that the check is analysed
+  // again when it is next opened. 404 for an unknown check, 409 when no analysis runs.
+  Json cancel(const std::string &check_id);
+
 private:
   Options options_;
   ProgressStore &progress_;
@@ -142,6 +147,12 @@ private:
   std::counting_semaphore<MAX_CONCURRENT_ANALYSES> analysis_slots_{MAX_CONCURRENT_ANALYSES};
   std::shared_ptr<StoreHandle> handle_;
 };
+
+// The tag of the worker processes that an analysis of `check_id` starts.
+std::string analysis_process_tag(const std::string &check_id);
+
+inline constexpr const char *ANALYSIS_CANCELLED_TEXT =
+    "Die Prüfung wurde abgebrochen; sie wird beim nächsten Öffnen neu gestartet.";
 
 // The process-wide store (default folder, global progress store, the real analysis run).
 CheckStore &check_store();

@@ -56,6 +56,9 @@ void ProgressStore::update(const std::string &check_id, std::string_view phase_n
   const int percent = std::min(100, phase.percent + std::max(0, extra_pct));
   std::lock_guard lock(mutex_);
   Record &record = records_[check_id];
+  if (record.cancelled) {
+    return; // what a stopped run still reports is not its state
+  }
   record.phase = std::string(phase.name);
   record.phase_label_de = std::string(phase.label_de);
   record.percent = percent;
@@ -90,6 +93,9 @@ void ProgressStore::step(const std::string &check_id, std::string_view step_id,
                          std::string_view label_de) {
   std::lock_guard lock(mutex_);
   Record &record = records_[check_id];
+  if (record.cancelled) {
+    return;
+  }
   record.step_id = std::string(step_id);
   record.step_label_de = std::string(label_de);
   record.step_started = steady_();
@@ -100,6 +106,16 @@ void ProgressStore::finish(const std::string &check_id) { update(check_id, "done
 
 void ProgressStore::fail(const std::string &check_id, const std::string &message) {
   update(check_id, "error", 0, message);
+}
+
+void ProgressStore::cancel(const std::string &check_id, const std::string &message) {
+  update(check_id, "error", 0, message);
+  std::lock_guard lock(mutex_);
+  Record &record = records_[check_id];
+  record.cancelled = true;
+  record.step_id.clear();
+  record.step_label_de.clear();
+  record.step_started.reset();
 }
 
 std::optional<Json> ProgressStore::get(const std::string &check_id) const {
@@ -163,6 +179,9 @@ Json ProgressStore::to_json(const Record &record) {
                                        : Json{{"id", record.step_id},
                                               {"label_de", record.step_label_de},
                                               {"elapsed_seconds", record.step_elapsed_seconds}};
+  if (record.cancelled) {
+    out["cancelled"] = true;
+  }
   return out;
 }
 

@@ -45,6 +45,9 @@ public:
   void step(const std::string &check_id, std::string_view step_id, std::string_view label_de);
   void finish(const std::string &check_id);
   void fail(const std::string &check_id, const std::string &message);
+  // The user stopped the run: phase "error" with `message` and `cancelled` true. The run's
+  // later updates are ignored until the next start.
+  void cancel(const std::string &check_id, const std::string &message);
   // Public fields with elapsed time and countdown refreshed; nothing for an unknown id.
   std::optional<Json> get(const std::string &check_id) const;
   void clear(const std::string &check_id);
@@ -64,6 +67,7 @@ private:
     std::string step_id;
     std::string step_label_de;
     long long step_elapsed_seconds = 0;
+    bool cancelled = false;
     // internal
     std::optional<std::chrono::steady_clock::time_point> step_started;
     std::optional<std::chrono::steady_clock::time_point> started_mono;

@@ -10,6 +10,7 @@
 #include <linux/close_range.h>
 #include <mutex>
 #include <poll.h>
+#include <map>
 #include <set>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -26,16 +27,18 @@ using Clock = std::chrono::steady_clock;
 
 // Process-wide registry of live groups, for the kill at shutdown.
 std::mutex g_groups_mutex;
-std::set<pid_t> g_groups;
+std::map<pid_t, std::string> g_groups; // with the tag they were started under
+std::set<std::string> g_stopped_tags;
 bool g_shutting_down = false;
 std::atomic<bool> g_children_share_group{false};
+thread_local std::string t_process_tag;
 
 void register_group(pid_t pgid) {
   std::lock_guard lock(g_groups_mutex);
-  if (g_shutting_down) {
+  if (g_shutting_down || (!t_process_tag.empty() && g_stopped_tags.count(t_process_tag) != 0)) {
     ::kill(-pgid, SIGKILL);
   }
-  g_groups.insert(pgid);
+  g_groups.emplace(pgid, t_process_tag);
 }
 
 void unregister_group(pid_t pgid) {
@@ -175,7 +178,7 @@ void keep_children_in_this_process_group() { g_children_share_group = true; }
 void kill_live_process_groups() {
   std::lock_guard lock(g_groups_mutex);
   g_shutting_down = true;
-  for (const pid_t pgid : g_groups) {
+  for (const auto &[pgid, tag] : g_groups) {
     ::kill(-pgid, SIGKILL);
   }
 }
@@ -188,6 +191,37 @@ bool shutdown_started() {
 size_t live_process_group_count() {
   std::lock_guard lock(g_groups_mutex);
   return g_groups.size();
+}
+
+ProcessTagScope::ProcessTagScope(std::string tag) : previous_(std::move(t_process_tag)) {
+  t_process_tag = std::move(tag);
+}
+
+ProcessTagScope::~ProcessTagScope() { t_process_tag = std::move(previous_); }
+
+const std::string &current_process_tag() { return t_process_tag; }
+
+size_t stop_process_tag(const std::string &tag) {
+  std::lock_guard lock(g_groups_mutex);
+  g_stopped_tags.insert(tag);
+  size_t n = 0;
+  for (const auto &[pgid, group_tag] : g_groups) {
+    if (group_tag == tag) {
+      ::kill(-pgid, SIGKILL);
+      ++n;
+    }
+  }
+  return n;
+}
+
+bool process_tag_stopped(const std::string &tag) {
+  std::lock_guard lock(g_groups_mutex);
+  return g_stopped_tags.count(tag) != 0;
+}
+
+void forget_stopped_process_tag(const std::string &tag) {
+  std::lock_guard lock(g_groups_mutex);
+  g_stopped_tags.erase(tag);
 }
 
 namespace {

@@ -72,4 +72,24 @@ bool shutdown_started();
 // Process groups started by run_process that have not been collected yet.
 size_t live_process_group_count();
 
+// Children started by this thread while the scope lives belong to `tag` (a check id), so that
+// they can be killed together; scopes nest, the innermost tag counts.
+class ProcessTagScope {
+public:
+  explicit ProcessTagScope(std::string tag);
+  ~ProcessTagScope();
+  ProcessTagScope(const ProcessTagScope &) = delete;
+  ProcessTagScope &operator=(const ProcessTagScope &) = delete;
+
+private:
+  std::string previous_;
+};
+// The tag of this thread's scope; empty outside every scope.
+const std::string &current_process_tag();
+// Kills the live groups of `tag` and every group started under it from now on, until
+// `forget_stopped_process_tag`; answers how many groups were alive.
+size_t stop_process_tag(const std::string &tag);
+bool process_tag_stopped(const std::string &tag);
+void forget_stopped_process_tag(const std::string &tag);
+
 } // namespace zelvora

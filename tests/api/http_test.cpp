@@ -297,6 +297,44 @@ TEST_F(HttpTest, DecodingBombsEndWithTheirReasonShown) {
   EXPECT_EQ(c.Get("/api/health")->status, 200);
 }
 
+// Cancelling a running analysis kills its workers at once; the check keeps no report, and the
+// next open analyses it again.
+TEST_F(HttpTest, CancelStopsTheRunAndTheNextOpenAnalysesAgain) {
+  auto c = client();
+  const fs::path pids = dir.path() / "hung.pids";
+  std::string id;
+  {
+    test::ScopedEnv hang("ZELVORA_TEST_HANG_JOB", "mvp_diagnostic_report.run_diagnostic_checks");
+    test::ScopedEnv pidfile("ZELVORA_TEST_HANG_PIDFILE", pids.string());
+    id = upload("lang.pdf", test::make_pdf(1));
+    for (int i = 0; i < 600 && read_file(pids).value_or("").empty(); ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  const int pid = std::atoi(read_file(pids).value_or("0").c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(c.Post("/api/checks/" + id + "/cancel", "{}", "application/json")->status, 200);
+  const Json final = wait_until_finished(id);
+  EXPECT_EQ(final["phase"], "error");
+  EXPECT_EQ(final["cancelled"], true);
+  EXPECT_EQ(final["error"], services::ANALYSIS_CANCELLED_TEXT);
+  EXPECT_EQ(final["step"], nullptr);
+  for (int i = 0; i < 100 && test::process_alive(pid); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(test::process_alive(pid));
+  tasks.wait_idle(std::chrono::seconds(30));
+  EXPECT_FALSE(store->_load_cached_raw(id));
+  EXPECT_EQ(c.Post("/api/checks/" + id + "/cancel", "{}", "application/json")->status, 409);
+  EXPECT_EQ(c.Post("/api/checks/0123456789abcdef/cancel", "{}", "application/json")->status, 404);
+  EXPECT_EQ(c.Post("/api/checks/..%2Fx/cancel", "{}", "application/json")->status, 400);
+  // Opened again, the check is analysed anew.
+  auto res = c.Get("/api/checks/" + id + "/overview");
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_TRUE(store->_load_cached_raw(id));
+  EXPECT_EQ(wait_until_finished(id)["phase"], "done");
+}
+
 // A render probe that runs out of time is named as such; the file is not called unreadable.
 TEST(RenderProbe, TimeoutIsNamedAndLeavesTheFileLoadable) {
   const services::RenderProbe probe = services::render_probe_from_worker(

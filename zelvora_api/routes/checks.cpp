@@ -366,6 +366,11 @@ void register_checks_routes(App &app) {
           [&app](const httplib::Request &req, httplib::Response &res) {
             handle_progress(app, req, res);
           });
+  app.post("/api/checks/" + kCheckIdGroup + "/cancel",
+           {"", "/api/checks/{check_id}/cancel", "checks", "stop a running analysis"},
+           [&app](const httplib::Request &req, httplib::Response &res) {
+             send_json(res, app.store().cancel(req.matches[1].str()));
+           });
   app.get("/api/checks/" + kCheckIdGroup + "/extras",
           {"", "/api/checks/{check_id}/extras", "checks", "start/poll the deferred extra checks"},
           [&app](const httplib::Request &req, httplib::Response &res) {

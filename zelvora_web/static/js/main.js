@@ -321,7 +321,15 @@ async function analyse(start, name, field = fileInput) {
     const upload = await start();
     $('progress-file').textContent = upload.pdf_name ?? name;
     announce(t('upload.started', { name: upload.pdf_name ?? name }));
+    followedCheck = upload.check_id;
+    cancelButton.hidden = false;
+    cancelButton.disabled = false;
     const { record, overview: early } = await follow(upload.check_id);
+    cancelButton.hidden = true;
+    if (record.cancelled) {
+      showUploadError(t('progress.cancelled'), field);
+      return;
+    }
     if (record.phase !== 'done') {
       showUploadError(t('errors.analysis_failed', { error: record.error ?? record.phase_label_de }), field);
       return;
@@ -341,8 +349,26 @@ async function analyse(start, name, field = fileInput) {
     showUploadError(error.message, field);
   } finally {
     analysing = false;
+    followedCheck = null;
+    cancelButton.hidden = true;
   }
 }
+
+// Stopping the analysis that is followed: the service kills its workers and the progress then
+// reads "error" with `cancelled`, which ends the following above.
+let followedCheck = null;
+const cancelButton = $('progress-cancel');
+cancelButton.addEventListener('click', async () => {
+  if (!followedCheck) return;
+  cancelButton.disabled = true;
+  try {
+    await sendJson('POST', checkUrl(followedCheck, 'cancel'), {}, 'check');
+    announce(t('progress.cancelling'));
+  } catch (error) {
+    cancelButton.disabled = false;
+    failureBanner(error);
+  }
+});
 
 function isPdfName(name) {
   return /\.pdf$/i.test(name);
