@@ -527,6 +527,18 @@ LevelEvaluation evaluate_level_4(const Json &report, const std::string &profile)
         " prüft noch nicht alle Regeln des PDF/UA-1-Profils. Eine unvollständige Prüfung ist "
         "kein PDF/UA-Nachweis – das Ergebnis ist NICHT konform, sondern nicht vollständig "
         "prüfbar. Für Stufe 4 bitte veraPDF (mit Java 11+) installieren.";
+    // Pages that the engine left out (past their decoding budget) are the reason, not the
+    // engine's rules.
+    if (const Json &left_out = json_member(engine, "pages_left_out");
+        left_out.is_array() && !left_out.empty() && left_out[0].is_string()) {
+      ran_rationale = "Die Prüf-Engine konnte " +
+                      std::string(left_out.size() == 1 ? "eine Seite"
+                                                       : std::to_string(left_out.size()) +
+                                                             " Seiten") +
+                      " nicht auswerten: " + left_out[0].get<std::string>() +
+                      " Eine unvollständige Prüfung ist kein PDF/UA-Nachweis – das Ergebnis ist "
+                      "NICHT konform, sondern nicht vollständig prüfbar.";
+    }
   }
   e.requirements.push_back(
       requirement("verapdf_engine_ran", "Maschinelle Prüf-Engine konnte ausgeführt werden",

@@ -342,6 +342,9 @@ Json _safe_run_verapdf(const std::string &pdf_path, const std::optional<std::str
     for (const std::string &note : outcome.left_out) {
       record["warnings"].push_back(note);
     }
+    if (!outcome.left_out.empty()) {
+      record["engine"]["pages_left_out"] = outcome.left_out;
+    }
     if (keep_xml_at) {
       try {
         write_file_atomic(*keep_xml_at, xml);
