@@ -2,6 +2,7 @@
 // Debian's headless Chromium. Every screen is checked with axe-core (no violations allowed)
 // and kept as a screenshot in <build>/e2e-artifacts.
 import { mkdtempSync, mkdirSync, rmSync, readdirSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -521,6 +522,25 @@ try {
     check(await hostile.evaluate(() => window.__pwned === undefined && !document.querySelector('#zt-tree img[src="x"]')),
           'hostile: no document text runs in the tag-tree page');
     await hostile.close();
+  }
+
+  // A file that asks for absurd decoding work (forms drawing each other 10^8 times): the
+  // analysis ends, the overview names the page and the form, and the cancel button is gone.
+  {
+    const bombs = path.join(home, 'bombs');
+    execFileSync(path.join(build, 'tests', 'make-bomb-pdfs'), [bombs]);
+    const bombPage = await browser.newPage();
+    bombPage.on('pageerror', (error) => failures.push(`bomb page error: ${error.message}`));
+    await bombPage.goto(service.url);
+    await bombPage.waitForSelector('#language-select option', { state: 'attached' });
+    await dropFile(bombPage, path.join(bombs, 'nested_forms.pdf'));
+    await screenShown(bombPage, 'overview');
+    const health = await text(bombPage, '#overview');
+    check(/Seite 1: die Formulare zeichnen einander so oft/.test(health) && /als beschädigt behandelt/.test(health),
+          'bomb: the overview names the page past its decoding budget');
+    check(await bombPage.isHidden('#progress-cancel'), 'bomb: the cancel button is gone once the analysis is done');
+    await axe(bombPage, 'overview-decode-warnings');
+    await bombPage.close();
   }
 
   // Settings: change and save, read back from the service.
