@@ -531,13 +531,13 @@ LevelEvaluation evaluate_level_4(const Json &report, const std::string &profile)
     // engine's rules.
     if (const Json &left_out = json_member(engine, "pages_left_out");
         left_out.is_array() && !left_out.empty() && left_out[0].is_string()) {
-      ran_rationale = "Die Prüf-Engine konnte " +
-                      std::string(left_out.size() == 1 ? "eine Seite"
-                                                       : std::to_string(left_out.size()) +
-                                                             " Seiten") +
-                      " nicht auswerten: " + left_out[0].get<std::string>() +
-                      " Eine unvollständige Prüfung ist kein PDF/UA-Nachweis – das Ergebnis ist "
-                      "NICHT konform, sondern nicht vollständig prüfbar.";
+      ran_rationale =
+          "Die Prüf-Engine konnte " +
+          std::string(left_out.size() == 1 ? "eine Seite"
+                                           : std::to_string(left_out.size()) + " Seiten") +
+          " nicht auswerten: " + left_out[0].get<std::string>() +
+          " Eine unvollständige Prüfung ist kein PDF/UA-Nachweis – das Ergebnis ist "
+          "NICHT konform, sondern nicht vollständig prüfbar.";
     }
   }
   e.requirements.push_back(

@@ -294,9 +294,9 @@ TEST_F(HttpTest, DecodingBombsEndWithTheirReasonShown) {
     const Json &validation = report["mvp_report"]["sections"]["verapdf_external_validation"];
     EXPECT_NE(validation.dump().find(note), std::string::npos) << validation.dump();
     // The PDF/UA verdict is "not fully checkable", for that reason.
-    EXPECT_NE(report["levels"].dump().find("Die Prüf-Engine konnte eine Seite nicht auswerten: " +
-                                           note),
-              std::string::npos);
+    EXPECT_NE(
+        report["levels"].dump().find("Die Prüf-Engine konnte eine Seite nicht auswerten: " + note),
+        std::string::npos);
   }
   EXPECT_EQ(c.Get("/api/health")->status, 200);
 }

@@ -112,34 +112,28 @@ std::vector<BombPdf> bomb_pdfs() {
   out.push_back({"jbig2_content",
                  one_page(stream("/Filter /JBIG2Decode", jbig2_square(40000)), font_only), 4,
                  "Bildfilter JBIG2Decode"});
+  // A page that draws one image of the given dictionary and data.
+  const auto image_bomb = [&](const std::string &name, const std::string &dict,
+                              const std::string &data) {
+    int image = 0;
+    std::string pdf =
+        one_page(stream({}, "q 100 0 0 100 72 600 cm /Im1 Do Q\n" + text), [&](PdfBuilder &b) {
+          const std::string fonts = font_only(b);
+          image = b.add(stream("/Type /XObject /Subtype /Image /ColorSpace /DeviceGray "
+                               "/BitsPerComponent 1 " +
+                                   dict,
+                               data));
+          return fonts + " /XObject << /Im1 " + std::to_string(image) + " 0 R >>";
+        });
+    out.push_back({name, std::move(pdf), image, "(Bild) ergibt"});
+  };
   // An image of 10 x 10 pixels whose JBIG2 data declares 40 000 x 40 000.
-  {
-    int image = 0;
-    std::string pdf =
-        one_page(stream({}, "q 100 0 0 100 72 600 cm /Im1 Do Q\n" + text), [&](PdfBuilder &b) {
-          const std::string fonts = font_only(b);
-          image = b.add(stream("/Type /XObject /Subtype /Image /Width 10 "
-                               "/Height 10 /ColorSpace /DeviceGray "
-                               "/BitsPerComponent 1 /Filter /JBIG2Decode",
-                               jbig2_square(40000)));
-          return fonts + " /XObject << /Im1 " + std::to_string(image) + " 0 R >>";
-        });
-    out.push_back({"jbig2_image", std::move(pdf), image, "(Bild) ergibt"});
-  }
+  image_bomb("jbig2_image", "/Width 10 /Height 10 /Filter /JBIG2Decode", jbig2_square(40000));
   // A fax image 10 pixels wide whose rows are two million pixels wide, 200 000 rows.
-  {
-    int image = 0;
-    std::string pdf =
-        one_page(stream({}, "q 100 0 0 100 72 600 cm /Im1 Do Q\n" + text), [&](PdfBuilder &b) {
-          const std::string fonts = font_only(b);
-          image = b.add(stream("/Type /XObject /Subtype /Image /Width 10 /Height 200000 "
-                               "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
-                               "/CCITTFaxDecode /DecodeParms << /K -1 /Columns 2000000 >>",
-                               std::string(32, '\0')));
-          return fonts + " /XObject << /Im1 " + std::to_string(image) + " 0 R >>";
-        });
-    out.push_back({"ccitt_image", std::move(pdf), image, "(Bild) ergibt"});
-  }
+  image_bomb("ccitt_image",
+             "/Width 10 /Height 200000 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns "
+             "2000000 >>",
+             std::string(32, '\0'));
   // Forms that draw the next one ten times, over eight levels: 10^8 uses of the last.
   {
     int top = 0;
