@@ -28,6 +28,8 @@ int run_validate(const ValidateOptions &options, CommandContext &ctx) {
   }
   // The same memory cap as a worker: a hostile file ends the run with "out of memory" instead
   // of exhausting the machine.
+  // (Not under AddressSanitizer, which reserves terabytes of address space.)
+#if !defined(__SANITIZE_ADDRESS__)
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) == 0) {
     const rlim_t cap = std::min<rlim_t>(services::WORKER_ADDRESS_SPACE_LIMIT, limit.rlim_max);
@@ -36,6 +38,7 @@ int run_validate(const ValidateOptions &options, CommandContext &ctx) {
       ::setrlimit(RLIMIT_AS, &limit);
     }
   }
+#endif
   validator::ValidateOptions engine_options;
   engine_options.max_failures_displayed = std::max(0, options.max_failures);
   const validator::ValidationOutcome outcome =
