@@ -2,6 +2,7 @@
 // one job; otherwise it serves the interface on 127.0.0.1 and shows it in a native window, or
 // in the default browser where no window is possible (or ZELVORA_FORCE_BROWSER=1).
 // --headless serves without opening any window or browser.
+#include "services/stale_files.hpp"
 #include "util/branding.hpp"
 #include "util/bundle_paths.hpp"
 #include "launcher.hpp"
@@ -147,6 +148,8 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   auto app = zelvora::api::create_app();
+  // Temporary files of writes and uploads that a killed earlier run left behind.
+  zelvora::services::remove_stale_temporaries(zelvora::services::service_data_folders());
   zelvora::api::HttpServer &server = app->server();
   const int port = choose_port(server, std::cout, std::cerr);
   const auto pdf = pdf_to_open(std::vector<std::string>(argv + 1, argv + argc));

@@ -338,28 +338,43 @@ bool process_ended(pid_t pid) {
   return !test::process_alive(pid);
 }
 
+// A copy of `program` in `home`/bin beside a link to the test worker, whose jobs named in
+// ZELVORA_TEST_HANG_JOB hang (as on a file that takes minutes to decode).
+fs::path beside_test_worker(const fs::path &home, const fs::path &program) {
+  const fs::path bin = home / "bin";
+  fs::create_directories(bin);
+  const fs::path copy = bin / program.filename();
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms::owner_all, fs::perm_options::add);
+  if (!fs::exists(bin / "zelvora-worker")) {
+    fs::create_symlink(test::test_worker_path(), bin / "zelvora-worker");
+  }
+  return copy;
+}
+
+// The port a started service serves on, once its banner is out; 0 when it never came.
+int served_port(Child &app) {
+  if (!app.wait_for([](const std::string &o) { return contains(o, "Java"); }, 20s)) {
+    return 0;
+  }
+  const std::string out = app.output();
+  const size_t at = out.find("  Server: http://127.0.0.1:");
+  return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 27);
+}
+
 // A stop signal while workers hang (a file that takes minutes to decode): in the analysis and
 // in a request for a page image. The workers are killed, the service ends within five seconds,
 // and the interrupted check keeps no report, so that it is analysed again when next opened.
 // (The program runs from a copy beside the test worker, which hangs in those two jobs.)
 TEST(Launcher, StopsPromptlyWhileAWorkerHangs) {
   test::TempDir home;
-  const fs::path bin = home.path() / "bin";
-  fs::create_directories(bin);
-  fs::copy_file(kApp, bin / "zelvora-pdf");
-  fs::permissions(bin / "zelvora-pdf", fs::perms::owner_all, fs::perm_options::add);
-  fs::create_symlink(test::test_worker_path(), bin / "zelvora-worker");
   const fs::path pidfile = home.path() / "hang.pid";
-  Child app({(bin / "zelvora-pdf").string(), "--headless"},
+  Child app({beside_test_worker(home.path(), kApp).string(), "--headless"},
             {{"HOME", home.path().string()},
              {"ZELVORA_TEST_HANG_JOB", "render_probe.probe_pdf_health,page_images.render_page"},
              {"ZELVORA_TEST_HANG_PIDFILE", pidfile.string()}});
-  ASSERT_TRUE(app.wait_for([](const std::string &o) { return contains(o, "Java"); }, 20s))
-      << app.output();
-  const std::string out = app.output();
-  const size_t at = out.find("  Server: http://127.0.0.1:");
-  ASSERT_NE(at, std::string::npos) << out;
-  const int port = std::atoi(out.c_str() + at + 27);
+  const int port = served_port(app);
+  ASSERT_GT(port, 0) << app.output();
   httplib::Client client("127.0.0.1", port);
   httplib::MultipartFormDataItems form = {{"file",
                                            read_file(test::fixture("tagged_report.pdf")).value(),
@@ -401,13 +416,9 @@ TEST(Launcher, StopsPromptlyWhileAWorkerHangs) {
 // the copy of the file leaves the store.
 TEST(Launcher, CommandLineStopsItsWorkersOnInterrupt) {
   test::TempDir home;
-  const fs::path bin = home.path() / "bin";
-  fs::create_directories(bin);
-  fs::copy_file(kCli, bin / "zelvora");
-  fs::permissions(bin / "zelvora", fs::perms::owner_all, fs::perm_options::add);
-  fs::create_symlink(test::test_worker_path(), bin / "zelvora-worker");
   const fs::path pidfile = home.path() / "hang.pid";
-  Child cli({(bin / "zelvora").string(), "check", test::fixture("tagged_report.pdf").string()},
+  Child cli({beside_test_worker(home.path(), kCli).string(), "check",
+             test::fixture("tagged_report.pdf").string()},
             {{"HOME", home.path().string()},
              {"ZELVORA_TEST_HANG_JOB", "render_probe.probe_pdf_health"},
              {"ZELVORA_TEST_HANG_PIDFILE", pidfile.string()}});
@@ -426,6 +437,135 @@ TEST(Launcher, CommandLineStopsItsWorkersOnInterrupt) {
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// SIGKILL while settings and hidden findings are written and, after a restart, while an
+// analysis runs: every stored file reads whole afterwards, the hung worker dies with the
+// service, the interrupted check is analysed again when opened, and an old temporary file of a
+// killed write is swept at the next start (a young one may belong to another running instance).
+TEST(Launcher, AHardKillLosesNothingStored) {
+  test::TempDir home;
+  const fs::path app_path = beside_test_worker(home.path(), kApp);
+  const fs::path data = home.path() / ".zelvora-pdf";
+  const fs::path uploads = data / "output/uploads";
+  const fs::path pidfile = home.path() / "hang.pid";
+  const auto get_json = [](httplib::Client &c, const std::string &path) {
+    auto res = c.Get(path);
+    return res && res->status == 200 ? Json::parse(res->body) : Json();
+  };
+  const auto wait_done = [&](httplib::Client &c, const std::string &id) {
+    for (int i = 0; i < 600; ++i) {
+      const Json p = get_json(c, "/api/checks/" + id + "/progress");
+      if (p.is_object() && (p["phase"] == "done" || p["phase"] == "error")) {
+        return p["phase"].get<std::string>();
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::string("timeout");
+  };
+
+  std::string done_id;
+  std::string hidden;
+  {
+    Child app({app_path.string(), "--headless"}, {{"HOME", home.path().string()}});
+    const int port = served_port(app);
+    ASSERT_GT(port, 0) << app.output();
+    httplib::Client c("127.0.0.1", port);
+    httplib::MultipartFormDataItems form = {{"file",
+                                             read_file(test::fixture("tagged_report.pdf")).value(),
+                                             "a.pdf", "application/pdf"}};
+    done_id = Json::parse(c.Post("/api/checks", form)->body)["check_id"];
+    ASSERT_EQ(wait_done(c, done_id), "done");
+    hidden = get_json(c, "/api/checks/" + done_id + "/findings")["sections"][0]["items"][0]["id"];
+    const std::string ignored = "/api/checks/" + done_id + "/ignored/";
+    ASSERT_EQ(c.Put(ignored + hidden, R"({"reason":"gewollt"})", "application/json")->status, 200);
+    ASSERT_EQ(c.Post("/api/reviewers", R"({"name":"Erika Muster"})", "application/json")->status,
+              200);
+    ASSERT_EQ(c.Put("/api/settings", R"({"active_profile":"strict"})", "application/json")->status,
+              200);
+    // Writers at full speed, and the kill among them.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+      writers.emplace_back([&, w] {
+        httplib::Client own("127.0.0.1", port);
+        for (int i = 0; !stop; ++i) {
+          const std::string n = std::to_string(w) + "-" + std::to_string(i);
+          own.Put("/api/settings", R"({"reviewer_name":"Name )" + n + R"("})", "application/json");
+          own.Put(ignored + "befund-" + n, R"({"reason":"x"})", "application/json");
+        }
+      });
+    }
+    std::this_thread::sleep_for(700ms);
+    app.signal(SIGKILL);
+    app.wait_exit(5s);
+    stop = true;
+    for (auto &t : writers) {
+      t.join();
+    }
+  }
+
+  // Leftovers of killed writes: an old one is swept, a young one is left alone.
+  const fs::path old_temp = uploads / (done_id + ".json.0123456789abcdef.tmp");
+  const fs::path young_temp = data / "settings.json.fedcba9876543210.tmp";
+  write_file_atomic(old_temp, "{ halb");
+  write_file_atomic(young_temp, "{ halb");
+  fs::last_write_time(old_temp, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+  std::string hung_id;
+  {
+    Child app({app_path.string(), "--headless"},
+              {{"HOME", home.path().string()},
+               {"ZELVORA_TEST_HANG_JOB", "mvp_diagnostic_report.run_diagnostic_checks"},
+               {"ZELVORA_TEST_HANG_PIDFILE", pidfile.string()}});
+    const int port = served_port(app);
+    ASSERT_GT(port, 0) << app.output();
+    httplib::Client c("127.0.0.1", port);
+    httplib::MultipartFormDataItems form = {{"file",
+                                             read_file(test::fixture("tagged_report.pdf")).value(),
+                                             "b.pdf", "application/pdf"}};
+    hung_id = Json::parse(c.Post("/api/checks", form)->body)["check_id"];
+    for (int i = 0; i < 300 && !fs::exists(pidfile); ++i) {
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(fs::exists(pidfile)) << app.output();
+    const pid_t worker = std::atoi(read_file(pidfile).value_or("0").c_str());
+    app.signal(SIGKILL);
+    app.wait_exit(5s);
+    EXPECT_TRUE(process_ended(worker)) << "the hung worker outlived the service";
+  }
+  EXPECT_FALSE(fs::exists(uploads / (hung_id + ".json")));
+
+  Child app({app_path.string(), "--headless"}, {{"HOME", home.path().string()}});
+  const int port = served_port(app);
+  ASSERT_GT(port, 0) << app.output();
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(120s);
+  EXPECT_FALSE(fs::exists(old_temp));
+  EXPECT_TRUE(fs::exists(young_temp));
+  // Every stored file reads whole.
+  for (const fs::path &file :
+       {data / "settings.json", data / "reviewers.json", uploads / (done_id + ".ignored.json"),
+        uploads / (done_id + ".json")}) {
+    EXPECT_TRUE(parse_json(read_file(file).value_or("")).has_value()) << file;
+  }
+  const Json settings = get_json(c, "/api/settings");
+  EXPECT_EQ(settings["active_profile"], "strict");
+  EXPECT_EQ(get_json(c, "/api/reviewers")["reviewers"][0]["name"], "Erika Muster");
+  bool still_hidden = false;
+  const Json listed = get_json(c, "/api/checks/" + done_id + "/ignored");
+  for (const Json &item : listed["items"]) {
+    still_hidden = still_hidden || item["finding_id"] == hidden;
+  }
+  EXPECT_TRUE(still_hidden) << listed.dump();
+  EXPECT_EQ(c.Get("/api/checks/" + done_id + "/overview")->status, 200);
+  // The check whose analysis was killed is analysed again on its next open.
+  auto reopened = c.Get("/api/checks/" + hung_id + "/overview");
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->status, 200) << reopened->body;
+  EXPECT_TRUE(fs::exists(uploads / (hung_id + ".json")));
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_exit(10s), 0);
 }
 
 TEST(Launcher, PdfWorkerSwitchRunsOneJobWithoutServing) {
