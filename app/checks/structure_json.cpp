@@ -537,7 +537,7 @@ Json build_attribute_summary(const StructureNode *root, const std::vector<std::s
         for (const auto &[key, value] : g["values"].as_map()) {
           keys.insert(key);
           auto it = std::find_if(key_counts.begin(), key_counts.end(),
-                                 [&](const auto &p) { return p.first == key; });
+                                 [&key = key](const auto &p) { return p.first == key; });
           if (it == key_counts.end()) {
             key_counts.emplace_back(key, 1);
           } else {

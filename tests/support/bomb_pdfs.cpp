@@ -2,6 +2,7 @@
 
 #include "test_support.hpp"
 
+#include <cstdio>
 #include <stdexcept>
 #include <zlib.h>
 
@@ -181,6 +182,120 @@ std::vector<BombPdf> bomb_pdfs() {
           return "/Font << /F2 " + std::to_string(font) + " 0 R >>";
         });
     out.push_back({"flate_font", std::move(pdf), file, "(Schrift) ergibt entpackt mehr als"});
+  }
+  return out;
+}
+
+std::vector<BombPdf> odd_pdfs() {
+  std::vector<BombPdf> out;
+  const std::string good = make_pdf(3);
+  {
+    // Every offset of the table seven bytes off: readers must rebuild it.
+    std::string shifted = good;
+    const size_t table = shifted.find("xref\n");
+    for (size_t at = shifted.find(" 00000 n", table); at != std::string::npos;
+         at = shifted.find(" 00000 n", at + 1)) {
+      const size_t start = at - 10;
+      const long long offset = std::stoll(shifted.substr(start, 10)) + 7;
+      char digits[16];
+      std::snprintf(digits, sizeof digits, "%010lld", offset);
+      shifted.replace(start, 10, digits);
+    }
+    out.push_back({"broken_xref", shifted, 0, {}});
+  }
+  out.push_back({"truncated", good.substr(0, good.size() / 2), 0, {}});
+  {
+    PdfBuilder b;
+    const int catalog = b.add("");
+    const int pages = b.add("");
+    const int content = b.add(stream({}, "BT /F1 12 Tf 72 720 Td (x) Tj ET"));
+    const int page =
+        b.add("<< /Type /Page /Parent " + std::to_string(pages) +
+              " 0 R /MediaBox [0 0 595 842] /Contents " + std::to_string(content) + " 0 R >>");
+    // The page tree lists itself among its kids.
+    b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R " +
+                     std::to_string(pages) + " 0 R] /Count 2 >>");
+    b.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R >>");
+    out.push_back({"pages_loop", b.build(catalog), 0, {}});
+  }
+  {
+    // A structure element whose kid is its own parent, and a tree 10 000 levels deep.
+    out.push_back({"struct_loop",
+                   make_tagged_pdf(
+                       [](PdfBuilder &b, int page) {
+                         const int first = b.add("");
+                         const int second = b.add("");
+                         b.set(first, "<< /Type /StructElem /S /Div /P " + std::to_string(second) +
+                                          " 0 R /K " + std::to_string(second) + " 0 R /Pg " +
+                                          std::to_string(page) + " 0 R >>");
+                         b.set(second, "<< /Type /StructElem /S /P /P " + std::to_string(first) +
+                                           " 0 R /K [0 " + std::to_string(first) + " 0 R] /Pg " +
+                                           std::to_string(page) + " 0 R >>");
+                         return std::to_string(first) + " 0 R";
+                       },
+                       "/P << /MCID 0 >> BDC BT /F1 12 Tf 72 720 Td (x) Tj ET EMC"),
+                   0,
+                   {}});
+    out.push_back({"deep_struct",
+                   make_tagged_pdf(
+                       [](PdfBuilder &b, int page) {
+                         int inner = b.add("<< /Type /StructElem /S /P /K 0 /Pg " +
+                                           std::to_string(page) + " 0 R >>");
+                         for (int level = 0; level < 10000; ++level) {
+                           inner = b.add("<< /Type /StructElem /S /Div /K " +
+                                         std::to_string(inner) + " 0 R >>");
+                         }
+                         return std::to_string(inner) + " 0 R";
+                       },
+                       "/P << /MCID 0 >> BDC BT /F1 12 Tf 72 720 Td (x) Tj ET EMC"),
+                   0,
+                   {}});
+  }
+  {
+    // 100 000 link annotations on one page, written directly into /Annots.
+    std::string annots;
+    annots.reserve(100000 * 48);
+    for (int i = 0; i < 100000; ++i) {
+      annots += "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] >>\n";
+    }
+    PdfBuilder b;
+    const int catalog = b.add("");
+    const int pages = b.add("");
+    const int content = b.add(stream({}, "BT /F1 12 Tf 72 720 Td (x) Tj ET"));
+    const int page = b.add("<< /Type /Page /Parent " + std::to_string(pages) +
+                           " 0 R /MediaBox [0 0 595 842] /Contents " + std::to_string(content) +
+                           " 0 R /Annots [" + annots + "] >>");
+    b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
+    b.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R >>");
+    out.push_back({"many_annotations", b.build(catalog), 0, {}});
+  }
+  {
+    // A content stream that declares 2 GB.
+    std::string pdf = make_pdf(1);
+    const size_t at = pdf.find("/Length ");
+    const size_t end = pdf.find_first_of(" >", at + 8);
+    pdf.replace(at + 8, end - at - 8, "2147483648");
+    out.push_back({"length_2gb", pdf, 0, {}});
+  }
+  {
+    // Arrays nested 100 000 deep in the catalog.
+    PdfBuilder b;
+    const int catalog = b.add("");
+    const int pages = b.add("<< /Type /Pages /Kids [] /Count 0 >>");
+    b.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R /Deep " +
+                       std::string(100000, '[') + std::string(100000, ']') + " >>");
+    out.push_back({"deep_arrays", b.build(catalog), 0, {}});
+  }
+  {
+    // A cross-reference stream whose second field is two billion bytes wide.
+    std::string pdf = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n"
+                      "<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    const size_t xref_at = pdf.size();
+    const std::string data(12, '\x01');
+    pdf += "3 0 obj\n<< /Type /XRef /Size 4 /W [1 2000000000 1] /Root 1 0 R /Length " +
+           std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    pdf += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    out.push_back({"huge_w", pdf, 0, {}});
   }
   return out;
 }

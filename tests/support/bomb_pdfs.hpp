@@ -18,6 +18,12 @@ struct BombPdf {
 // Every kind, in a fixed order.
 std::vector<BombPdf> bomb_pdfs();
 
+// Files broken or odd in the ways readers trip over: a wrong cross-reference table, a page tree
+// and a structure tree that loop, an xref stream with absurd field widths, 100 000 annotations
+// on a page, a stream declared 2 GB long, a cut file, arrays nested 100 000 deep, a structure
+// tree 10 000 levels deep. `object` and `what` are unused (0, empty).
+std::vector<BombPdf> odd_pdfs();
+
 // zlib-compressed `count` copies of `unit`.
 std::string deflate_repeated(const std::string &unit, size_t count);
 

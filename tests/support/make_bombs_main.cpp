@@ -1,4 +1,4 @@
-// Writes the files of bomb_pdfs() into a folder: make-bomb-pdfs FOLDER
+// Writes the files of bomb_pdfs() and odd_pdfs() into a folder: make-bomb-pdfs FOLDER
 #include "bomb_pdfs.hpp"
 
 #include <filesystem>
@@ -13,7 +13,11 @@ int main(int argc, char **argv) {
   const std::filesystem::path folder(argv[1]);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  for (const auto &bomb : zelvora::test::bomb_pdfs()) {
+  auto files = zelvora::test::bomb_pdfs();
+  for (auto &odd : zelvora::test::odd_pdfs()) {
+    files.push_back(std::move(odd));
+  }
+  for (const auto &bomb : files) {
     const auto path = folder / (bomb.name + ".pdf");
     std::ofstream out(path, std::ios::binary);
     out << bomb.bytes;
