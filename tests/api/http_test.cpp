@@ -301,6 +301,19 @@ TEST_F(HttpTest, DecodingBombsEndWithTheirReasonShown) {
   EXPECT_EQ(c.Get("/api/health")->status, 200);
 }
 
+// Files broken in the ways readers trip over (loops, absurd sizes, deep nesting, 100 000
+// annotations): each analysis ends with a complete report.
+TEST_F(HttpTest, OddFilesEndWithACompleteReport) {
+  for (const test::BombPdf &odd : test::odd_pdfs()) {
+    const std::string id = upload(odd.name + ".pdf", odd.bytes);
+    ASSERT_EQ(wait_until_finished(id)["phase"], "done") << odd.name;
+    const Json report = *store->_load_cached_raw(id);
+    EXPECT_EQ(report["levels"]["levels"].size(), 4u) << odd.name;
+    EXPECT_TRUE(report["mvp_report"]["sections"].contains("structure_tree_summary")) << odd.name;
+    EXPECT_EQ(client().Get("/api/checks/" + id + "/structure")->status, 200) << odd.name;
+  }
+}
+
 // Cancelling a running analysis kills its workers at once; the check keeps no report, and the
 // next open analyses it again.
 TEST_F(HttpTest, CancelStopsTheRunAndTheNextOpenAnalysesAgain) {
