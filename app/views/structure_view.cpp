@@ -102,7 +102,7 @@ StructureNode convert(const Json &node, const std::string &id, size_t depth, lon
             continue;
           }
           if (std::none_of(found.begin(), found.end(),
-                           [&](const auto &f) { return f.first == name; })) {
+                           [&name = name](const auto &f) { return f.first == name; })) {
             found.emplace_back(name, shown);
           }
         }
