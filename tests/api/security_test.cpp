@@ -1,0 +1,546 @@
+// The local service against hostile requests, driven by the application's own route list (a
+// route added later is covered without a change here): foreign hosts and origins, hostile ids
+// in every placeholder, oversized and chunked bodies; and hostile files sent as the logo.
+#include "levels/level_catalog.hpp"
+#include "server_fixture.hpp"
+#include "services/check_store.hpp"
+#include "test_support.hpp"
+#include "util/files.hpp"
+#include "util/json.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <netinet/in.h>
+#include <set>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zelvora::api {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using services::MAX_UPLOAD_BYTES;
+
+constexpr const char *kSecBoundary = "----zelvora-security-boundary";
+const std::string kSecMultipartType = std::string("multipart/form-data; boundary=") + kSecBoundary;
+
+struct SecPart {
+  std::string name;
+  std::optional<std::string> filename;
+  std::string content;
+};
+
+std::string sec_multipart(const std::vector<SecPart> &parts) {
+  std::string body;
+  for (const SecPart &part : parts) {
+    body += std::string("--") + kSecBoundary + "\r\nContent-Disposition: form-data; name=\"" +
+            part.name + "\"";
+    if (part.filename) {
+      body += "; filename=\"" + *part.filename + "\"\r\nContent-Type: application/pdf";
+    }
+    body += "\r\n\r\n" + part.content + "\r\n";
+  }
+  return body + "--" + kSecBoundary + "--\r\n";
+}
+
+// The first answer on a connection, parsed as far as it came (status 0: none came).
+struct SecAnswer {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+SecAnswer sec_parse(const std::string &raw) {
+  SecAnswer answer;
+  const size_t end = raw.find("\r\n\r\n");
+  if (raw.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) {
+    return answer;
+  }
+  answer.status = std::atoi(raw.c_str() + 9);
+  answer.head = raw.substr(0, end);
+  answer.body = raw.substr(end + 4);
+  return answer;
+}
+
+// A plain connection to the service: bytes out exactly as given, the first answer back.
+class SecSocket {
+public:
+  explicit SecSocket(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    timeval tv{60, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+  SecSocket(const SecSocket &) = delete;
+  SecSocket &operator=(const SecSocket &) = delete;
+  ~SecSocket() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+
+  // False once the service stopped taking bytes (it answered and closed).
+  bool send(std::string_view bytes) {
+    while (fd_ >= 0 && !bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) {
+        return false;
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return fd_ >= 0;
+  }
+
+  // Reads until the answer is complete, the service closes, or `wait` passes without a byte.
+  SecAnswer answer(std::chrono::milliseconds wait = 60s) {
+    if (fd_ < 0) {
+      return {};
+    }
+    timeval tv{static_cast<time_t>(wait.count() / 1000),
+               static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string raw;
+    char buf[16384];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        break;
+      }
+      raw.append(buf, static_cast<size_t>(n));
+      const size_t end = raw.find("\r\n\r\n");
+      const size_t at = raw.find("Content-Length: ");
+      if (end != std::string::npos && at != std::string::npos && at < end &&
+          raw.size() >= end + 4 + std::stoul(raw.substr(at + 16))) {
+        break;
+      }
+    }
+    return sec_parse(raw);
+  }
+
+private:
+  int fd_;
+};
+
+struct SecBody {
+  std::string type; // empty: no body
+  std::string bytes;
+};
+
+// The names of a documented path's placeholders, in order.
+std::vector<std::string> sec_placeholders(const std::string &path) {
+  std::vector<std::string> names;
+  for (size_t open = path.find('{'); open != std::string::npos; open = path.find('{', open + 1)) {
+    const size_t close = path.find('}', open);
+    names.push_back(path.substr(open + 1, close - open - 1));
+  }
+  return names;
+}
+
+// The documented path with each placeholder replaced by its value (or "x1").
+std::string sec_fill(std::string path, const std::map<std::string, std::string> &values) {
+  for (size_t open = path.find('{'); open != std::string::npos; open = path.find('{', open)) {
+    const size_t close = path.find('}', open);
+    const auto found = values.find(path.substr(open + 1, close - open - 1));
+    const std::string value = found == values.end() ? "x1" : found->second;
+    path.replace(open, close - open + 1, value);
+    open += value.size();
+  }
+  return path;
+}
+
+// Every file and folder under `root` (except the top-level names in `skip`) with its type,
+// size, modification time and, for files, its bytes.
+std::map<std::string, std::string> sec_snapshot(const fs::path &root,
+                                                const std::set<std::string> &skip = {}) {
+  std::map<std::string, std::string> listing;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    const fs::path relative = it->path().lexically_relative(root);
+    if (skip.count(relative.begin()->string())) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st {};
+    ::lstat(it->path().c_str(), &st);
+    std::string entry = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                        std::to_string(st.st_mtim.tv_sec) + "." +
+                        std::to_string(st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) {
+      entry += " " + read_file(it->path()).value_or("?");
+    }
+    listing[relative.string()] = entry;
+  }
+  return listing;
+}
+
+// Every mandatory step of the default profile, documented as passed.
+Json sec_documented_mandatory() {
+  Json checks = Json::array();
+  for (const Json &item : services::items_for_profile(1, "bmuv")) {
+    if (json_member(item, "severity") == services::SEVERITY_PFLICHT) {
+      checks.push_back({{"id", item["id"]}, {"status", "passed"}});
+    }
+  }
+  return checks;
+}
+
+class SecurityTest : public ServerTest {
+protected:
+  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+
+  // One request as raw bytes on its own connection (closed after the answer).
+  SecAnswer send(const std::string &method, const std::string &target, const SecBody &body = {},
+                 const std::vector<std::string> &headers = {},
+                 const std::string &host_header = "") {
+    std::string request = method + " " + target +
+                          " HTTP/1.1\r\nHost: " + (host_header.empty() ? host() : host_header) +
+                          "\r\nConnection: close\r\n";
+    for (const std::string &header : headers) {
+      request += header + "\r\n";
+    }
+    if (!body.type.empty()) {
+      request += "Content-Type: " + body.type +
+                 "\r\nContent-Length: " + std::to_string(body.bytes.size()) + "\r\n";
+    }
+    SecSocket socket(port);
+    socket.send(request + "\r\n" + body.bytes);
+    return socket.answer();
+  }
+
+  // A body each write route would act on, so that only the guard under test stops it.
+  SecBody body_for(const RouteDoc &route) const {
+    const std::string key = route.method + " " + route.path;
+    const auto json = [](const Json &value) { return SecBody{"application/json", value.dump()}; };
+    if (key == "POST /api/checks") {
+      return {kSecMultipartType, sec_multipart({{"file", "a.pdf", test::make_pdf(1)}})};
+    }
+    if (key == "POST /api/batch") {
+      return {kSecMultipartType,
+              sec_multipart({{"output_dir", std::nullopt, (dir.path() / "ausgabe").string()},
+                             {"files", "a.pdf", test::make_pdf(1)}})};
+    }
+    if (key == "POST /api/settings/logo") {
+      return {kSecMultipartType,
+              sec_multipart({{"file", "logo.png", std::string("\x89PNG\r\n\x1a\n", 8) + "x"}})};
+    }
+    const std::map<std::string, Json> bodies = {
+        {"POST /api/checks/open-local", {{"path", (dir.path() / "doc.pdf").string()}}},
+        {"PUT /api/settings", {{"wcag_check_enabled", false}, {"reviewer_name", "Eve"}}},
+        {"PUT /api/locale", {{"language", "en"}}},
+        {"POST /api/manual-profiles", {{"name_de", "Amt X"}}},
+        {"PUT /api/manual-profiles/{profile_id}", {{"name_de", "Amt Y"}}},
+        {"POST /api/reviewers", {{"name", "Eve"}}},
+        {"PUT /api/reviewers/active", {{"active_id", nullptr}}},
+        {"PUT /api/reviewers/{reviewer_id}", {{"name", "Eve"}}},
+        {"PUT /api/checks/{check_id}/ignored/{finding_id}", {{"reason", "x"}}},
+        {"POST /api/report/level1.pdf", {{"manual_checks", sec_documented_mandatory()}}},
+    };
+    const auto found = bodies.find(key);
+    if (found != bodies.end()) {
+      return json(found->second);
+    }
+    return route.method == "GET" || route.method == "DELETE" ? SecBody{} : json(Json::object());
+  }
+
+  // A user's data: a stored check with a hidden finding, settings with a logo, a custom
+  // profile and a reviewer; the placeholder values that name them.
+  std::map<std::string, std::string> create_user_data(const std::string &check_id) {
+    store->_ensure_dir();
+    test::write_text(store->_pdf_path(check_id), test::make_pdf(1));
+    store->_write_report_atomic(check_id, {{"check_id", check_id}, {"pdf_name", "a.pdf"}});
+    test::write_text(dir.path() / "doc.pdf", test::make_pdf(1));
+    fs::create_directories(dir.path() / "ausgabe");
+    auto c = client();
+    EXPECT_EQ(c.Put("/api/checks/" + check_id + "/ignored/befund-1", R"({"reason":"x"})",
+                    "application/json")
+                  ->status,
+              200);
+    EXPECT_EQ(c.Put("/api/settings", R"({"reviewer_name":"Anna"})", "application/json")->status,
+              200);
+    const httplib::MultipartFormDataItems logo = {
+        {"file", std::string("\x89PNG\r\n\x1a\n", 8) + "logo", "logo.png", "image/png"}};
+    EXPECT_EQ(c.Post("/api/settings/logo", logo)->status, 200);
+    auto profile = c.Post("/api/manual-profiles", R"({"name_de":"Amt A"})", "application/json");
+    auto reviewers = c.Post("/api/reviewers", R"({"name":"Anna"})", "application/json");
+    EXPECT_EQ(profile->status, 200);
+    EXPECT_EQ(reviewers->status, 200);
+    return {{"check_id", check_id},
+            {"fmt", "csv"},
+            {"finding_id", "befund-1"},
+            {"profile_id", Json::parse(profile->body)["id"]},
+            {"reviewer_id", Json::parse(reviewers->body)["active_id"]},
+            {"page", "1"},
+            {"idx", "0"}};
+  }
+
+  std::vector<std::string> stored_files() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(dir.path() / "uploads", ec)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  Json wait_until_finished(const std::string &check_id) {
+    auto c = client();
+    for (int i = 0; i < 600; ++i) {
+      const Json record = Json::parse(c.Get("/api/checks/" + check_id + "/progress")->body);
+      if (record["phase"] == "done" || record["phase"] == "error") {
+        return record;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return nullptr;
+  }
+};
+
+// Rebinding a name to the loopback address does not open any route to another site.
+TEST_F(SecurityTest, ForeignHostIsRefusedOnEveryRoute) {
+  ASSERT_GT(app->routes().size(), 40u);
+  for (const RouteDoc &route : app->routes()) {
+    for (const std::string &foreign :
+         {std::string("evil.example"), "evil.example:" + std::to_string(port),
+          std::string("127.0.0.1.evil.example"), std::string("localhost.evil")}) {
+      const std::string target = sec_fill(route.path, {{"check_id", "0123456789abcdef"}});
+      const SecAnswer answer = send(route.method, target, body_for(route), {}, foreign);
+      EXPECT_EQ(answer.status, 400) << route.method << " " << target << " Host " << foreign;
+    }
+  }
+}
+
+// A page of another site, or of another local port, changes nothing through any write route:
+// the user's data folder stays byte for byte as it was.
+TEST_F(SecurityTest, ForeignOriginChangesNothingThroughAnyWriteRoute) {
+  const std::map<std::string, std::string> values = create_user_data("0123456789abcdef");
+  const auto before = sec_snapshot(dir.path());
+  ASSERT_TRUE(before.count(".zelvora-pdf/reviewers.json"));
+  ASSERT_TRUE(before.count("uploads/0123456789abcdef.ignored.json"));
+  size_t writes = 0;
+  for (const RouteDoc &route : app->routes()) {
+    if (route.method == "GET") {
+      continue;
+    }
+    ++writes;
+    const std::string target = sec_fill(route.path, values);
+    for (const std::string &origin :
+         {std::string("https://evil.example"), "http://127.0.0.1:" + std::to_string(port + 1),
+          "http://localhost:" + std::to_string(port), std::string("null")}) {
+      const SecAnswer answer = send(route.method, target, body_for(route), {"Origin: " + origin});
+      EXPECT_EQ(answer.status, 403) << route.method << " " << target << " from " << origin;
+    }
+  }
+  EXPECT_GE(writes, 15u);
+  tasks.wait_idle(std::chrono::seconds(30));
+  EXPECT_EQ(sec_snapshot(dir.path()), before);
+
+  // The same requests from the service's own page do act (the bodies are real).
+  const RouteDoc own{"PUT", "/api/settings", "", ""};
+  EXPECT_EQ(send("PUT", "/api/settings", body_for(own), {"Origin: http://" + host()}).status, 200);
+  EXPECT_NE(sec_snapshot(dir.path()), before);
+}
+
+// Ids that try to leave the data folder, or to break the service, in every placeholder of
+// every route: never content from outside, never an internal error, never a crash.
+TEST_F(SecurityTest, HostileIdsInEveryPlaceholder) {
+  auto c = client();
+  auto uploaded = c.Post("/api/checks", sec_multipart({{"file", "a.pdf", test::make_pdf(1)}}),
+                         kSecMultipartType);
+  ASSERT_EQ(uploaded->status, 200) << uploaded->body;
+  const std::string id = Json::parse(uploaded->body)["check_id"];
+  ASSERT_EQ(wait_until_finished(id)["phase"], "done");
+  std::map<std::string, std::string> values = create_user_data("fedcba9876543210");
+  values["check_id"] = id;
+  values["xobject_name"] = values["xobject"] = "Im0";
+
+  // What a way out of the store would reach: a check "../geheim" next to it.
+  const std::string canary = "ZELVORA-CANARY-7f3a";
+  test::write_text(dir.path() / "geheim.json",
+                   Json{{"check_id", "geheim"}, {"pdf_name", canary}}.dump());
+  test::write_text(dir.path() / "geheim.pdf", "%PDF-1.4\n% " + canary + "\n");
+  const auto outside = sec_snapshot(dir.path(), {"uploads", ".zelvora-pdf"});
+
+  const std::vector<std::string> hostile = {
+      "..",
+      "..%2F..%2Fetc%2Fpasswd",
+      "%2e%2e",
+      "..%2Fgeheim",
+      "%2e%2e%2fgeheim",
+      "..%5C..%5Cgeheim",
+      "%252e%252e%252fgeheim",
+      "%2Fetc%2Fpasswd",
+      "a%00b",
+      "%C3%A4%E2%80%AEfdp.exe",
+      "\xC3\xA4",
+      "%FF%FE",
+      std::string(7000, 'a'),
+      std::string(9000, 'b'),
+  };
+  size_t placeholders = 0;
+  for (const RouteDoc &route : app->routes()) {
+    for (const std::string &name : sec_placeholders(route.path)) {
+      ++placeholders;
+      for (const std::string &value : hostile) {
+        std::map<std::string, std::string> these = values;
+        these[name] = value;
+        const std::string target = sec_fill(route.path, these);
+        const SecAnswer answer = send(route.method, target, body_for(route));
+        const std::string what = route.method + " " + target.substr(0, 160);
+        ASSERT_NE(answer.status, 0) << what << ": no answer";
+        EXPECT_LT(answer.status, 500) << what << " " << answer.body.substr(0, 200);
+        EXPECT_EQ(answer.body.find(canary), std::string::npos) << what;
+        EXPECT_EQ(answer.body.find("root:x:0:0"), std::string::npos) << what;
+        // The long ids of letters are well-formed check ids; no other value is one.
+        const bool well_formed = value.find_first_not_of("ab") == std::string::npos;
+        if (name == "check_id" && !well_formed) {
+          EXPECT_TRUE(answer.status == 400 || answer.status == 404)
+              << what << " -> " << answer.status;
+        }
+      }
+    }
+  }
+  EXPECT_GE(placeholders, 40u);
+  // The static files do not lead out of their folder either.
+  for (const char *path :
+       {"/static/../../README.md", "/static/..%2F..%2FREADME.md", "/static/%2e%2e/%2e%2e/README.md",
+        "/static/css/..%2F..%2F..%2FREADME.md"}) {
+    const SecAnswer answer = send("GET", path);
+    EXPECT_TRUE(answer.status == 400 || answer.status == 404) << path << " " << answer.status;
+  }
+  tasks.wait_idle(std::chrono::seconds(60));
+  EXPECT_EQ(sec_snapshot(dir.path(), {"uploads", ".zelvora-pdf"}), outside);
+  EXPECT_EQ(c.Get("/api/health")->status, 200);
+}
+
+// Bodies beyond a route's limit are refused from their declared length before they are read,
+// on every route; a chunked body only where uploads stream, and an upload that grows past its
+// limit while it streams is refused with nothing kept.
+TEST_F(SecurityTest, OversizedAndChunkedBodiesOnEveryRoute) {
+  size_t streaming = 0;
+  for (const RouteDoc &route : app->routes()) {
+    const std::string target = sec_fill(route.path, {{"check_id", "0123456789abcdef"}});
+    const bool streams = route.method == "POST" && app->is_streaming_path(route.path);
+    streaming += streams ? 1 : 0;
+    const unsigned long long limit =
+        streams ? app->streaming_body_limit(route.path) : MAX_REQUEST_BODY_BYTES;
+    // Only the head goes out: an answer that waited for the body would never come.
+    SecSocket declared(port);
+    declared.send(route.method + " " + target + " HTTP/1.1\r\nHost: " + host() +
+                  "\r\nContent-Type: " + (streams ? kSecMultipartType : "application/json") +
+                  "\r\nContent-Length: " + std::to_string(limit + 1) + "\r\n\r\n");
+    const SecAnswer too_large = declared.answer(20s);
+    EXPECT_EQ(too_large.status, 413) << route.method << " " << target;
+    EXPECT_NE(too_large.head.find("Connection: close"), std::string::npos) << target;
+    if (!streams) {
+      SecSocket chunked(port);
+      chunked.send(route.method + " " + target + " HTTP/1.1\r\nHost: " + host() +
+                   "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "2\r\n{}\r\n0\r\n\r\n");
+      EXPECT_EQ(chunked.answer(20s).status, 411) << route.method << " " << target;
+    }
+  }
+  EXPECT_EQ(streaming, 2u);
+
+  // A chunked upload that passes 100 MB on its way: refused, no partial file left, neither in
+  // the store nor in the batch's output folder.
+  const fs::path out = dir.path() / "ausgabe";
+  fs::create_directories(out);
+  const std::string chunk(1u << 20, 'x');
+  for (const auto &[path, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"/api/checks", "Datei ist größer als 104857600 Bytes"},
+           {"/api/batch", "'gross.pdf': Datei zu gross (max. 100 MB)."}}) {
+    const std::string head =
+        sec_multipart({{"output_dir", std::nullopt, out.string()}, {"file", "gross.pdf", ""}});
+    // The form up to the file's bytes (the part is named as each route expects it).
+    std::string start = head.substr(0, head.rfind("\r\n--" + std::string(kSecBoundary) + "--"));
+    if (path == "/api/batch") {
+      start.replace(start.rfind("name=\"file\""), 11, "name=\"files\"");
+    }
+    const std::string end = "\r\n--" + std::string(kSecBoundary) + "--\r\n";
+    const auto as_chunk = [](const std::string &data) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+      return size + data + "\r\n";
+    };
+    SecSocket socket(port);
+    bool open = socket.send("POST " + path + " HTTP/1.1\r\nHost: " + host() +
+                            "\r\nContent-Type: " + kSecMultipartType +
+                            "\r\nTransfer-Encoding: chunked\r\n\r\n" + as_chunk(start));
+    for (unsigned long long sent = 0; open && sent <= MAX_UPLOAD_BYTES; sent += chunk.size()) {
+      open = socket.send(as_chunk(chunk));
+    }
+    if (open) {
+      socket.send(as_chunk(end) + "0\r\n\r\n");
+    }
+    const SecAnswer answer = socket.answer();
+    EXPECT_EQ(answer.status, 413) << path << " " << answer.body;
+    EXPECT_NE(answer.body.find(Json(expected).dump()), std::string::npos) << answer.body;
+    tasks.wait_idle(std::chrono::seconds(30));
+    EXPECT_EQ(stored_files(), std::vector<std::string>{}) << path;
+    EXPECT_TRUE(fs::is_empty(out)) << path;
+  }
+}
+
+// The report logo: markup and files of other types are refused as the logo rules say, a name
+// from the client never becomes a path, and a logo of damaged bytes behind a valid signature
+// (the rules check only the signature) does not stop the report that shows it.
+TEST_F(SecurityTest, LogoUploadsOfHostileFiles) {
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"alert(1)\">"
+                          "<script>alert(2)</script></svg>";
+  const std::string png_signature("\x89PNG\r\n\x1a\n", 8);
+  const std::string jpeg_signature("\xff\xd8\xff\xe0", 4);
+  const fs::path logo_dir = dir.path() / ".zelvora-pdf" / "logo";
+  const auto upload = [&](const std::string &bytes, const std::string &name,
+                          const std::string &type) {
+    const httplib::MultipartFormDataItems items = {{"file", bytes, name, type}};
+    return client().Post("/api/settings/logo", items);
+  };
+  const std::vector<std::tuple<std::string, std::string, std::string, std::string>> refusals = {
+      {svg, "logo.svg", "image/svg+xml", "Nur PNG- oder JPEG-Dateien sind zulaessig."},
+      {svg, "logo.png", "image/png", "Datei ist keine gueltige PNG."},
+      {svg, "logo.svg", "image/png", "Datei ist keine gueltige PNG."},
+      {svg, "logo.jpg", "", "Datei ist keine gueltige JPEG."},
+      {"<html><script>alert(3)</script></html>", "logo.html", "text/html",
+       "Nur PNG- oder JPEG-Dateien sind zulaessig."},
+  };
+  for (const auto &[bytes, name, type, detail] : refusals) {
+    auto res = upload(bytes, name, type);
+    ASSERT_TRUE(res) << name;
+    EXPECT_EQ(res->status, 422) << name << " " << type;
+    EXPECT_EQ(Json::parse(res->body)["detail"], detail) << name << " " << type;
+  }
+  EXPECT_TRUE(!fs::exists(logo_dir) || fs::is_empty(logo_dir));
+  EXPECT_EQ(Json::parse(client().Get("/api/settings")->body)["logo_filename"], "");
+
+  // Garbage behind each signature, under a name that tries to leave the folder.
+  const Json level1 = {{"pdf_name", "Bericht.pdf"}, {"manual_checks", sec_documented_mandatory()}};
+  for (const auto &[bytes, stored, type] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {png_signature + svg, "logo.png", "image/png"},
+           {jpeg_signature + svg, "logo.jpg", "image/jpeg"}}) {
+    auto res = upload(bytes, "../../" + stored, type);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(Json::parse(res->body)["logo_filename"], stored);
+    EXPECT_EQ(read_file(logo_dir / stored), bytes);
+    EXPECT_FALSE(fs::exists(dir.path() / stored));
+    auto served = client().Get("/api/settings/logo");
+    EXPECT_EQ(served->get_header_value("Content-Type"), type);
+    auto report = client().Post("/api/report/level1.pdf", level1.dump(), "application/json");
+    ASSERT_EQ(report->status, 200) << report->body;
+    EXPECT_EQ(report->body.rfind("%PDF-", 0), 0u);
+  }
+}
+
+} // namespace
+} // namespace zelvora::api
