@@ -1,6 +1,7 @@
 // The local service against hostile requests, driven by the application's own route list (a
 // route added later is covered without a change here): foreign hosts and origins, hostile ids
-// in every placeholder, oversized and chunked bodies; and hostile files sent as the logo.
+// in every placeholder, oversized and chunked bodies; and against hostile input that reaches
+// the local-path route and the logo routes.
 #include "levels/level_catalog.hpp"
 #include "server_fixture.hpp"
 #include "services/check_store.hpp"
@@ -490,6 +491,54 @@ TEST_F(SecurityTest, OversizedAndChunkedBodiesOnEveryRoute) {
     EXPECT_EQ(stored_files(), std::vector<std::string>{}) << path;
     EXPECT_TRUE(fs::is_empty(out)) << path;
   }
+}
+
+// A local path is analysed only when it leads to a regular file whose own name is a PDF's:
+// links to other files, loops, devices, pipes and names cut short by a NUL are refused, and
+// nothing is stored for them. A link to a real PDF is a PDF.
+TEST_F(SecurityTest, OpenLocalFollowsNoLinkToAnythingButAPdf) {
+  const fs::path d = dir.path();
+  test::write_text(d / "doc.pdf", test::make_pdf(1));
+  test::write_text(d / "notiz.txt", "geheime Notiz");
+  fs::create_directories(d / "ordner.pdf");
+  fs::create_symlink("/etc/passwd", d / "passwd.pdf");
+  fs::create_symlink(d / "notiz.txt", d / "notiz.pdf");
+  fs::create_symlink("/proc/self/environ", d / "umgebung.pdf");
+  fs::create_symlink(d / "schleife.pdf", d / "schleife.pdf");
+  fs::create_symlink(d / "ordner.pdf", d / "ordner-link.pdf");
+  fs::create_symlink("/dev/zero", d / "null.pdf");
+  ASSERT_EQ(::mkfifo((d / "rohr.pdf").c_str(), 0600), 0);
+  fs::create_symlink(d / "rohr.pdf", d / "rohr-link.pdf");
+  fs::create_symlink(d / "doc.pdf", d / "verweis.pdf");
+
+  const std::vector<std::tuple<std::string, int, std::string>> refusals = {
+      {(d / "passwd.pdf").string(), 400, "nur PDF-Dateien"},
+      {(d / "notiz.pdf").string(), 400, "nur PDF-Dateien"},
+      {(d / "umgebung.pdf").string(), 400, "nur PDF-Dateien"},
+      {(d / "notiz.txt").string() + std::string(1, '\0') + ".pdf", 400, "nur PDF-Dateien"},
+      {std::string("/etc/passwd") + std::string(1, '\0') + ".pdf", 400, "nur PDF-Dateien"},
+      {(d / "schleife.pdf").string(), 404, "Datei nicht gefunden"},
+      {(d / "ordner-link.pdf").string(), 404, "Datei nicht gefunden"},
+      {(d / "null.pdf").string(), 404, "Datei nicht gefunden"},
+      {(d / "rohr.pdf").string(), 404, "Datei nicht gefunden"},
+      {(d / "rohr-link.pdf").string(), 404, "Datei nicht gefunden"},
+  };
+  auto c = client();
+  for (const auto &[path, status, detail] : refusals) {
+    auto res = c.Post("/api/checks/open-local", Json{{"path", path}}.dump(), "application/json");
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, status) << path << " " << res->body;
+    EXPECT_EQ(Json::parse(res->body)["detail"], detail) << path;
+  }
+  EXPECT_EQ(stored_files(), std::vector<std::string>{});
+
+  auto linked = c.Post("/api/checks/open-local",
+                       Json{{"path", (d / "verweis.pdf").string()}}.dump(), "application/json");
+  ASSERT_EQ(linked->status, 200) << linked->body;
+  const std::string id = Json::parse(linked->body)["check_id"];
+  EXPECT_EQ(Json::parse(linked->body)["pdf_name"], "verweis.pdf");
+  EXPECT_EQ(read_file(store->_pdf_path(id)), test::make_pdf(1));
+  EXPECT_EQ(wait_until_finished(id)["phase"], "done");
 }
 
 // The report logo: markup and files of other types are refused as the logo rules say, a name
