@@ -1,7 +1,7 @@
 // The local service against hostile requests, driven by the application's own route list (a
 // route added later is covered without a change here): foreign hosts and origins, hostile ids
 // in every placeholder, oversized and chunked bodies; and against hostile input that reaches
-// the local-path route and the logo routes.
+// the local-path route, the logo routes and the HTML and CSV downloads.
 #include "levels/level_catalog.hpp"
 #include "server_fixture.hpp"
 #include "services/check_store.hpp"
@@ -183,6 +183,168 @@ std::map<std::string, std::string> sec_snapshot(const fs::path &root,
     listing[relative.string()] = entry;
   }
   return listing;
+}
+
+// A spreadsheet's reading of a CSV file: records of cells, with quoted cells (doubled quotes
+// inside, line breaks allowed) and everything else taken literally up to the next separator.
+std::vector<std::vector<std::string>> sec_spreadsheet_cells(const std::string &csv,
+                                                            char separator) {
+  std::vector<std::vector<std::string>> records(1);
+  std::string cell;
+  bool quoted = false;
+  bool at_start = true;
+  const auto end_cell = [&] {
+    records.back().push_back(cell);
+    cell.clear();
+    at_start = true;
+  };
+  for (size_t i = 0; i < csv.size(); ++i) {
+    const char c = csv[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < csv.size() && csv[i + 1] == '"') {
+        cell += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        cell += c;
+      }
+    } else if (c == '"' && at_start) {
+      quoted = true;
+      at_start = false;
+    } else if (c == separator) {
+      end_cell();
+    } else if (c == '\n' || (c == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n')) {
+      i += c == '\r' ? 1 : 0;
+      end_cell();
+      records.emplace_back();
+    } else {
+      cell += c;
+      at_start = false;
+    }
+  }
+  if (!cell.empty()) {
+    end_cell();
+  }
+  return records;
+}
+
+// The cells of a CSV file that a spreadsheet would run as a formula.
+std::vector<std::string> sec_formula_cells(const std::string &csv, char separator) {
+  std::vector<std::string> formulas;
+  for (const auto &record : sec_spreadsheet_cells(csv, separator)) {
+    for (std::string cell : record) {
+      if (cell.rfind("\xEF\xBB\xBF", 0) == 0) {
+        cell.erase(0, 3);
+      }
+      if (!cell.empty() && cell != "-" && cell != "+" &&
+          std::string_view("=+-@\t\r").find(cell[0]) != std::string_view::npos) {
+        formulas.push_back(cell);
+      }
+    }
+  }
+  return formulas;
+}
+
+size_t sec_count(const std::string &text, const std::string &what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Markup from a document or a file name that would act if it reached a page unescaped.
+const std::vector<std::string> kSecRawMarkup = {"<img src=x", "<svg onload", "<script>window",
+                                                "\" onmouseover=\""};
+
+// The texts of the hostile document: each sets another `window.__pwned` when it acts.
+const std::string kSecHeading = "</script><img src=x onerror=window.__pwned=1>";
+const std::string kSecActualText = "\"'><img src=x onerror=window.__pwned=2>";
+const std::string kSecAlt =
+    "</div></template><img src=x onerror=window.__pwned=3> x\" onmouseover=\"window.__pwned=4";
+const std::string kSecBookmark = "</a><img src=x onerror=window.__pwned=5>";
+const std::string kSecTitle = "<script>window.__pwned=6</script>";
+const std::vector<std::string> kSecFormulaTexts = {"=HYPERLINK(\"http:evil.example\";\"klick\")",
+                                                   "@SUM(1+1)", "-2+3", "+4"};
+
+std::string sec_hex(const std::string &text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out = "<";
+  for (const char c : text) {
+    out += kDigits[static_cast<unsigned char>(c) >> 4];
+    out += kDigits[static_cast<unsigned char>(c) & 15];
+  }
+  return out + ">";
+}
+
+// A tagged one-page document whose texts try to break out of HTML and into spreadsheet
+// formulas: Document -> [H1, P (/ActualText), Figure (/Alt), P per formula text], a bookmark
+// and a document title of markup.
+std::string sec_hostile_pdf() {
+  struct Item {
+    std::string tag;
+    std::optional<std::string> text; // none: a filled rectangle
+    std::string extra;
+  };
+  std::vector<Item> items = {
+      {"H1", kSecHeading, ""},
+      {"P", "Absatz", "/ActualText " + sec_hex(kSecActualText)},
+      {"Figure", std::nullopt,
+       "/Alt " + sec_hex(kSecAlt) + " /A << /O /Layout /BBox [72 712 172 730] >>"}};
+  for (const std::string &text : kSecFormulaTexts) {
+    items.push_back({"P", text, ""});
+  }
+  std::string content;
+  for (size_t mcid = 0; mcid < items.size(); ++mcid) {
+    const int y = 760 - 24 * static_cast<int>(mcid);
+    content += "/" + items[mcid].tag + " <</MCID " + std::to_string(mcid) + ">> BDC\n";
+    content += items[mcid].text ? "BT /F1 12 Tf 72 " + std::to_string(y) + " Td " +
+                                      sec_hex(*items[mcid].text) + " Tj ET\n"
+                                : "0.5 g 72 " + std::to_string(y - 4) + " 100 18 re f\n";
+    content += "EMC\n";
+  }
+  test::PdfBuilder b;
+  const int catalog = b.add("");
+  const int pages = b.add("");
+  const int page = b.add("");
+  const int stream = b.add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                           content + "\nendstream");
+  const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const int root = b.add("");
+  const int parent_tree = b.add("");
+  const int document = b.add("");
+  std::string kids;
+  std::string owners;
+  for (size_t mcid = 0; mcid < items.size(); ++mcid) {
+    const int element = b.add("<< /Type /StructElem /S /" + items[mcid].tag + " /P " +
+                              std::to_string(document) + " 0 R /Pg " + std::to_string(page) +
+                              " 0 R /K " + std::to_string(mcid) + " " + items[mcid].extra + " >>");
+    kids += std::to_string(element) + " 0 R ";
+    owners += std::to_string(element) + " 0 R ";
+  }
+  const int outlines = b.add("");
+  const int bookmark =
+      b.add("<< /Title " + sec_hex(kSecBookmark) + " /Parent " + std::to_string(outlines) +
+            " 0 R /Dest [" + std::to_string(page) + " 0 R /XYZ 72 780 0] >>");
+  const int info = b.add("<< /Title " + sec_hex(kSecTitle) + " >>");
+  b.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(pages) +
+                     " 0 R /MarkInfo << /Marked true >> /Lang (de-DE) /StructTreeRoot " +
+                     std::to_string(root) + " 0 R /Outlines " + std::to_string(outlines) +
+                     " 0 R >>");
+  b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
+  b.set(page, "<< /Type /Page /Parent " + std::to_string(pages) +
+                  " 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 " +
+                  std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(stream) +
+                  " 0 R /StructParents 0 >>");
+  b.set(root, "<< /Type /StructTreeRoot /K " + std::to_string(document) + " 0 R /ParentTree " +
+                  std::to_string(parent_tree) + " 0 R /ParentTreeNextKey 1 >>");
+  b.set(parent_tree, "<< /Nums [0 [" + owners + "]] >>");
+  b.set(document, "<< /Type /StructElem /S /Document /P " + std::to_string(root) + " 0 R /K [" +
+                      kids + "] >>");
+  b.set(outlines, "<< /Type /Outlines /First " + std::to_string(bookmark) + " 0 R /Last " +
+                      std::to_string(bookmark) + " 0 R /Count 1 >>");
+  return b.build(catalog, "/Info " + std::to_string(info) + " 0 R");
 }
 
 // Every mandatory step of the default profile, documented as passed.
@@ -588,6 +750,112 @@ TEST_F(SecurityTest, LogoUploadsOfHostileFiles) {
     auto report = client().Post("/api/report/level1.pdf", level1.dump(), "application/json");
     ASSERT_EQ(report->status, 200) << report->body;
     EXPECT_EQ(report->body.rfind("%PDF-", 0), 0u);
+  }
+}
+
+// Texts of a hostile document and of its file name reach every HTML page escaped and every
+// CSV file inert: the tag-tree page (download and embedded), the findings and tag-tree CSV,
+// an export job's CSV with hostile notes, the documentation CSV and a batch's overviews.
+TEST_F(SecurityTest, HostileTextsStayInertInHtmlAndCsv) {
+  const std::string name = "Bericht;=HYPERLINK(\"http:evil.example\";\"klick\");<svg "
+                           "onload=window.__pwned=9>\"'><img src=x onerror=window.__pwned=9>.pdf";
+  const fs::path file = dir.path() / name;
+  test::write_text(file, sec_hostile_pdf());
+  auto c = client();
+  auto opened =
+      c.Post("/api/checks/open-local", Json{{"path", file.string()}}.dump(), "application/json");
+  ASSERT_EQ(opened->status, 200) << opened->body;
+  const std::string id = Json::parse(opened->body)["check_id"];
+  ASSERT_EQ(wait_until_finished(id)["phase"], "done");
+
+  const auto get = [&](const std::string &path) {
+    auto res = c.Get(path);
+    EXPECT_TRUE(res && res->status == 200) << path << (res ? " " + res->body : "");
+    return res ? res->body : std::string();
+  };
+  const std::string base = "/api/checks/" + id;
+  const std::string page = get(base + "/structure.html");
+  // Heading, actual text, alternative text, bookmark and file name reached the page (as
+  // text), so the checks below are not vacuous.
+  for (const char *shown : {"window.__pwned=1", "window.__pwned=2", "window.__pwned=3",
+                            "window.__pwned=4", "window.__pwned=5", "window.__pwned=9"}) {
+    EXPECT_NE(page.find(shown), std::string::npos) << shown;
+  }
+  for (const std::string &path :
+       {base + "/structure.html", base + "/structure.html?embed=true",
+        base + "/structure.html?embed_images=false&hide_spans=true&table_grid=true",
+        std::string("/api/mock/structure.html"), std::string("/docs")}) {
+    const std::string html = get(path);
+    for (const std::string &markup : kSecRawMarkup) {
+      EXPECT_EQ(html.find(markup), std::string::npos) << path << ": " << markup;
+    }
+    // Every script element of the page is one the page opened itself.
+    EXPECT_EQ(sec_count(html, "<script"), sec_count(html, "</script")) << path;
+  }
+
+  // An export job whose notes and comments are meant as formulas.
+  const Json documentation = {{"audit_notes", "Notiz;=HYPERLINK(\"http:evil.example\";\"klick\")"},
+                              {"manual_checks", Json::array({{{"id", "S1-MAN-1"},
+                                                              {"title", "=1+2"},
+                                                              {"status", "failed"},
+                                                              {"comment", "@SUM(A1)"}}})}};
+  auto started = c.Post(base + "/report/csv/start", documentation.dump(), "application/json");
+  ASSERT_EQ(started->status, 200) << started->body;
+  const std::string export_id = Json::parse(started->body)["export_id"];
+  for (int i = 0; i < 400; ++i) {
+    const Json record = Json::parse(get("/api/exports/" + export_id + "/progress"));
+    if (record["phase"] == "done" || record["phase"] == "error") {
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  // The texts are there, each as the text of a cell.
+  std::set<std::string> cells;
+  for (const auto &record : sec_spreadsheet_cells(get(base + "/structure.csv"), ';')) {
+    cells.insert(record.begin(), record.end());
+  }
+  for (const std::string &text : kSecFormulaTexts) {
+    EXPECT_TRUE(cells.count("'" + text)) << text;
+  }
+  for (const std::string &path :
+       {base + "/structure.csv", base + "/structure.csv?text_preview=true&hide_spans=false",
+        base + "/report/csv", "/api/exports/" + export_id + "/download",
+        std::string("/api/docs/checks.csv"), std::string("/api/mock/structure.csv")}) {
+    const std::string csv = get(path);
+    EXPECT_NE(csv.find('\n'), std::string::npos) << path;
+    EXPECT_EQ(sec_formula_cells(csv, ';'), std::vector<std::string>{}) << path;
+  }
+
+  // A batch of the same document under a name of markup and formulas.
+  const fs::path out = dir.path() / "ausgabe";
+  fs::create_directories(out);
+  const std::string batch_name = "=HYPERLINK(1);<img src=x onerror=window.__pwned=8>,@x.pdf";
+  auto batch = c.Post("/api/batch",
+                      sec_multipart({{"output_dir", std::nullopt, out.string()},
+                                     {"files", batch_name, read_file(file).value()}}),
+                      kSecMultipartType);
+  ASSERT_EQ(batch->status, 200) << batch->body;
+  const std::string batch_id = Json::parse(batch->body)["batch_id"];
+  Json record = Json::object();
+  for (int i = 0; i < 1200 && record.value("status", "") != "done"; ++i) {
+    std::this_thread::sleep_for(100ms);
+    record = Json::parse(get("/api/batch/" + batch_id + "/progress"));
+  }
+  ASSERT_EQ(record["status"], "done") << record.dump();
+  ASSERT_EQ(record["files"][0]["name"], batch_name);
+  for (const Json &overview : record["overview_files"]) {
+    const std::string text = read_file(out / overview.get<std::string>()).value_or("");
+    const std::string stem = overview.get<std::string>();
+    if (stem.ends_with(".html")) {
+      EXPECT_NE(text.find("onerror=window.__pwned=8"), std::string::npos);
+      for (const std::string &markup : kSecRawMarkup) {
+        EXPECT_EQ(text.find(markup), std::string::npos) << stem << ": " << markup;
+      }
+      EXPECT_EQ(sec_count(text, "<script"), 0u);
+    } else if (stem.ends_with(".csv")) {
+      EXPECT_NE(text.find("HYPERLINK(1)"), std::string::npos);
+      EXPECT_EQ(sec_formula_cells(text, ','), std::vector<std::string>{}) << text;
+    }
   }
 }
 
