@@ -44,4 +44,10 @@ std::string csv_single_line(std::string text) {
   return text;
 }
 
+std::string csv_comment_line(const std::string &text, char separator) {
+  std::string out;
+  csv_append_record(out, {"# " + csv_single_line(text)}, separator, "\n");
+  return out;
+}
+
 } // namespace zelvora::services

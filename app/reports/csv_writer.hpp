@@ -16,4 +16,9 @@ void csv_append_record(std::string &out, const std::vector<std::string> &cells,
 // A value for a "# " comment line: line breaks removed.
 std::string csv_single_line(std::string text);
 
+// The "# " comment line of `text` (line breaks removed), ended by a line feed. A spreadsheet
+// reads it as one cell: the line is quoted when it holds the separator or a quote, so that no
+// part of a value (a file name, a note) becomes a cell, or a formula, of its own.
+std::string csv_comment_line(const std::string &text, char separator = ';');
+
 } // namespace zelvora::services

@@ -1,6 +1,7 @@
 #include "export_names.hpp"
 
 #include "checks/locales.hpp"
+#include "reports/csv_writer.hpp"
 #include "util/branding.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -53,12 +54,6 @@ std::string en_today() {
   char buffer[16];
   std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local);
   return buffer;
-}
-
-// A value stays on its comment line.
-std::string en_single_line(std::string text) {
-  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
-  return text;
 }
 
 std::string en_export_label(const std::string &type, const std::string &language) {
@@ -139,10 +134,10 @@ std::string zelvora_csv_header_comment(const std::string &type, const std::strin
   out +=
       "# " + text("created") + ": " + local_iso_now_no_zone() + " (" + text("data_origin") + ")\n";
   if (!file_name.empty()) {
-    out += "# " + text("file") + ": " + en_single_line(file_name) + "\n";
+    out += csv_comment_line(text("file") + ": " + file_name);
   }
   if (!profile.empty()) {
-    out += "# " + text("profile") + ": " + en_single_line(profile) + "\n";
+    out += csv_comment_line(text("profile") + ": " + profile);
   }
   return out;
 }

@@ -23,7 +23,8 @@ Json zelvora_meta_block(const std::string &type, const std::string &file_name,
                         const Json &extra = Json::object(), const std::string &language = "de");
 
 // The "# " comment lines that open the CSV exports, each ended by a line feed; line breaks in
-// the file name and profile are dropped, so that no value starts a line of its own.
+// the file name and profile are dropped, so that no value starts a line of its own, and a line
+// whose value holds a ";" or a quote is quoted whole, so that no value starts a cell of its own.
 std::string zelvora_csv_header_comment(const std::string &type, const std::string &file_name,
                                        const std::string &tool_version, const std::string &profile,
                                        const std::string &language = "de");

@@ -362,7 +362,7 @@ std::string build_findings_csv_bytes(const Json &cached, const std::filesystem::
   if (documentation) {
     const std::string notes = unicode_text::collapse_space(documentation->audit_notes);
     if (!notes.empty()) {
-      out += "# " + fe_locale("export_meta.notes", language) + ": " + notes + "\n";
+      out += csv_comment_line(fe_locale("export_meta.notes", language) + ": " + notes);
     }
   }
   std::vector<std::string> titles;

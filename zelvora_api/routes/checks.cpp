@@ -256,7 +256,8 @@ void handle_open_local(App &app, const httplib::Request &req, httplib::Response 
     throw ServiceError(422, Json::array({error}));
   }
   const std::string raw = std::string(trim_ascii(body["path"].get<std::string>()));
-  if (raw.empty() || !ends_with_ci(raw, ".pdf")) {
+  // A NUL would end the path the system sees before its ".pdf".
+  if (raw.empty() || !ends_with_ci(raw, ".pdf") || raw.find('\0') != std::string::npos) {
     throw ServiceError(400, upload_not_pdf());
   }
   const fs::path source = expand_user(raw);
@@ -264,13 +265,18 @@ void handle_open_local(App &app, const httplib::Request &req, httplib::Response 
   if (!fs::is_regular_file(source, ec)) {
     throw ServiceError(404, file_not_found());
   }
-  const auto size = fs::file_size(source, ec);
+  // A link counts as a PDF only when the file it leads to is named as one.
+  const fs::path target = fs::canonical(source, ec);
+  if (ec || !ends_with_ci(target.filename().string(), ".pdf")) {
+    throw ServiceError(400, upload_not_pdf());
+  }
+  const auto size = fs::file_size(target, ec);
   if (!ec && size > MAX_UPLOAD_BYTES) {
     throw ServiceError(413, upload_too_large());
   }
   store._ensure_dir();
   const std::string check_id = services::new_check_id();
-  copy_into_store(source, store._pdf_path(check_id));
+  copy_into_store(target, store._pdf_path(check_id));
   const std::string name = source.filename().string();
   store.progress().start(check_id);
   store.start_background_analysis(check_id, name);
