@@ -60,7 +60,7 @@ void register_ignored_routes(App &app) {
             Json items = Json::array();
             const Json map = services::load_ignored(app.store(), check_id);
             for (const auto &[id, entry] : map.items()) {
-              const auto text = [&](const char *key) {
+              const auto text = [&entry = entry](const char *key) {
                 const Json &v = json_member(entry, key);
                 return v.is_string() ? v.get<std::string>() : std::string();
               };
