@@ -45,6 +45,15 @@ export function openFiles(pid) {
   }
 }
 
+// What the open files of `pid` are (paths, sockets, pipes), for a report.
+export function openFileTargets(pid) {
+  try {
+    return readdirSync(`/proc/${pid}/fd`).map((fd) => { try { return readlinkSync(`/proc/${pid}/fd/${fd}`); } catch { return '?'; } });
+  } catch {
+    return [];
+  }
+}
+
 // Processes whose parent is `pid`, with their age in seconds.
 export function children(pid) {
   const ticks = 100;

@@ -11,7 +11,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startService, upload, follow, rssMiB, openFiles, pause } from './common.mjs';
+import { startService, upload, follow, rssMiB, openFiles, openFileTargets, children, pause } from './common.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const build = path.resolve(root, process.env.ZELVORA_BUILD_DIR ?? 'build');
@@ -112,7 +112,13 @@ const watcher = (async () => {
 
 await Promise.all([...analysts, ...pollers, ...readers, ...exporters, watcher]);
 await pause(5000); // keep-alive connections close
+// Background work that the analyses queued (extra checks, tree texts) holds pipes to its
+// workers: the count is taken once it has ended.
+let backlog = 0;
+while (children(pid).length && backlog < 300) { backlog += 1; await pause(1000); }
+if (backlog) console.log(`background work ran ${backlog} s after the load`);
 const filesAfter = openFiles(pid);
+const targetsAfter = openFileTargets(pid);
 service.child.kill('SIGTERM');
 await new Promise((r) => { service.child.on('exit', r); setTimeout(r, 10000); });
 rmSync(home, { recursive: true, force: true });
@@ -121,7 +127,7 @@ for (const [kind, s] of Object.entries(stats)) {
   console.log(`${kind.padEnd(8)} ${String(s.n).padStart(7)} requests, slowest ${s.max} ms, statuses ${JSON.stringify(s.statuses)}`);
 }
 console.log(`checks analysed: ${ready.length}; service peak ${peak} MiB; open files ${filesBefore} before, ${filesAfter} after`);
-if (filesAfter > filesBefore + 5) problems.push(`open files grew from ${filesBefore} to ${filesAfter}`);
+if (filesAfter > filesBefore + 5) problems.push(`open files grew from ${filesBefore} to ${filesAfter}: ${targetsAfter.join(' ')}`);
 const shown = [...new Set(problems)];
 for (const p of shown.slice(0, 30)) console.log(`PROBLEM ${p}`);
 if (shown.length > 30) console.log(`… and ${shown.length - 30} more`);
