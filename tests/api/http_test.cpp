@@ -6,6 +6,7 @@
 #include "services/runtime_status.hpp"
 #include "services/subprocess_worker.hpp"
 #include "bomb_pdfs.hpp"
+#include "raw_socket.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 
@@ -45,47 +46,12 @@ const std::string kMultipartType = std::string("multipart/form-data; boundary=")
 
 class HttpTest : public ServerTest {
 protected:
-  static bool response_complete(const std::string &answer) {
-    const size_t end = answer.find("\r\n\r\n");
-    if (end == std::string::npos) {
-      return false;
-    }
-    const size_t at = answer.find("Content-Length: ");
-    const size_t length =
-        at == std::string::npos || at > end ? 0 : std::stoul(answer.substr(at + 16));
-    return answer.size() >= end + 4 + length;
-  }
-
   // Sends raw bytes; returns the first response (or what arrives until the server closes
   // or `wait` passes).
   std::string raw(const std::string &request, std::chrono::milliseconds wait = 3000ms) const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      return {};
-    }
-    [[maybe_unused]] auto sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    timeval tv{static_cast<time_t>(wait.count() / 1000),
-               static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string answer;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) {
-        break;
-      }
-      answer.append(buf, static_cast<size_t>(n));
-      if (response_complete(answer)) {
-        break;
-      }
-    }
-    ::close(fd);
-    return answer;
+    test::RawSocket socket(port);
+    socket.send(request);
+    return socket.answer(wait);
   }
 
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }

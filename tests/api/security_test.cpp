@@ -5,6 +5,7 @@
 #include "levels/level_catalog.hpp"
 #include "server_fixture.hpp"
 #include "services/check_store.hpp"
+#include "raw_socket.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
@@ -67,69 +68,13 @@ SecAnswer sec_parse(const std::string &raw) {
   return answer;
 }
 
-// A plain connection to the service: bytes out exactly as given, the first answer back.
-class SecSocket {
+// A plain connection whose first answer comes back parsed.
+class SecSocket : public test::RawSocket {
 public:
-  explicit SecSocket(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    timeval tv{60, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  }
-  SecSocket(const SecSocket &) = delete;
-  SecSocket &operator=(const SecSocket &) = delete;
-  ~SecSocket() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-
-  // False once the service stopped taking bytes (it answered and closed).
-  bool send(std::string_view bytes) {
-    while (fd_ >= 0 && !bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) {
-        return false;
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return fd_ >= 0;
-  }
-
-  // Reads until the answer is complete, the service closes, or `wait` passes without a byte.
+  using RawSocket::RawSocket;
   SecAnswer answer(std::chrono::milliseconds wait = 60s) {
-    if (fd_ < 0) {
-      return {};
-    }
-    timeval tv{static_cast<time_t>(wait.count() / 1000),
-               static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string raw;
-    char buf[16384];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        break;
-      }
-      raw.append(buf, static_cast<size_t>(n));
-      const size_t end = raw.find("\r\n\r\n");
-      const size_t at = raw.find("Content-Length: ");
-      if (end != std::string::npos && at != std::string::npos && at < end &&
-          raw.size() >= end + 4 + std::stoul(raw.substr(at + 16))) {
-        break;
-      }
-    }
-    return sec_parse(raw);
+    return sec_parse(RawSocket::answer(wait));
   }
-
-private:
-  int fd_;
 };
 
 struct SecBody {
