@@ -164,19 +164,6 @@ std::string mib(size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 std::string million(long long pixels) { return std::to_string(pixels / 1'000'000) + " Mio."; }
 
-// The page's resources, inherited from the page tree when the page has none of its own.
-Object page_resources(const Object &page) {
-  Object node = page;
-  for (int i = 0; i < kMaxNesting && node.is_dict(); ++i) {
-    const Object r = node.get("Resources");
-    if (r.is_dict()) {
-      return r;
-    }
-    node = node.get("Parent");
-  }
-  return Object();
-}
-
 } // namespace
 
 long long codec_declared_pixels(std::string_view filter, std::string_view raw) {
@@ -433,9 +420,10 @@ std::optional<DecodeViolation> DecodeGuard::check_page(int page_1based, bool wit
     data += read.data;
     data += '\n';
   }
+  const Object resources = inherited_page_entry(page, "Resources");
   Cost cost;
   if (!trouble_) {
-    cost = content_cost(data, page_resources(page), 0);
+    cost = content_cost(data, resources, 0);
   }
   if (with_annotations && !trouble_) {
     for (const Object &annot : doc_.annotations(page_1based)) {
@@ -449,7 +437,7 @@ std::optional<DecodeViolation> DecodeGuard::check_page(int page_1based, bool wit
         }
       }
       for (const Object &ap : appearances) {
-        const Cost inner = form_cost(ap, page_resources(page), 0);
+        const Cost inner = form_cost(ap, resources, 0);
         cost.bytes = sat_add_size(cost.bytes, inner.bytes);
         cost.pixels = sat_add(cost.pixels, inner.pixels);
       }

@@ -248,6 +248,16 @@ void for_each_xobject(const Object &resources, int levels,
   }
 }
 
+Object inherited_page_entry(const Object &page, std::string_view key) {
+  Object node = page;
+  for (int depth = 0; depth < 32 && node.is_dict(); ++depth, node = node.get("Parent")) {
+    if (node.has(key)) {
+      return node.get(key);
+    }
+  }
+  return Object();
+}
+
 Object number_tree_lookup(const Object &root, long long key) {
   Object found;
   for_each_number_tree_entry(root, [&](long long k, const Object &value) {

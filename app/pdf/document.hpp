@@ -95,6 +95,10 @@ void for_each_xobject(
     const Object &resources, int levels,
     const std::function<bool(const std::string &name, const Object &xobject, int level)> &visit);
 
+// A page entry that the page tree may pass down (/Resources, /MediaBox, /CropBox, /Rotate):
+// the page's own, else the nearest ancestor's; null when none has it (at most 32 levels up).
+Object inherited_page_entry(const Object &page, std::string_view key);
+
 // The value of a number-tree key, or null.
 Object number_tree_lookup(const Object &root, long long key);
 

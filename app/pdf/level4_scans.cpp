@@ -31,19 +31,9 @@ bool embedded(const Object &font) {
   }
 }
 
-Object inherited_resources(const Object &page) {
-  Object node = page;
-  for (int depth = 0; depth < 32 && node.is_dict(); ++depth, node = node.get("Parent")) {
-    if (node.has("Resources")) {
-      return node.get("Resources");
-    }
-  }
-  return Object();
-}
-
 bool only_form_default_fonts_not_embedded(const Document &doc) {
   for (int p = 1; p <= doc.page_count(); ++p) {
-    const Object fonts = inherited_resources(doc.page(p)).get("Font");
+    const Object fonts = inherited_page_entry(doc.page(p), "Resources").get("Font");
     for (const std::string &name : fonts.keys()) {
       if (!embedded(fonts.get(name))) {
         return false;

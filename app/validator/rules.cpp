@@ -233,17 +233,6 @@ void field_tu_lang(const Context &c, const Node &n, Checks &checks) {
 
 // --- pages and annotations -------------------------------------------------------------------
 
-// A page attribute that may be inherited from the page tree (depth bounded).
-Object inherited(const Object &page, std::string_view key) {
-  Object node = page;
-  for (int depth = 0; depth < 32 && node.is_dict(); ++depth, node = node.get("Parent")) {
-    if (node.has(key)) {
-      return node.get(key);
-    }
-  }
-  return Object();
-}
-
 std::optional<std::array<double, 4>> rect_of(const Object &array) {
   if (array.size() < 4) {
     return std::nullopt;
@@ -267,9 +256,9 @@ bool visible_on_page(const Object &page, const Object &annot) {
   if (flags & 2) {
     return false;
   }
-  Object box = inherited(page, "CropBox");
+  Object box = pdf::inherited_page_entry(page, "CropBox");
   if (!box.is_array()) {
-    box = inherited(page, "MediaBox");
+    box = pdf::inherited_page_entry(page, "MediaBox");
   }
   const auto crop = rect_of(box);
   const auto rect = rect_of(annot.get("Rect"));
