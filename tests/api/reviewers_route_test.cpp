@@ -94,6 +94,7 @@ TEST_F(ReviewersApiTest, RefusalsLeaveTheListAlone) {
     int status;
     Json detail; // text, or the field a validation error names
   };
+  const std::string png = "data:image/png;base64,";
   std::string umlauts;
   for (int i = 0; i < 121; ++i) {
     umlauts += "ä";
@@ -102,7 +103,7 @@ TEST_F(ReviewersApiTest, RefusalsLeaveTheListAlone) {
       {"POST", "/api/reviewers", {{"name", "   "}}, 400, "reviewer name must be non-empty"},
       {"POST",
        "/api/reviewers",
-       {{"name", "X"}, {"logo_base64", std::string(256001, 'A')}},
+       {{"name", "X"}, {"logo_base64", png + std::string(256001 - png.size(), 'A')}},
        400,
        "reviewer logo exceeds 256000 bytes (use a smaller image)"},
       {"POST", "/api/reviewers", Json::object(), 422, Json::array({"body", "name"})},
@@ -122,6 +123,22 @@ TEST_F(ReviewersApiTest, RefusalsLeaveTheListAlone) {
       {"POST",
        "/api/reviewers",
        {{"name", "X"}, {"logo_base64", true}},
+       422,
+       Json::array({"body", "logo_base64"})},
+      // Only a PNG or JPEG data address is stored: the page shows the logo as an image.
+      {"POST",
+       "/api/reviewers",
+       {{"name", "X"}, {"logo_base64", "javascript:alert(1)"}},
+       422,
+       Json::array({"body", "logo_base64"})},
+      {"POST",
+       "/api/reviewers",
+       {{"name", "X"}, {"logo_base64", "data:image/svg+xml;base64,PHN2Zz4="}},
+       422,
+       Json::array({"body", "logo_base64"})},
+      {"PUT",
+       "/api/reviewers/" + anna,
+       {{"name", "X"}, {"logo_base64", png + "AAAA\"><script>x()</script>"}},
        422,
        Json::array({"body", "logo_base64"})},
       {"PUT",
@@ -158,7 +175,7 @@ TEST_F(ReviewersApiTest, RefusalsLeaveTheListAlone) {
                           {{"name", umlauts},
                            {"email", std::string(200, 'e')},
                            {"organisation", std::string(200, 'o')},
-                           {"logo_base64", std::string(256000, 'A')}},
+                           {"logo_base64", png + std::string(256000 - png.size(), 'A')}},
                           200);
   EXPECT_EQ(added["reviewers"].size(), 2u);
   EXPECT_EQ(added["reviewers"][1]["name"], umlauts);

@@ -20,8 +20,11 @@ const fixtures = path.join(root, 'tests', 'fixtures');
 const files = ['tagged_report.pdf', 'conforming_report.pdf', 'table_without_th.pdf', 'untagged.pdf']
   .map((f) => path.join(fixtures, f));
 
-// The longest a request of each kind may take (an analysis is followed, not waited for).
+// The longest a request of each kind may take (an analysis is followed, not waited for). Health
+// answers from its one-minute cache; the answer that renews it starts Java and veraPDF, each
+// with its own time limit (10 s and 8 s), so one answer a minute may take up to PROBE_MS.
 const LIMIT_MS = { progress: 2000, view: 15000, upload: 15000, export: 30000, health: 2000 };
+const PROBE_MS = 18000;
 const ALLOWED = new Set([200, 202, 404, 409]); // 404/409: an export or check that ended meanwhile
 
 const home = mkdtempSync(path.join(tmpdir(), 'zelvora-load-'));
@@ -32,7 +35,7 @@ const stats = {};
 const problems = [];
 let peak = rssMiB(pid);
 
-async function timed(kind, request) {
+async function timed(kind, request, limit = LIMIT_MS[kind]) {
   const started = Date.now();
   let status = 0;
   try {
@@ -47,7 +50,7 @@ async function timed(kind, request) {
   s.n += 1;
   s.max = Math.max(s.max, ms);
   s.statuses[status] = (s.statuses[status] ?? 0) + 1;
-  if (ms > LIMIT_MS[kind]) problems.push(`${kind} took ${ms} ms`);
+  if (ms > limit) problems.push(`${kind} took ${ms} ms`);
   if (!ALLOWED.has(status)) problems.push(`${kind} answered ${status}`);
   return status;
 }
@@ -103,9 +106,17 @@ const exporters = [0, 1].map(async (n) => {
   }
 });
 const watcher = (async () => {
+  let lastProbe = 0;
   while (running()) {
     peak = Math.max(peak, rssMiB(pid));
-    await timed('health', () => fetch(`${url}/api/health`));
+    const started = Date.now();
+    const probing = started - lastProbe >= 59000;
+    await timed('health', () => fetch(`${url}/api/health`), probing ? PROBE_MS : LIMIT_MS.health);
+    if (Date.now() - started > LIMIT_MS.health) {
+      (stats.health_probe ??= { n: 0, max: 0, statuses: {} }).n += 1;
+      stats.health_probe.max = Math.max(stats.health_probe.max, Date.now() - started);
+      lastProbe = started;
+    }
     await pause(1000);
   }
 })();

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <unistd.h>
 
@@ -205,10 +206,21 @@ fs::path expand_user(const std::string &path) {
   return fs::path(path);
 }
 
+// Copies a local file into the store. The file is judged by what was opened, not by an earlier
+// look at the path: a FIFO or device swapped in after that look must not block the request.
 void copy_into_store(const fs::path &source, const fs::path &target) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (in < 0) {
     throw ServiceError(400, std::string("Datei nicht lesbar: ") + std::strerror(errno));
+  }
+  struct stat info {};
+  if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(in);
+    throw ServiceError(404, file_not_found());
+  }
+  if (static_cast<unsigned long long>(info.st_size) > MAX_UPLOAD_BYTES) {
+    ::close(in);
+    throw ServiceError(413, upload_too_large());
   }
   PartialFile out(target);
   out.open();

@@ -21,6 +21,29 @@ bool rv_given(const Json &body, const char *field) {
   return body.contains(field) && !body[field].is_null();
 }
 
+// A logo is a Base64 data address of a PNG or JPEG image; the page puts it into an <img>, so
+// nothing else is stored.
+bool rv_image_address(std::string_view value) {
+  std::string_view rest;
+  for (std::string_view prefix : {"data:image/png;base64,", "data:image/jpeg;base64,"}) {
+    if (value.substr(0, prefix.size()) == prefix) {
+      rest = value.substr(prefix.size());
+      break;
+    }
+  }
+  if (rest.data() == nullptr) {
+    return false;
+  }
+  for (const char c : rest) {
+    const bool base64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+    if (!base64 && c != ' ' && c != '\n' && c != '\r' && c != '\t') {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The reviewer request record: types and lengths, every problem reported together before
 // anything is changed. Gives the reviewer with trimmed texts (an empty logo counts as none).
 services::Reviewer reviewer_in(const Json &body, const std::string &id) {
@@ -57,6 +80,12 @@ services::Reviewer reviewer_in(const Json &body, const std::string &id) {
   if (rv_given(body, "logo_base64") && !body["logo_base64"].is_string()) {
     errors.push_back(
         validation_error("body", "logo_base64", "str type expected", "type_error.str"));
+  } else if (rv_given(body, "logo_base64") &&
+             !body["logo_base64"].get_ref<const std::string &>().empty() &&
+             !rv_image_address(body["logo_base64"].get_ref<const std::string &>())) {
+    errors.push_back(validation_error("body", "logo_base64",
+                                      "logo must be a Base64 data address of a PNG or JPEG image",
+                                      "value_error.logo"));
   }
   if (!errors.empty()) {
     throw ServiceError(422, errors);
