@@ -178,11 +178,23 @@ unsigned code_value(const std::string &bytes) {
 } // namespace
 
 std::map<unsigned, std::u32string> parse_to_unicode(std::string_view cmap, size_t max_entries) {
+  // A destination string holds at most 512 bytes. The work is counted in assignments, not in
+  // distinct codes: a stream that repeats <0000> <FFFF> <0000> would otherwise rewrite the same
+  // 65536 codes for every line it has.
+  constexpr size_t kMaxTargetBytes = 512;
   std::map<unsigned, std::u32string> out;
+  size_t work = 0;
   CMapTokens tokens(cmap);
   enum { none, bfchar, bfrange } section = none;
   std::vector<CMapToken> pending;
-  for (CMapToken t = tokens.next(); t.kind != CMapToken::end && out.size() < max_entries;
+  const auto assign = [&](unsigned code, std::string target) {
+    if (target.size() > kMaxTargetBytes) {
+      target.resize(kMaxTargetBytes);
+    }
+    out[code] = utf16_text(target);
+    ++work;
+  };
+  for (CMapToken t = tokens.next(); t.kind != CMapToken::end && work < max_entries;
        t = tokens.next()) {
     if (t.kind == CMapToken::word) {
       section = t.text == "beginbfchar" ? bfchar : t.text == "beginbfrange" ? bfrange : none;
@@ -193,7 +205,7 @@ std::map<unsigned, std::u32string> parse_to_unicode(std::string_view cmap, size_
       pending.push_back(t);
       if (pending.size() == 2) {
         if (pending[0].kind == CMapToken::hex && pending[1].kind == CMapToken::hex) {
-          out[code_value(pending[0].text)] = utf16_text(pending[1].text);
+          assign(code_value(pending[0].text), pending[1].text);
         }
         pending.clear();
       }
@@ -208,20 +220,19 @@ std::map<unsigned, std::u32string> parse_to_unicode(std::string_view cmap, size_
       }
       const unsigned lo = code_value(pending[0].text), hi = code_value(pending[1].text);
       if (t.kind == CMapToken::hex) {
-        std::string target = t.text;
-        for (unsigned code = lo; code <= hi && code - lo < 65536 && out.size() < max_entries;
-             ++code) {
-          out[code] = utf16_text(target);
+        std::string target = t.text.substr(0, kMaxTargetBytes);
+        for (unsigned code = lo; code <= hi && code - lo < 65536 && work < max_entries; ++code) {
+          assign(code, target);
           if (!target.empty()) { // the next code maps to the next value (last byte counts up)
             target.back() = static_cast<char>(static_cast<unsigned char>(target.back()) + 1);
           }
         }
       } else if (t.kind == CMapToken::open) {
         unsigned code = lo;
-        for (CMapToken item = tokens.next();
-             item.kind == CMapToken::hex && out.size() < max_entries; item = tokens.next()) {
+        for (CMapToken item = tokens.next(); item.kind == CMapToken::hex && work < max_entries;
+             item = tokens.next()) {
           if (code <= hi) {
-            out[code++] = utf16_text(item.text);
+            assign(code++, item.text);
           }
         }
       }

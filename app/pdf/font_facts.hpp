@@ -28,9 +28,11 @@ bool is_agl_glyph_name(std::string_view name);
 std::optional<std::u32string> agl_unicode(std::string_view name);
 
 // The mappings of a ToUnicode CMap (bfchar and bfrange), code -> Unicode text, exactly as
-// written (U+0000 included). At most `max_entries` codes are read.
+// written (U+0000 included). At most `max_entries` assignments are made (a font has at most
+// 65536 glyphs, so twice that covers every real CMap), and a destination string counts with its
+// first 512 bytes.
 std::map<unsigned, std::u32string> parse_to_unicode(std::string_view cmap,
-                                                    size_t max_entries = 1u << 20);
+                                                    size_t max_entries = 1u << 17);
 
 // One of the CMaps predefined by ISO 32000-1 (Table 118), Identity-H and Identity-V included.
 bool is_predefined_cmap(std::string_view name);

@@ -877,6 +877,32 @@ TEST(Engine, FontRulesReadTheFontsInUse) {
   EXPECT_FALSE(pdf::is_agl_glyph_name("g123"));
 }
 
+// ToUnicode CMaps: what they map, and bounded work on hostile ones (a stream that repeats a full
+// range, a range ending in a longer code, an endless destination string).
+TEST(Engine, ToUnicodeCMapsAreReadWithBoundedWork) {
+  const auto cmap = pdf::parse_to_unicode(
+      "begincmap 2 beginbfchar <01> <0041> <02> <D83DDE00> endbfchar "
+      "2 beginbfrange <0010> <0012> <0061> <0020> <0021> [<0078> <00790307>] endbfrange endcmap");
+  const std::map<unsigned, std::u32string> expected = {
+      {0x01, U"A"}, {0x02, U"\U0001F600"}, {0x10, U"a"},      {0x11, U"b"},
+      {0x12, U"c"}, {0x20, U"x"},          {0x21, U"y\u0307"}};
+  EXPECT_EQ(cmap, expected);
+
+  std::string repeated = "beginbfrange ";
+  for (int i = 0; i < 20000; ++i) {
+    repeated += "<0000> <FFFF> <0000>\n";
+  }
+  EXPECT_EQ(pdf::parse_to_unicode(repeated + "endbfrange").size(), 65536u);
+  // A range from a 2-byte to a 4-byte code covers at most 65536 codes.
+  EXPECT_EQ(pdf::parse_to_unicode("beginbfrange <23b0> <b29020dd> <0041> endbfrange").size(),
+            65536u);
+  const std::string long_target(40000, 'A');
+  const auto wide =
+      pdf::parse_to_unicode("beginbfrange <0000> <FFFF> <" + long_target + "> endbfrange");
+  ASSERT_EQ(wide.size(), 65536u);
+  EXPECT_EQ(wide.at(7).size(), 256u); // 512 bytes of UTF-16
+}
+
 // Damaged fonts give findings, never a crash: a font program that is not one, a CMap that
 // builds on itself, codes outside every table.
 TEST(Engine, DamagedFontsGiveFindingsNotCrashes) {
