@@ -7,6 +7,7 @@
 //   resolve_chain   the whole chain until a name repeats (the structure walk, the checks);
 //   resolve_steps   at most n steps, stopping at a self-map (nesting rules, first heading);
 //   first_standard  up to the first standard type, with cycle and remap facts (the validator).
+//   in_namespaces   the PDF 2.0 way: types in namespaces, RoleMapNS before RoleMap.
 
 #include "object.hpp"
 
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,40 @@ struct StandardRole {
   bool cycle = false;
   // The standard type reached is itself a key of the map and its way on does not loop.
   std::optional<std::string> remapped;
+};
+
+// The standard structure namespaces of PDF 1.7 (also the namespace of elements without /NS) and
+// PDF 2.0, and MathML, whose every type counts as standard.
+inline constexpr std::string_view NS_PDF_1_7 = "http://iso.org/pdf/ssn";
+inline constexpr std::string_view NS_PDF_2_0 = "http://iso.org/pdf2/ssn";
+inline constexpr std::string_view NS_MATHML = "http://www.w3.org/1998/Math/MathML";
+
+// Whether `type` is a standard structure type of the namespace with URI `ns`. PDF 2.0 knows
+// H1, H2, … without an upper bound; PDF 1.7 stops at H6; other namespaces have none.
+bool is_standard_in_namespace(std::string_view type, std::string_view ns);
+
+// A structure type in a namespace. `ns` is the namespace's URI, NS_PDF_1_7 for elements without
+// /NS; `key` tells two namespace dictionaries apart ("" for the default namespace).
+struct NamespacedType {
+  std::string type;
+  std::string ns;
+  std::string key;
+  bool operator<(const NamespacedType &o) const {
+    return std::tie(type, key) < std::tie(o.type, o.key);
+  }
+  bool operator==(const NamespacedType &o) const { return type == o.type && key == o.key; }
+  // "<namespace URI>:<type>", as reports name a type.
+  std::string qualified() const { return ns + ":" + type; }
+};
+
+// Where the PDF 2.0 way leads an element's type.
+struct NamespacedRole {
+  NamespacedType own;                     // the element's type in its namespace
+  std::optional<NamespacedType> standard; // the first standard type on the way
+  bool cycle = false;                     // the way comes back to a type met before
+  // Following RoleMapNS alone from an explicit namespace, the first type met in a namespace
+  // that the way later enters again with another type; none when that never happens.
+  std::optional<NamespacedType> same_namespace;
 };
 
 class RoleMap {
@@ -71,10 +107,22 @@ public:
   StandardRole first_standard(const std::string &name,
                               const std::function<bool(const std::string &)> &is_standard) const;
 
+  // The PDF 2.0 way from `type` in the namespace dictionary `ns` (null: no /NS). A namespace
+  // with a /RoleMapNS dictionary maps through it, a name value into the default namespace, an
+  // array [name, namespace] into that namespace; the default namespace and the PDF 1.7
+  // namespace without /RoleMapNS map through /RoleMap; any other namespace does not map. The
+  // element's own type is mapped even when it is standard; after that, the first standard type
+  // met ends the way. A type met twice ends it without a standard type (`cycle`).
+  NamespacedRole in_namespaces(std::string_view type, const Object &ns) const;
+
 private:
   std::map<std::string, std::string> entries_;
   std::vector<std::string> warnings_;
 };
+
+// The URI of a namespace dictionary and the key that tells it apart; NS_PDF_1_7 and "" for a
+// null object.
+NamespacedType namespaced_type(std::string_view type, const Object &ns);
 
 // The same as `role_map.resolve_chain(raw_type)`.
 std::string resolve_role(const std::string &raw_type, const RoleMap &role_map);
