@@ -185,12 +185,12 @@ NamespacedRole RoleMap::in_namespaces(std::string_view type, const Object &ns) c
   NamespacedType at = role.own;
   Object at_ns = ns;
   for (int step = 0; step < kMaxNamespaceSteps; ++step) {
-    if (step > 0 && is_standard_in_namespace(at.type, at.ns)) {
-      role.standard = at;
+    if (!met.insert(at).second) {
+      role.cycle = true; // even a standard type mapped to itself
       break;
     }
-    if (!met.insert(at).second) {
-      role.cycle = true;
+    if (step > 0 && is_standard_in_namespace(at.type, at.ns)) {
+      role.standard = at;
       break;
     }
     auto next = rm_namespace_step(at, at_ns, *this, false);

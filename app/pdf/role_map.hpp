@@ -112,7 +112,8 @@ public:
   // array [name, namespace] into that namespace; the default namespace and the PDF 1.7
   // namespace without /RoleMapNS map through /RoleMap; any other namespace does not map. The
   // element's own type is mapped even when it is standard; after that, the first standard type
-  // met ends the way. A type met twice ends it without a standard type (`cycle`).
+  // met ends the way. A type met twice ends it without a standard type (`cycle`), also a
+  // standard type that maps to itself.
   NamespacedRole in_namespaces(std::string_view type, const Object &ns) const;
 
 private:

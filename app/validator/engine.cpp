@@ -34,15 +34,28 @@ std::string engine_version() {
 
 bool engine_complete() { return static_cast<int>(rule_table().size()) >= PROFILE_RULE_COUNT; }
 
-const std::vector<RuleDef> &rule_table() {
-  static const std::vector<RuleDef> defs = [] {
+const char *profile_name(Profile profile) {
+  return profile == Profile::ua2 ? UA2_PROFILE_NAME : PROFILE_NAME;
+}
+
+int profile_rule_count(Profile profile) {
+  return profile == Profile::ua2 ? UA2_PROFILE_RULE_COUNT : PROFILE_RULE_COUNT;
+}
+
+const std::vector<RuleDef> &rule_table(Profile profile) {
+  const auto defs_of = [](Profile p) {
     std::vector<RuleDef> out;
-    for (const Row &row : rule_rows()) {
+    for (const Row &row : rule_rows(p)) {
       out.push_back(row.def);
     }
     return out;
-  }();
-  return defs;
+  };
+  static const std::vector<RuleDef> ua1 = defs_of(Profile::ua1);
+  if (profile == Profile::ua1) {
+    return ua1;
+  }
+  static const std::vector<RuleDef> ua2 = defs_of(Profile::ua2);
+  return ua2;
 }
 
 std::string fill_message(const std::string &message,
@@ -102,11 +115,12 @@ namespace {
 void run_rules(const Document &doc, const std::string &pdf_path, const ValidateOptions &options,
                ValidationOutcome &outcome) {
   Context context(doc, first_line(pdf_path));
+  context.profile = options.profile;
   if (const Object lang = context.catalog.get("Lang"); lang.is_string()) {
     context.catalog_lang = lang.text();
   }
 
-  const std::vector<Row> &rows = rule_rows();
+  const std::vector<Row> &rows = rule_rows(options.profile);
   outcome.rules.reserve(rows.size());
   std::vector<Checks> checks;
   checks.reserve(rows.size());
@@ -129,6 +143,7 @@ void run_rules(const Document &doc, const std::string &pdf_path, const ValidateO
         // Per-element facts live only during the walk; deferred rules read the object.
         Node kept = node;
         kept.element = nullptr;
+        kept.namespaced = nullptr;
         deferred.emplace_back(i, std::move(kept));
       } else {
         rows[i].check(context, node, checks[i]);
@@ -153,6 +168,7 @@ void run_rules(const Document &doc, const std::string &pdf_path, const ValidateO
 ValidationOutcome validate_pdf(const std::string &pdf_path, const ValidateOptions &options) {
   ValidationOutcome outcome;
   outcome.pdf_path = pdf_path;
+  outcome.profile = options.profile;
   struct stat st {};
   if (::stat(pdf_path.c_str(), &st) == 0) {
     outcome.file_size = st.st_size;
@@ -205,7 +221,7 @@ std::string write_report_xml(const ValidationOutcome &outcome) {
   } else {
     pugi::xml_node validation = job.append_child("validationReport");
     validation.append_attribute("jobEndStatus") = "normal";
-    validation.append_attribute("profileName") = PROFILE_NAME;
+    validation.append_attribute("profileName") = profile_name(outcome.profile);
     validation.append_attribute("statement") =
         outcome.compliant() ? "PDF file is compliant with Validation Profile requirements."
                             : "PDF file is not compliant with Validation Profile requirements.";
@@ -217,7 +233,7 @@ std::string write_report_xml(const ValidationOutcome &outcome) {
       failed_checks += r.failed;
     }
     pugi::xml_node details = validation.append_child("details");
-    details.append_attribute("passedRules") = PROFILE_RULE_COUNT - failed_rules;
+    details.append_attribute("passedRules") = profile_rule_count(outcome.profile) - failed_rules;
     details.append_attribute("failedRules") = failed_rules;
     details.append_attribute("passedChecks") = passed_checks;
     details.append_attribute("failedChecks") = failed_checks;
@@ -226,7 +242,7 @@ std::string write_report_xml(const ValidationOutcome &outcome) {
         continue;
       }
       pugi::xml_node rule = details.append_child("rule");
-      rule.append_attribute("specification") = SPECIFICATION;
+      rule.append_attribute("specification") = r.rule->specification.c_str();
       rule.append_attribute("clause") = r.rule->clause.c_str();
       rule.append_attribute("testNumber") = r.rule->test_number;
       rule.append_attribute("status") = "failed";

@@ -1,6 +1,7 @@
 #pragma once
-// The built-in PDF/UA-1 validation engine: a table of rules evaluated over the document's
-// objects, and a report in the validator's XML shape.
+// The built-in validation engine: a table of rules evaluated over the document's objects, and a
+// report in the validator's XML shape. Two profiles: PDF/UA-1, and PDF/UA-2 with the Tagged-PDF
+// containment rules.
 
 #include <optional>
 #include <string>
@@ -15,6 +16,17 @@ inline constexpr int PROFILE_RULE_COUNT = 106;
 inline constexpr int DEFAULT_MAX_FAILURES_DISPLAYED = 100;
 inline constexpr const char *ENGINE_NAME = "builtin";
 
+inline constexpr const char *UA2_PROFILE_NAME = "PDF/UA-2 + Tagged PDF validation profile";
+inline constexpr const char *UA2_SPECIFICATION = "ISO 14289-2:2024";
+inline constexpr const char *TAGGED_SPECIFICATION = "ISO 32005:2023";
+inline constexpr int UA2_PROFILE_RULE_COUNT = 1689;
+
+enum class Profile { ua1, ua2 };
+
+// The profile's name as reports write it, and its number of rules.
+const char *profile_name(Profile profile);
+int profile_rule_count(Profile profile);
+
 // The engine's version text, e.g. "ZelvoraPDF 2.1.3 (6 von 106 Regeln)".
 std::string engine_version();
 // True once every rule of the profile is implemented; until then no verdict of this engine
@@ -28,10 +40,11 @@ struct RuleDef {
   std::string tags;        // comma separated
   std::string description; // what the rule requires
   std::string message;     // template with %1 … %n
+  std::string specification = SPECIFICATION;
 };
 
 // The rules the engine evaluates, in profile order.
-const std::vector<RuleDef> &rule_table();
+const std::vector<RuleDef> &rule_table(Profile profile = Profile::ua1);
 
 struct Failure {
   std::string context;
@@ -57,6 +70,7 @@ struct ValidationOutcome {
   std::string exception_message; // for the failure kinds
   std::string pdf_path;
   long long file_size = 0;
+  Profile profile = Profile::ua1;
   std::vector<RuleOutcome> rules; // every implemented rule, in table order
   // Pages whose content the rules did not see (a stream past its decoding budget), one German
   // text each naming page and object. The report's shape has no place for them.
@@ -68,6 +82,7 @@ struct ValidationOutcome {
 
 struct ValidateOptions {
   int max_failures_displayed = DEFAULT_MAX_FAILURES_DISPLAYED;
+  Profile profile = Profile::ua1;
 };
 
 ValidationOutcome validate_pdf(const std::string &pdf_path, const ValidateOptions &options = {});

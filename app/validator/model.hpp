@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ struct Context {
       : doc(document), header(std::move(header_line)), catalog(document.catalog()) {}
 
   const Document &doc;
+  Profile profile = Profile::ua1;
   std::string header; // first line of the file
   Object catalog;
   std::optional<std::string> catalog_lang; // the catalog's /Lang when it is a string
@@ -97,9 +99,23 @@ struct Context {
   struct TableShape {
     int wrong_row = -1; // first row (0-based) covering another number of columns than row 0
     int first_row_columns = 0, wrong_row_columns = 0;
-    int wrong_column = -1; // first column covering another number of rows than column 0
+    int wrong_column = -1;          // first column covering another number of rows than column 0
+    int group_crossing_column = -1; // a cell whose row span leaves its THead, TBody or TFoot
   };
   std::map<std::pair<int, int>, TableShape> tables; // by object number and generation
+
+  // PDF/UA-2.
+  // The indirect entries of each element's /Ref, by element.
+  std::map<std::pair<int, int>, std::vector<std::pair<int, int>>> refs;
+  bool oc_configs = false; // /OCProperties has a /Configs entry holding a dictionary
+  // The standard type an element reaches through the namespaces ("MathML" for MathML types).
+  std::optional<std::string> namespaced_standard(const Object &element) const;
+  // The element itself or an ancestor has the standard type Artifact.
+  bool inside_artifact_element(const Object &element) const;
+  // Links with a structure destination, by enclosing element: the first target seen.
+  mutable std::map<std::pair<int, int>, std::pair<int, int>> link_targets;
+  // A file specification listed in the catalog's /EmbeddedFiles name tree.
+  bool embedded_file_spec(const Object &spec) const;
 
 private:
   mutable std::unique_ptr<pdf::DecodeGuard> decode_guard_;
@@ -108,6 +124,7 @@ private:
   mutable bool glyph_reader_tried_ = false;
   mutable std::optional<std::map<long long, Object>> parent_tree_;
   mutable std::optional<pdf::RoleMap> roles_;
+  mutable std::optional<std::set<std::pair<int, int>>> embedded_specs_;
 };
 
 // A structure element as the rules see it.
@@ -125,6 +142,23 @@ struct ElementFacts {
   int previous_heading_level = 0; // of the last H1–H6, 0 before the first
   bool h_seen_before = false;
   bool hn_seen_before = false;
+};
+
+// How the PDF/UA-2 rules see a structure element or the structure tree root: types resolved
+// through the namespaces, Div, Part and NonStruct passed through. Filled for PDF/UA-2 only.
+struct NamespaceFacts {
+  pdf::NamespacedRole role;            // elements: own type and the way to a standard type
+  std::optional<std::string> standard; // the standard type's name; "MathML" for MathML types
+  // The nearest ancestor element that is not Div, Part or NonStruct; none below the root.
+  std::optional<std::string> parent_standard;
+  bool root_kid = false; // a kid of the structure tree root itself
+  // Kid elements' standard types, Div, Part and NonStruct replaced by their own kids; kids
+  // without a standard type left out.
+  std::vector<std::string> kid_standard_types;
+  std::vector<std::string> kid_namespaces; // the namespace URI of each of those types
+  // An MCID, a marked-content or an object reference among the kids, also through Div, Part
+  // and NonStruct.
+  bool has_content_items = false;
 };
 
 // A content item or a marked-content sequence of a page's content.
@@ -147,16 +181,20 @@ struct Node {
   std::array<const char *, 4> types{};
   Object object;
   std::string context;
-  Object page;                           // annotations: their page
-  std::string value;                     // CosLang: the language value
-  const XmpPacket *xmp = nullptr;        // XMP objects
-  size_t index = 0;                      // XMPLangAlt: which alternative array
-  const ElementFacts *element = nullptr; // structure elements
-  const ContentFacts *content = nullptr; // content items and marked content
+  Object page;                                // annotations: their page
+  std::string value;                          // CosLang: the language value
+  const XmpPacket *xmp = nullptr;             // XMP objects
+  size_t index = 0;                           // XMPLangAlt: which alternative array
+  const ElementFacts *element = nullptr;      // structure elements
+  const NamespaceFacts *namespaced = nullptr; // PDF/UA-2: structure elements and the tree root
+  const ContentFacts *content = nullptr;      // content items and marked content
   int rendering_mode = 0; // fonts and glyphs: the text rendering mode (Tr) of their (first) use
   pdf::FontGlyphs *font_glyphs = nullptr; // Type 1 and CID fonts: their program's facts
   const pdf::GlyphFacts *glyph = nullptr; // glyphs
   const std::function<std::string()> *glyph_context = nullptr; // glyphs: makes their context
+  // PDF/UA-2 glyphs: an enclosing marked-content sequence or the structure element of its MCID
+  // has ActualText or Alt.
+  bool glyph_alternative = false;
 };
 
 using RuleCheck = std::function<void(const Context &, const Node &, Checks &)>;
@@ -167,10 +205,13 @@ struct Row {
   bool deferred = false; // evaluated after the walk, on the objects it collected
 };
 
-// Every rule, in profile order.
-const std::vector<Row> &rule_rows();
+// Every rule of the profile, in profile order.
+const std::vector<Row> &rule_rows(Profile profile = Profile::ua1);
 std::vector<Row> structure_rule_rows();
 std::vector<Row> font_rule_rows();
+// PDF/UA-2: its own rules and the containment rules.
+std::vector<Row> ua2_rule_rows();
+std::vector<Row> containment_rule_rows();
 
 // Visits every object the rules are written for, depth first from the document, each
 // indirect object once (at its first path). Fills `context.forms` on the way.

@@ -1,5 +1,7 @@
 #include "model.hpp"
 
+#include <charconv>
+
 #include <array>
 #include <pugixml.hpp>
 
@@ -640,10 +642,28 @@ bool profile_order(const Row &a, const Row &b) {
   return pa != pb ? pa < pb : a.def.test_number < b.def.test_number;
 }
 
+// PDF/UA-2: numbered clauses by their numbers ("8.2.5.8" < "8.2.5.12"), then the Tagged-PDF
+// rules, whose clauses ("Table 5. Annot-Aside") are no numbers, in the order of their table.
+std::vector<int> ua2_clause_numbers(const std::string &clause) {
+  std::vector<int> out;
+  size_t start = 0;
+  while (start < clause.size()) {
+    const size_t dot = std::min(clause.find('.', start), clause.size());
+    int value = 0;
+    const auto [end, error] = std::from_chars(clause.data() + start, clause.data() + dot, value);
+    if (error != std::errc() || end != clause.data() + dot) {
+      return {};
+    }
+    out.push_back(value);
+    start = dot + 1;
+  }
+  return out;
+}
+
 } // namespace
 
-const std::vector<Row> &rule_rows() {
-  static const std::vector<Row> table = [] {
+const std::vector<Row> &rule_rows(Profile profile) {
+  static const std::vector<Row> ua1 = [] {
     std::vector<Row> rows = document_rule_rows();
     for (Row &row : structure_rule_rows()) {
       rows.push_back(std::move(row));
@@ -654,7 +674,21 @@ const std::vector<Row> &rule_rows() {
     std::stable_sort(rows.begin(), rows.end(), profile_order);
     return rows;
   }();
-  return table;
+  if (profile == Profile::ua1) {
+    return ua1;
+  }
+  static const std::vector<Row> ua2 = [] {
+    std::vector<Row> rows = ua2_rule_rows();
+    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+      const auto pa = ua2_clause_numbers(a.def.clause), pb = ua2_clause_numbers(b.def.clause);
+      return pa != pb ? pa < pb : a.def.test_number < b.def.test_number;
+    });
+    for (Row &row : containment_rule_rows()) {
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }();
+  return ua2;
 }
 
 } // namespace zelvora::validator

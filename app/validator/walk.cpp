@@ -22,6 +22,31 @@ std::string element_type_word(const std::string &standard) {
   return standard_types().count(standard) ? "SE" + standard : "SENonStandard";
 }
 
+bool is_markup_annot(const Object &annot) {
+  static const std::set<std::string, std::less<>> markup = {
+      "Text",     "FreeText",  "Line",           "Square",   "Circle",    "Polygon",
+      "PolyLine", "Highlight", "Underline",      "Squiggly", "StrikeOut", "Caret",
+      "Ink",      "Stamp",     "FileAttachment", "Redact"};
+  return markup.count(annot.get("Subtype").name()) > 0;
+}
+
+// PDF/UA-2 knows more annotation types than PDF/UA-1.
+std::string namespaced_annot_type(const Object &annot) {
+  static const std::map<std::string, std::string, std::less<>> types = {
+      {"Link", "PDLinkAnnot"},       {"Widget", "PDWidgetAnnot"},
+      {"TrapNet", "PDTrapNetAnnot"}, {"PrinterMark", "PDPrinterMarkAnnot"},
+      {"Popup", "PDPopupAnnot"},     {"FileAttachment", "PDFileAttachmentAnnot"},
+      {"Ink", "PDInkAnnot"},         {"Stamp", "PDRubberStampAnnot"},
+      {"Sound", "PDSoundAnnot"},     {"Movie", "PDMovieAnnot"},
+      {"Screen", "PDScreenAnnot"},   {"Watermark", "PDWatermarkAnnot"},
+      {"3D", "PD3DAnnot"},           {"RichMedia", "PDRichMediaAnnot"}};
+  const auto it = types.find(annot.get("Subtype").name());
+  if (it != types.end()) {
+    return it->second;
+  }
+  return is_markup_annot(annot) ? "PDMarkupAnnot" : "PDAnnot";
+}
+
 std::string annot_type(const Object &annot) {
   const std::string subtype = annot.get("Subtype").name();
   if (subtype == "Link" || subtype == "Widget" || subtype == "TrapNet" ||
@@ -42,6 +67,14 @@ void Walker::run() {
   emit(make("PDDocument", doc, c_.catalog));
   if (c_.catalog_lang) {
     lang(*c_.catalog_lang, doc + "/Lang[0]");
+  }
+  if (c_.profile == Profile::ua2) {
+    const Object open = c_.catalog.get("OpenAction");
+    if (open.is_array()) {
+      destination(open, doc + "/OpenActionDestination[0]");
+    } else if (open.is_dict()) {
+      goto_actions(open, doc + "/OpenAction[0]");
+    }
   }
   pages(doc);
   metadata(doc);
@@ -106,9 +139,21 @@ void Walker::outlines(const std::string &doc) {
     if (item.is_indirect() && !seen.insert(item.objnum()).second) {
       continue;
     }
-    emit(make("PDOutline",
-              doc + "/Outlines[" + std::to_string(index++) + "]" + object_id(item, "PDOutline"),
-              item));
+    const std::string path =
+        doc + "/Outlines[" + std::to_string(index++) + "]" + object_id(item, "PDOutline");
+    emit(make("PDOutline", path, item));
+    if (c_.profile == Profile::ua2) {
+      if (const Object title = item.get("Title"); title.is_string()) {
+        Node t = make("CosTextString", path + "/Title[0]", item);
+        t.value = title.text();
+        emit(t);
+      }
+      if (item.has("A")) {
+        goto_actions(item.get("A"), path + "/A[0]");
+      } else if (item.has("Dest")) {
+        destination(item.get("Dest"), path + "/Dest[0]");
+      }
+    }
     const std::vector<Object> kids = siblings(item.get("First"));
     stack.insert(stack.end(), kids.rbegin(), kids.rend());
   }
@@ -133,7 +178,13 @@ void Walker::field(const Object &f, const std::string &path, int depth, size_t &
       !first_visit(f, "PDFormField")) {
     return;
   }
-  emit(make("PDFormField", path + object_id(f, "PDFormField"), f));
+  Node n = make("PDFormField", path + object_id(f, "PDFormField"), f);
+  // A field inherits /FT through /Parent as a page inherits its entries.
+  if (c_.profile == Profile::ua2 && pdf::inherited_page_entry(f, "FT").name() == "Tx") {
+    n.types[0] = "PDTextField";
+    n.types[1] = "PDFormField";
+  }
+  emit(n);
   const Object kids = f.get("Kids");
   for (size_t i = 0; i < kids.size(); ++i) {
     const Object kid = kids.at(i);
@@ -151,6 +202,9 @@ void Walker::oc_configs(const std::string &doc) {
     return;
   }
   const std::string base = doc + "/OCProperties[0]";
+  for (const Object &config : properties.get("Configs").as_list()) {
+    c_.oc_configs = c_.oc_configs || config.is_dict();
+  }
   if (const Object d = properties.get("D"); d.is_dict()) {
     emit(make("PDOCConfig", base + "/D[0]", d));
   }
@@ -172,7 +226,15 @@ void Walker::embedded_files(const std::string &doc) {
   size_t index = 0;
   pdf::for_each_name_tree_entry(
       c_.catalog.get("Names").get("EmbeddedFiles"), [&](const std::string &, const Object &spec) {
-        file_spec(spec, doc + "/EmbeddedFiles[" + std::to_string(index++) + "]");
+        const std::string path = doc + "/EmbeddedFiles[" + std::to_string(index++) + "]";
+        if (c_.profile == Profile::ua2 && spec.is_dict() && !spec.is_indirect()) {
+          // A direct specification is met only here; the rule must know where it was met.
+          Node n = make("CosFileSpecification", path, spec);
+          n.value = "EmbeddedFiles";
+          emit(n);
+        } else {
+          file_spec(spec, path);
+        }
         return true;
       });
 }

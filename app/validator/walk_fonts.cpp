@@ -67,7 +67,8 @@ void Walker::font(const Object &dict, int rendering_mode,
 // of tagged content are told apart per page; untagged content once per document.
 void Walker::glyphs(const Object &font, int rendering_mode, std::string_view op,
                     const std::vector<pdf::ContentOperand> &operands,
-                    const std::function<std::string()> &op_context, long long mcid, int element) {
+                    const std::function<std::string()> &op_context, long long mcid, int element,
+                    bool alternative) {
   if (operands.empty()) {
     return;
   }
@@ -91,7 +92,7 @@ void Walker::glyphs(const Object &font, int rendering_mode, std::string_view op,
   for (const std::string *bytes : shown_) {
     reader->glyphs(*bytes, facts_);
     for (const pdf::GlyphFacts *g : facts_) {
-      const GlyphKey key{font.objnum(), g->code, rendering_mode, mcid, element};
+      const GlyphKey key{font.objnum(), g->code, rendering_mode, mcid, element, alternative};
       if (seen.insert(key).second) {
         // Contexts are long and only a failing check reads one: made on demand.
         const std::function<std::string()> context = [&, g, index] {
@@ -104,6 +105,7 @@ void Walker::glyphs(const Object &font, int rendering_mode, std::string_view op,
         n.rendering_mode = rendering_mode;
         n.glyph = g;
         n.glyph_context = &context;
+        n.glyph_alternative = alternative;
         emit(n);
       }
       ++index;

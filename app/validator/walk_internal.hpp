@@ -34,6 +34,8 @@ const std::set<std::string, std::less<>> &standard_types();
 // The type word of a structure element in a context path.
 std::string element_type_word(const std::string &standard);
 std::string annot_type(const Object &annot);
+bool is_markup_annot(const Object &annot);
+std::string namespaced_annot_type(const Object &annot);
 // A text string as UTF-8 (UTF-16 with byte order mark or PDFDocEncoding).
 std::optional<std::string> string_value(const Object &o);
 
@@ -64,9 +66,16 @@ private:
 
   void lang(const std::string &value, const std::string &context) {
     Node n = make("CosLang", context);
+    if (c_.profile == Profile::ua2) {
+      n.types[1] = "CosTextString"; // a language is a text string too
+    }
     n.value = value;
     emit(n);
   }
+
+  // PDF/UA-2: a destination, and the GoTo actions of an action chain (/Next followed).
+  void destination(const Object &dest, const std::string &path);
+  void goto_actions(Object action, std::string path);
 
   // --- pages, annotations, XObjects, content ------------------------------------------------
 
@@ -90,8 +99,9 @@ private:
     Object element;                  // the structure element its MCID belongs to
     std::optional<std::string> lang; // /Lang of its properties
     bool artifact = false;
-    size_t index = 0; // position among its siblings, for the context
-    size_t kids = 0;  // items inside so far
+    bool alternative = false; // its properties have ActualText or Alt
+    size_t index = 0;         // position among its siblings, for the context
+    size_t kids = 0;          // items inside so far
   };
 
   // The content of one page (and of the forms it draws, at every invocation, in the marked
@@ -112,7 +122,8 @@ private:
   // of tagged content are told apart per page; untagged content once per document.
   void glyphs(const Object &font, int rendering_mode, std::string_view op,
               const std::vector<pdf::ContentOperand> &operands,
-              const std::function<std::string()> &op_context, long long mcid, int element);
+              const std::function<std::string()> &op_context, long long mcid, int element,
+              bool alternative);
 
   void new_page() { page_glyphs_.clear(); }
 
@@ -154,6 +165,13 @@ private:
 
   std::string standard_or_raw(const Object &element);
 
+  // PDF/UA-2: the way of an element's type through the namespaces, and the name of the
+  // standard type reached ("MathML" for a MathML type).
+  const pdf::NamespacedRole &namespaced_role(const Object &element);
+  std::optional<std::string> namespaced_standard(const Object &element);
+  // The kids as the PDF/UA-2 rules see them (Div, Part and NonStruct replaced by their kids).
+  void namespaced_kids(const Object &owner, NamespaceFacts &facts);
+
   // An attribute of the element's /A (a dictionary, or an array of dictionaries and revision
   // numbers) owned by `owner`.
   static Object attribute(const Object &element, std::string_view owner, std::string_view key);
@@ -184,11 +202,12 @@ private:
     int mode;
     long long mcid;
     int element;
+    bool alternative; // PDF/UA-2 only; always false for PDF/UA-1
     bool operator==(const GlyphKey &) const = default;
   };
   struct GlyphKeyHash {
     size_t operator()(const GlyphKey &k) const {
-      size_t h = std::hash<long long>()(k.mcid);
+      size_t h = std::hash<long long>()(k.mcid) ^ (k.alternative ? 0x9e3779b9u : 0u);
       for (const long long part :
            {static_cast<long long>(k.font), static_cast<long long>(k.code),
             static_cast<long long>(k.mode), static_cast<long long>(k.element)}) {
@@ -201,6 +220,7 @@ private:
   std::vector<const std::string *> shown_;
   std::vector<const pdf::GlyphFacts *> facts_;
   std::map<std::string, pdf::StandardRole> roles_;
+  std::map<std::pair<std::string, std::string>, pdf::NamespacedRole> namespaced_roles_;
   std::map<std::pair<int, int>, std::optional<std::string>> element_langs_;
 };
 

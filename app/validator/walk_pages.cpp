@@ -27,18 +27,30 @@ void Walker::annotation(const Object &page, const Object &annot, const std::stri
   if (!annot.is_dict()) {
     return;
   }
-  const std::string type = annot_type(annot);
+  const bool ua2 = c_.profile == Profile::ua2;
+  const std::string type = ua2 ? namespaced_annot_type(annot) : annot_type(annot);
   const char *type_word = intern(type);
   if (!first_visit(annot, type_word)) {
     return;
   }
   Node n = make(type_word, path + object_id(annot, type), annot);
+  size_t t = 1;
+  if (ua2 && is_markup_annot(annot) && type != "PDMarkupAnnot") {
+    n.types[t++] = "PDMarkupAnnot";
+  }
   if (type != "PDAnnot") {
-    n.types[1] = "PDAnnot";
+    n.types[t++] = "PDAnnot";
   }
   n.page = page;
   emit(n);
   const std::string subtype = annot.get("Subtype").name();
+  if (ua2 && subtype == "Link") {
+    if (annot.has("A")) {
+      goto_actions(annot.get("A"), n.context + "/A[0]");
+    } else if (annot.has("Dest")) {
+      destination(annot.get("Dest"), n.context + "/Dest[0]");
+    }
+  }
   if (subtype == "FileAttachment") {
     file_spec(annot.get("FS"), n.context + "/FS[0]");
   } else if (subtype == "Screen") {
@@ -48,6 +60,27 @@ void Walker::annotation(const Object &page, const Object &annot, const std::stri
     const Object owner = annot.has("T") || annot.has("FT") ? annot : annot.get("Parent");
     size_t count = 0;
     field(owner, n.context + "/formField[0]", 0, count);
+  }
+}
+
+void Walker::destination(const Object &dest, const std::string &path) {
+  if (!dest.is_null()) {
+    emit(make("PDDestination", path, dest));
+  }
+}
+
+void Walker::goto_actions(Object action, std::string path) {
+  std::set<std::pair<int, int>> seen;
+  for (int i = 0; i < kMaxActionChain && action.is_dict(); ++i) {
+    if (action.is_indirect() && !seen.insert(key_of(action)).second) {
+      break;
+    }
+    if (action.get("S").name() == "GoTo") {
+      emit(make("PDGoToAction", path + object_id(action, "PDGoToAction"), action));
+    }
+    const Object next = action.get("Next");
+    action = next.is_array() ? next.at(0) : next;
+    path += "/Next[0]";
   }
 }
 
@@ -217,6 +250,7 @@ private:
     actual = text_of("ActualText");
     alt = text_of("Alt");
     expansion = text_of("E");
+    m.alternative = actual.has_value() || alt.has_value();
     if (m.mcid && parent_array.is_array() && *m.mcid >= 0 &&
         static_cast<size_t>(*m.mcid) < parent_array.size()) {
       m.element = parent_array.at(static_cast<size_t>(*m.mcid));
@@ -251,6 +285,31 @@ private:
     if (m.lang) {
       w_.lang(*m.lang, here + "/Lang[0]");
     }
+    if (w_.c_.profile == Profile::ua2) {
+      if (actual) {
+        Node a = w_.make("CosActualText", here + "/actualText[0]");
+        a.value = *actual;
+        w_.emit(a);
+      }
+      if (alt) {
+        Node a = w_.make("CosAlt", here + "/alt[0]");
+        a.value = *alt;
+        w_.emit(a);
+      }
+    }
+  }
+
+  // PDF/UA-2: an enclosing sequence, or the structure element of the innermost MCID, has
+  // ActualText or Alt.
+  bool alternative() const {
+    if (w_.c_.profile != Profile::ua2) {
+      return false;
+    }
+    if (std::any_of(stack_.begin(), stack_.end(), [](const Marked &m) { return m.alternative; })) {
+      return true;
+    }
+    const Marked *tagged = innermost_tagged();
+    return tagged && (tagged->element.has("ActualText") || tagged->element.has("Alt"));
   }
 
   void run(const std::string &data, const Object &resources,
@@ -316,7 +375,8 @@ private:
               const Marked *tagged = innermost_tagged();
               w_.glyphs(text_.font, text_.rendering_mode, op, operands, op_context,
                         tagged ? *tagged->mcid : -1,
-                        tagged && tagged->element.is_indirect() ? tagged->element.objnum() : 0);
+                        tagged && tagged->element.is_indirect() ? tagged->element.objnum() : 0,
+                        alternative());
             }
             item("text", true);
           } else if (op == "S" || op == "s" || op == "f" || op == "F" || op == "f*" || op == "B" ||

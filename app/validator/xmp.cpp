@@ -35,6 +35,8 @@ public:
         out_.amd = p;
       } else if (local == "corr" && !out_.corr) {
         out_.corr = p;
+      } else if (local == "rev" && !out_.rev) {
+        out_.rev = p;
       }
     } else if (ns == DC_NAMESPACE && local == "title") {
       out_.has_title = true;

@@ -27,7 +27,7 @@ struct XmpLangAlt {
 struct XmpPacket {
   bool parsed = false;
   bool has_pdfuaid = false; // any property of the PDF/UA identification schema
-  std::optional<XmpProperty> part, amd, corr;
+  std::optional<XmpProperty> part, amd, corr, rev;
   bool has_title = false;
   std::vector<XmpLangAlt> lang_alts;
 };

@@ -76,32 +76,32 @@ TEST(RoleMap, EachResolutionKeepsItsOwnRules) {
 TEST(RoleMap, NamespacesResolveThroughRoleMapNSAndRoleMap) {
   test::TempDir dir;
   const std::string path = (dir.path() / "ns.pdf").string();
-  test::write_text(path, test::make_tagged_pdf([&](test::PdfBuilder &b, int) {
-                     const int own = b.add("");
-                     const int pdf2 = b.add("<< /Type /Namespace /NS (http://iso.org/pdf2/ssn) >>");
-                     const int pdf2_mapped = b.add(
-                         "<< /Type /Namespace /NS (http://iso.org/pdf2/ssn) /RoleMapNS << /H1 "
-                         "/Eigen >> >>");
-                     const int pdf17 = b.add("<< /Type /Namespace /NS (http://iso.org/pdf/ssn) >>");
-                     const int math =
-                         b.add("<< /Type /Namespace /NS (http://www.w3.org/1998/Math/MathML) >>");
-                     const int other = b.add("");
-                     const int unknown = b.add("<< /Type /Namespace /NS (urn:unbekannt) >>");
-                     const auto ref = [](int n) { return std::to_string(n) + " 0 R"; };
-                     b.set(own, "<< /Type /Namespace /NS (https://example.org/eigen) /RoleMapNS "
-                                "<< /Absatz /P /Kapitel [/Sect " +
-                                    ref(pdf2) + "] /Kreis1 [/Kreis2 " + ref(other) +
-                                    "] /Gleich [/Anders " + ref(own) + "] /Zurueck [/Weiter " +
-                                    ref(other) + "] /Formel [/math " + ref(math) + "] >> >>");
-                     b.set(other, "<< /Type /Namespace /NS (https://example.org/andere) "
-                                  "/RoleMapNS << /Kreis2 [/Kreis1 " +
-                                      ref(own) + "] /Weiter [/Neu " + ref(own) + "] >> >>");
-                     return std::to_string(b.add("<< /Type /StructElem /S /P >>")) +
-                            " 0 R /RoleMap << /Absatz /P /Kreis /Kreis /Eigen /Eigen2 >> "
-                            "/Namespaces [" +
-                            ref(own) + " " + ref(pdf2) + " " + ref(pdf2_mapped) + " " + ref(pdf17) +
-                            " " + ref(math) + " " + ref(unknown) + "]";
-                   }));
+  test::write_text(
+      path, test::make_tagged_pdf([&](test::PdfBuilder &b, int) {
+        const int own = b.add("");
+        const int pdf2 = b.add("<< /Type /Namespace /NS (http://iso.org/pdf2/ssn) >>");
+        const int pdf2_mapped =
+            b.add("<< /Type /Namespace /NS (http://iso.org/pdf2/ssn) /RoleMapNS << /H1 "
+                  "/Eigen >> >>");
+        const int pdf17 = b.add("<< /Type /Namespace /NS (http://iso.org/pdf/ssn) >>");
+        const int math = b.add("<< /Type /Namespace /NS (http://www.w3.org/1998/Math/MathML) >>");
+        const int other = b.add("");
+        const int unknown = b.add("<< /Type /Namespace /NS (urn:unbekannt) >>");
+        const auto ref = [](int n) { return std::to_string(n) + " 0 R"; };
+        b.set(own, "<< /Type /Namespace /NS (https://example.org/eigen) /RoleMapNS "
+                   "<< /Absatz /P /Kapitel [/Sect " +
+                       ref(pdf2) + "] /Kreis1 [/Kreis2 " + ref(other) + "] /Gleich [/Anders " +
+                       ref(own) + "] /Zurueck [/Weiter " + ref(other) + "] /Formel [/math " +
+                       ref(math) + "] >> >>");
+        b.set(other, "<< /Type /Namespace /NS (https://example.org/andere) "
+                     "/RoleMapNS << /Kreis2 [/Kreis1 " +
+                         ref(own) + "] /Weiter [/Neu " + ref(own) + "] >> >>");
+        return std::to_string(b.add("<< /Type /StructElem /S /P >>")) +
+               " 0 R /RoleMap << /Absatz /P /Kreis /Kreis /Eigen /Eigen2 /Span /Span >> "
+               "/Namespaces [" +
+               ref(own) + " " + ref(pdf2) + " " + ref(pdf2_mapped) + " " + ref(pdf17) + " " +
+               ref(math) + " " + ref(unknown) + "]";
+      }));
   auto opened = Document::open(path);
   auto *doc = std::get_if<std::unique_ptr<Document>>(&opened);
   ASSERT_NE(doc, nullptr);
@@ -124,6 +124,7 @@ TEST(RoleMap, NamespacesResolveThroughRoleMapNSAndRoleMap) {
       {"Absatz", none, v17 + ":Absatz", v17 + ":P", false, {}}, // RoleMap
       {"H7", none, v17 + ":H7", {}, false, {}},                 // not in PDF 1.7
       {"Kreis", none, v17 + ":Kreis", {}, true, {}},            // self-map
+      {"Span", none, v17 + ":Span", {}, true, {}},              // a standard one too
       {"H7", pdf2, v20 + ":H7", v20 + ":H7", false, {}},
       {"Note", pdf2, v20 + ":Note", {}, false, {}},    // PDF 1.7 only; no RoleMap in PDF 2.0
       {"H1", pdf2_mapped, v20 + ":H1", {}, false, {}}, // standard, mapped away to nothing

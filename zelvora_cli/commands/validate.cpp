@@ -22,8 +22,8 @@ int run_validate(const ValidateOptions &options, CommandContext &ctx) {
     ctx.err << "Fehler: nur --format xml wird unterstützt\n";
     return EXIT_USAGE;
   }
-  if (options.flavour != "ua1") {
-    ctx.err << "Fehler: nur -f ua1 (PDF/UA-1) wird unterstützt\n";
+  if (options.flavour != "ua1" && options.flavour != "ua2") {
+    ctx.err << "Fehler: nur -f ua1 (PDF/UA-1) und -f ua2 (PDF/UA-2) werden unterstützt\n";
     return EXIT_USAGE;
   }
   // The same memory cap as a worker: a hostile file ends the run with "out of memory" instead
@@ -41,6 +41,8 @@ int run_validate(const ValidateOptions &options, CommandContext &ctx) {
 #endif
   validator::ValidateOptions engine_options;
   engine_options.max_failures_displayed = std::max(0, options.max_failures);
+  engine_options.profile =
+      options.flavour == "ua2" ? validator::Profile::ua2 : validator::Profile::ua1;
   const validator::ValidationOutcome outcome =
       validator::validate_pdf(options.pdf_path, engine_options);
   ctx.out << validator::write_report_xml(outcome);
@@ -55,7 +57,7 @@ int run_validate(const ValidateOptions &options, CommandContext &ctx) {
 std::function<int(CommandContext &)> configure_validate(CLI::App &sub) {
   auto options = std::make_shared<ValidateOptions>();
   sub.add_option("--format", options->format, "Berichtsformat (xml).");
-  sub.add_option("-f,--flavour", options->flavour, "Prüfprofil (ua1).");
+  sub.add_option("-f,--flavour", options->flavour, "Prüfprofil (ua1 oder ua2).");
   sub.add_option("--maxfailuresdisplayed", options->max_failures,
                  "Höchstzahl gezeigter Fundstellen je Regel.");
   sub.add_option("pdf_path", options->pdf_path, "Pfad zur lokalen PDF-Datei.")->required();
