@@ -82,6 +82,266 @@ TEST(Containment, TheTableYieldsEveryRuleOnce) {
   EXPECT_EQ(tr, 44);
 }
 
+// What a small document is made of: the root's kids, the page's annotations, parent tree
+// entries, more catalog entries and the page content.
+struct Ua2Parts {
+  std::string kids, annots, nums, catalog;
+  std::string content = "BT /F1 12 Tf 72 720 Td (x) Tj ET";
+};
+
+// The PDF/UA-2 rules a one-page document fails.
+std::set<std::string> ua2_failed(const std::function<Ua2Parts(test::PdfBuilder &, int)> &build) {
+  test::TempDir dir;
+  test::PdfBuilder b;
+  const int cat = b.add("");
+  const int pages = b.add("");
+  const int page = b.add("");
+  const Ua2Parts parts = build(b, page);
+  const int content = b.add("<< /Length " + std::to_string(parts.content.size()) + " >>\nstream\n" +
+                            parts.content + "\nendstream");
+  b.set(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Tabs /S /Contents " +
+                  std::to_string(content) +
+                  " 0 R /Resources << /Font << /F1 << /Type /Font "
+                  "/Subtype /Type1 /BaseFont /Helvetica >> >> >> /StructParents 0 /Annots [" +
+                  parts.annots + "] >>");
+  b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
+  const int root = b.add("<< /Type /StructTreeRoot /K [" + parts.kids + "] /ParentTree << /Nums [" +
+                         parts.nums + "] >> >>");
+  b.set(cat, "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot " + std::to_string(root) +
+                 " 0 R /Lang (de) " + parts.catalog + " >>");
+  const std::string path = (dir.path() / "ua2.pdf").string();
+  test::write_text(path, b.build(cat));
+  ValidateOptions options;
+  options.profile = Profile::ua2;
+  std::set<std::string> failed;
+  for (const RuleOutcome &r : validate_pdf(path, options).rules) {
+    if (r.failed > 0) {
+      failed.insert(r.rule->clause + "::" + std::to_string(r.rule->test_number));
+    }
+  }
+  return failed;
+}
+
+std::string ref(int n) { return std::to_string(n) + " 0 R"; }
+
+// The rules no corpus file is named for, each with a document that breaks it and one that
+// keeps it.
+TEST(Ua2, RulesWithoutCorpusFilesFireOnTheirFaultOnly) {
+  using Build = std::function<Ua2Parts(test::PdfBuilder &, int)>;
+  // A Document of the PDF 2.0 namespace holding `kids`.
+  const auto document = [](test::PdfBuilder &b, const std::string &kids) {
+    const int ns = b.add("<< /Type /Namespace /NS (http://iso.org/pdf2/ssn) >>");
+    return ref(b.add("<< /Type /StructElem /S /Document /NS " + ref(ns) + " /K [" + kids + "] >>"));
+  };
+  // Types of the PDF 2.0 namespace only (FENote, Artifact) get its /NS.
+  const auto el = [](test::PdfBuilder &b, const std::string &body) {
+    std::string ns;
+    if (body.find("/FENote") != std::string::npos || body.find("/Artifact") != std::string::npos) {
+      ns = " /NS " + ref(b.add("<< /Type /Namespace /NS (http://iso.org/pdf2/ssn) >>"));
+    }
+    return ref(b.add("<< /Type /StructElem " + body + ns + " >>"));
+  };
+  const auto notes = [&](bool note_refs, bool para_refs, const std::string &type) -> Build {
+    return [=](test::PdfBuilder &b, int) {
+      const int note = b.add("");
+      const int para = b.add("");
+      b.set(para, "<< /Type /StructElem /S /P" +
+                      (para_refs ? " /Ref [" + ref(note) + "]" : std::string()) + " >>");
+      const int ns = b.add("<< /Type /Namespace /NS (http://iso.org/pdf2/ssn) >>");
+      b.set(note, "<< /Type /StructElem /S /FENote /NS " + ref(ns) +
+                      (note_refs ? " /Ref [" + ref(para) + "]" : std::string()) +
+                      (type.empty() ? "" : " /A << /O /FENote /NoteType /" + type + " >>") + " >>");
+      return Ua2Parts{document(b, ref(para) + " " + ref(note))};
+    };
+  };
+  const auto kids_of = [&](const std::string &type, std::vector<std::string> kids) -> Build {
+    return [=](test::PdfBuilder &b, int) {
+      std::string list;
+      for (const std::string &k : kids) {
+        list += el(b, "/S /" + k) + " ";
+      }
+      return Ua2Parts{document(b, el(b, "/S /" + type + " /K [" + list + "]"))};
+    };
+  };
+  const auto list = [&](const std::string &attributes) -> Build {
+    return [=](test::PdfBuilder &b, int) {
+      const std::string li =
+          el(b, "/S /LI /K [" + el(b, "/S /Lbl") + " " + el(b, "/S /LBody") + "]");
+      return Ua2Parts{document(b, el(b, "/S /L " + attributes + " /K [" + li + "]"))};
+    };
+  };
+  const auto annot = [&](const std::string &body, const std::string &type) -> Build {
+    return [=](test::PdfBuilder &b, int page) {
+      const int a = b.add("<< /Type /Annot " + body + " /Rect [10 10 50 30] /P " + ref(page) +
+                          (type.empty() ? std::string() : " /StructParent 1") + " >>");
+      std::string kids =
+          type.empty() ? "" : el(b, "/S /" + type + " /K << /Type /OBJR /Obj " + ref(a) + " >>");
+      const std::string tagged = kids;
+      Ua2Parts parts{document(b, kids), ref(a)};
+      if (!type.empty()) {
+        parts.nums = "1 " + tagged;
+      }
+      return parts;
+    };
+  };
+  const auto text = [&](const std::string &element, const std::string &content) -> Build {
+    return [=](test::PdfBuilder &b, int) {
+      const std::string p = el(b, "/S /P " + element + " /K 0");
+      Ua2Parts parts{document(b, p)};
+      parts.nums = "0 [" + p + "]";
+      parts.content = content;
+      return parts;
+    };
+  };
+  struct Case {
+    std::string label, rule;
+    Build build;
+    bool fails;
+  };
+  const std::string pua = "<FEFFE000>";
+  const std::vector<Case> cases = {
+      {"FENote naming a P that does not name it", "8.2.5.14::3", notes(true, false, ""), true},
+      {"P naming an FENote that does not name it", "8.2.5.14::2", notes(false, true, ""), true},
+      {"FENote and P naming each other", "8.2.5.14::2", notes(true, true, ""), false},
+      {"FENote and P naming each other", "8.2.5.14::3", notes(true, true, ""), false},
+      {"NoteType Sidenote", "8.2.5.14::4", notes(true, true, "Sidenote"), true},
+      {"NoteType Footnote", "8.2.5.14::4", notes(true, true, "Footnote"), false},
+      {"Note of PDF 1.7", "8.2.5.14::1",
+       [&](test::PdfBuilder &b, int) { return Ua2Parts{document(b, el(b, "/S /Note"))}; }, true},
+      {"Ruby RB RT", "8.2.5.23::1", kids_of("Ruby", {"RB", "RT"}), false},
+      {"Ruby RB RB", "8.2.5.23::1", kids_of("Ruby", {"RB", "RB"}), true},
+      {"Warichu WP WT WP", "8.2.5.24::1", kids_of("Warichu", {"WP", "WT", "WP"}), false},
+      {"Warichu WT", "8.2.5.24::1", kids_of("Warichu", {"WT"}), true},
+      {"Caption between two paragraphs", "8.2.5.27::1", kids_of("Sect", {"P", "Caption", "P"}),
+       true},
+      {"Caption last", "8.2.5.27::1", kids_of("Sect", {"P", "P", "Caption"}), false},
+      {"labelled list without numbering", "8.2.5.25::1", list(""), true},
+      {"labelled list with numbering", "8.2.5.25::1",
+       list("/A << /O /List /ListNumbering /Decimal >>"), false},
+      {"TOCI without Ref", "8.2.5.8::1", kids_of("TOCI", {"P"}), true},
+      {"TOCI with a Ref below", "8.2.5.8::1",
+       [&](test::PdfBuilder &b, int) {
+         return Ua2Parts{document(
+             b, el(b, "/S /TOCI /K [" + el(b, "/S /Link /Ref [" + el(b, "/S /P") + "]") + "]"))};
+       },
+       false},
+      {"ActualText with a PUA character", "8.4.3::2", text("/ActualText " + pua, ""), true},
+      {"Alt with a PUA character", "8.4.3::3", text("/Alt " + pua, ""), true},
+      {"Alt without one", "8.4.3::3", text("/Alt (Bild)", ""), false},
+      {"no catalog Lang", "8.4.4::1",
+       [&](test::PdfBuilder &b, int) {
+         Ua2Parts parts{document(b, el(b, "/S /P"))};
+         parts.catalog = "/Lang 5";
+         return parts;
+       },
+       true},
+      {"ink without Contents", "8.9.2.4.8::1", annot("/Subtype /Ink", "Annot"), true},
+      {"ink with Contents", "8.9.2.4.8::1", annot("/Subtype /Ink /Contents (Notiz)", "Annot"),
+       false},
+      {"stamp with Name", "8.9.2.4.7::1", annot("/Subtype /Stamp /Name /Approved", "Annot"), false},
+      {"square under a P", "8.9.2.3::1", annot("/Subtype /Square /Contents (x)", "P"), true},
+      {"square under Annot", "8.9.2.3::1", annot("/Subtype /Square /Contents (x)", "Annot"), false},
+      {"RC not the Contents", "8.9.2.3::2",
+       annot("/Subtype /Text /Contents (Hallo) /RC (<body><p>Tschuess</p></body>)", "Annot"), true},
+      {"RC the Contents", "8.9.2.3::2",
+       annot("/Subtype /Text /Contents (Hallo Welt) /RC (<body><p>Hallo <b>Welt</b></p></body>)",
+             "Annot"),
+       false},
+      {"popup in the tree", "8.9.2.4.9::1", annot("/Subtype /Popup", "Annot"), true},
+      {"popup outside", "8.9.2.4.9::1", annot("/Subtype /Popup", ""), false},
+      {"sound", "8.9.2.4.11::1", annot("/Subtype /Sound /Contents (x)", ""), true},
+      {"screen without Contents", "8.9.2.4.12::1", annot("/Subtype /Screen", "Annot"), true},
+      {"printer mark in the tree", "8.9.2.4.14::1", annot("/Subtype /PrinterMark", "Annot"), true},
+      {"printer mark in an Artifact", "8.9.2.4.14::1", annot("/Subtype /PrinterMark", "Artifact"),
+       false},
+      {"trap net", "8.9.2.4.15::1", annot("/Subtype /TrapNet", ""), true},
+      {"watermark under a P", "8.9.2.4.16::1", annot("/Subtype /Watermark", "P"), true},
+      {"watermark untagged", "8.9.2.4.16::1", annot("/Subtype /Watermark", ""), false},
+      {"3D without Contents", "8.9.2.4.19::1", annot("/Subtype /3D", "Annot"), true},
+      {"invisible annotation in the tree", "8.9.2.2::1",
+       annot("/Subtype /Square /F 1 /Contents (x)", "Annot"), true},
+      {"no-view annotation in the tree", "8.9.2.2::2",
+       annot("/Subtype /Square /F 32 /Contents (x)", "Annot"), true},
+      {"no-view that toggles", "8.9.2.2::2",
+       annot("/Subtype /Square /F 288 /Contents (x)", "Annot"), false},
+      {"link under a P", "8.2.5.20::1", annot("/Subtype /Link /Contents (x)", "P"), true},
+      {"link under a Reference", "8.2.5.20::1", annot("/Subtype /Link /Contents (x)", "Reference"),
+       false},
+      {"link to a page", "8.8::1", annot("/Subtype /Link /Contents (x) /Dest [3 0 R /Fit]", "Link"),
+       true},
+      {"GoTo to a page", "8.8::2",
+       annot("/Subtype /Link /Contents (x) /A << /S /GoTo /D [3 0 R /Fit] >>", "Link"), true},
+      {"widget without a label", "8.10.2.3::1", annot("/Subtype /Widget /FT /Tx /T (a)", "Form"),
+       true},
+      {"widget with Contents and AA", "8.10.2.3::2",
+       annot("/Subtype /Widget /FT /Tx /T (a) /Contents (Name) /AA << >>", "Form"), false},
+      {"widget with AA, no Contents", "8.10.2.3::2",
+       annot("/Subtype /Widget /FT /Tx /T (a) /AA << >>", "Form"), true},
+      {"widget under a P", "8.10.1::1", annot("/Subtype /Widget /FT /Tx /T (a) /Contents (x)", "P"),
+       true},
+      {"untagged widget", "8.10.1::1", annot("/Subtype /Widget /FT /Tx /T (a) /Contents (x)", ""),
+       false},
+      {"contents not the Alt", "8.9.4.2::1",
+       [&](test::PdfBuilder &b, int page) {
+         const int a = b.add("<< /Type /Annot /Subtype /Square /Contents (eins) /Rect [0 0 9 9] "
+                             "/StructParent 1 /P " +
+                             ref(page) + " >>");
+         const std::string e =
+             el(b, "/S /Annot /Alt (zwei) /K << /Type /OBJR /Obj " + ref(a) + " >>");
+         Ua2Parts parts{document(b, e), ref(a)};
+         parts.nums = "1 " + e;
+         return parts;
+       },
+       true},
+      {"Tabs /R", "8.9.3.3::1",
+       [&](test::PdfBuilder &b, int page) {
+         const int a = b.add("<< /Type /Annot /Subtype /Square /Contents (x) /Rect [0 0 9 9] /P " +
+                             ref(page) + " >>");
+         Ua2Parts parts{document(b, ""), ref(a)};
+         return parts; // the page has /Tabs /S: passes
+       },
+       false},
+      {"XFA", "8.10.1::3",
+       [&](test::PdfBuilder &b, int) {
+         Ua2Parts parts{document(b, "")};
+         parts.catalog = "/AcroForm << /Fields [] /XFA [] >>";
+         return parts;
+       },
+       true},
+      {"text field RV not its V", "8.10.3.3::1",
+       [&](test::PdfBuilder &b, int) {
+         Ua2Parts parts{document(b, "")};
+         parts.catalog = "/AcroForm << /Fields [" +
+                         ref(b.add("<< /FT /Tx /T (f) /V (eins) /RV (<body>zwei</body>) >>")) +
+                         "] >>";
+         return parts;
+       },
+       true},
+      {"embedded file without Desc", "8.14.1::1",
+       [&](test::PdfBuilder &b, int) {
+         Ua2Parts parts{document(b, "")};
+         parts.catalog = "/Names << /EmbeddedFiles << /Names [(a) << /Type /Filespec /F (a.txt) "
+                         "/AFRelationship /Data >>] >> >>";
+         return parts;
+       },
+       true},
+      {"outline title with a PUA character", "8.6::1",
+       [&](test::PdfBuilder &b, int) {
+         const int outlines = b.add("");
+         const int item = b.add("<< /Title " + pua + " /Parent " + ref(outlines) + " >>");
+         b.set(outlines, "<< /Type /Outlines /First " + ref(item) + " /Last " + ref(item) + " >>");
+         Ua2Parts parts{document(b, "")};
+         parts.catalog = "/Outlines " + ref(outlines);
+         return parts;
+       },
+       true},
+  };
+  for (const Case &c : cases) {
+    const std::set<std::string> failed = ua2_failed(c.build);
+    EXPECT_EQ(failed.count(c.rule) > 0, c.fails) << c.label << " (" << c.rule << ")";
+  }
+}
+
 // The PDF/UA-2 corpus: no pass file fails any rule, every fail file fails the rule its name
 // gives (8.7-t02-fail-a describes a configuration without Name, rule 8.7::1). Disagreements
 // are listed per file.
