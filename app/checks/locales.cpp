@@ -16,8 +16,9 @@ const std::vector<std::string> &ui_suffixes() {
 }
 
 const std::vector<std::string> &rule_suffixes() {
-  static const std::vector<std::string> s = {"_rules_matterhorn", "_rules_verapdf", "_rules_stufen",
-                                             "_rules_docs", "_rules_checks"};
+  static const std::vector<std::string> s = {"_rules_matterhorn",  "_rules_verapdf",
+                                             "_rules_verapdf_ua2", "_rules_stufen",
+                                             "_rules_docs",        "_rules_checks"};
   return s;
 }
 

@@ -180,6 +180,7 @@ DiagnosticRun run_diagnostic_checks_isolated(const fs::path &pdf_path) {
 // when the user turned it on, the contrast check.
 struct ValidatorBranch {
   SubprocessResult validation;
+  SubprocessResult pdfua2; // PDF/UA-2, for documents that declare it
   SubprocessResult view_lookup;
   std::optional<SubprocessResult> contrast;
 };
@@ -190,6 +191,8 @@ ValidatorBranch run_validator_branch(const fs::path &pdf_path, const fs::path &x
   branch.validation = call_in_subprocess("mvp_diagnostic_report", "_safe_run_verapdf",
                                          Json::array({pdf_path.string()}), VERAPDF_TIMEOUT_SECONDS,
                                          {{"keep_xml_at", xml_path.string()}});
+  branch.pdfua2 = call_in_subprocess("mvp_diagnostic_report", "_safe_run_pdfua2",
+                                     Json::array({pdf_path.string()}), VERAPDF_TIMEOUT_SECONDS);
   branch.view_lookup =
       call_in_subprocess("mvp_diagnostic_report", "build_view_lookup_cache",
                          Json::array({pdf_path.string(), xml_path.string()}), HEAVY_CHECK_TIMEOUT);
@@ -254,6 +257,31 @@ std::optional<Json> validator_section(const SubprocessResult &validation,
     }
   }
   return vera;
+}
+
+// The PDF/UA-2 section of a document that declares PDF/UA-2; null for any other. A worker that
+// failed leaves the validation "not checkable" with its reason when the metadata the
+// diagnostic checks read declare part 2.
+Json pdfua2_section(const SubprocessResult &run, const Json &sections) {
+  if (run.ok() && run.result.is_object()) {
+    return json_member(run.result, "declared") == true ? run.result : Json();
+  }
+  const Json &part =
+      json_member(json_member(json_member(json_member(sections, "metadata_diagnostics"), "summary"),
+                              "xmp_metadata_summary"),
+                  "pdfua_part");
+  if (part != "2") {
+    return nullptr;
+  }
+  return {{"declared", true},
+          {"available", false},
+          {"engine", nullptr},
+          {"exit_code", nullptr},
+          {"compliant", nullptr},
+          {"summary", nullptr},
+          {"failed_rules", Json::array()},
+          {"warnings", Json::array({"Die PDF/UA-2-Prüfung ist nicht zu Ende gekommen (" +
+                                    run.error.value_or(run.status) + ")."})}};
 }
 
 // The contrast check's record when the user turned it on; null otherwise. A worker that failed
@@ -336,6 +364,7 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
     jobs.push_back(job);
   }
   jobs.push_back(job_timing("mvp_diagnostic_report._safe_run_verapdf", validator.validation));
+  jobs.push_back(job_timing("mvp_diagnostic_report._safe_run_pdfua2", validator.pdfua2));
   jobs.push_back(
       job_timing("mvp_diagnostic_report.build_view_lookup_cache", validator.view_lookup));
   if (validator.contrast) {
@@ -346,6 +375,9 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
   sections["view_lookup_cache"] = view_lookup_section(validator.view_lookup);
   if (auto vera = validator_section(validator.validation, xml_path)) {
     sections["verapdf_external_validation"] = std::move(*vera);
+  }
+  if (Json pdfua2 = pdfua2_section(validator.pdfua2, sections); !pdfua2.is_null()) {
+    sections["pdfua2_validation"] = std::move(pdfua2);
   }
 
   const UserSettings settings = load_settings();

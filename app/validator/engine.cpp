@@ -25,10 +25,10 @@ std::string first_line(const std::string &path) {
 
 } // namespace
 
-std::string engine_version() {
+std::string engine_version(Profile profile) {
   std::string text(APP_TOOL_LABEL);
-  text += " (" + std::to_string(rule_table().size()) + " von " +
-          std::to_string(PROFILE_RULE_COUNT) + " Regeln)";
+  text += " (" + std::to_string(rule_table(profile).size()) + " von " +
+          std::to_string(profile_rule_count(profile)) + " Regeln)";
   return text;
 }
 
@@ -194,6 +194,24 @@ ValidationOutcome validate_pdf(const std::string &pdf_path, const ValidateOption
     outcome.rules.clear();
   }
   return outcome;
+}
+
+std::optional<std::string> declared_pdfua_part(const std::string &pdf_path) {
+  auto opened = Document::open(pdf_path);
+  auto *doc = std::get_if<std::unique_ptr<Document>>(&opened);
+  if (!doc) {
+    return std::nullopt;
+  }
+  try {
+    const Object stream = (*doc)->catalog().get("Metadata");
+    if (!stream.is_stream()) {
+      return std::nullopt;
+    }
+    const XmpPacket xmp = read_xmp(stream.stream_data(MAX_XMP_BYTES).value_or(std::string()));
+    return xmp.part ? std::optional(xmp.part->value) : std::nullopt;
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
 }
 
 std::string write_report_xml(const ValidationOutcome &outcome) {

@@ -27,8 +27,8 @@ enum class Profile { ua1, ua2 };
 const char *profile_name(Profile profile);
 int profile_rule_count(Profile profile);
 
-// The engine's version text, e.g. "ZelvoraPDF 2.1.3 (6 von 106 Regeln)".
-std::string engine_version();
+// The engine's version text, e.g. "ZelvoraPDF 2.1.3 (106 von 106 Regeln)".
+std::string engine_version(Profile profile = Profile::ua1);
 // True once every rule of the profile is implemented; until then no verdict of this engine
 // may count as a full validation.
 bool engine_complete();
@@ -86,6 +86,10 @@ struct ValidateOptions {
 };
 
 ValidationOutcome validate_pdf(const std::string &pdf_path, const ValidateOptions &options = {});
+
+// The part of PDF/UA the document's XMP metadata declares (pdfuaid:part, e.g. "1" or "2");
+// nothing when the file cannot be read or declares none.
+std::optional<std::string> declared_pdfua_part(const std::string &pdf_path);
 
 // The report as the validator writes it: report/jobs/job/validationReport (or taskException).
 std::string write_report_xml(const ValidationOutcome &outcome);

@@ -9,6 +9,7 @@
 #include "validator/engine.hpp"
 
 #include <chrono>
+#include <pugixml.hpp>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -399,6 +400,110 @@ Json _safe_run_verapdf(const std::string &pdf_path, const std::optional<std::str
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
+  return record;
+}
+
+namespace {
+
+// The failed rules of a PDF/UA-2 report with their first occurrences, in report order.
+Json pdfua2_failed_rules(const std::string &xml) {
+  const pugi::xml_document doc = [&] {
+    pugi::xml_document d;
+    d.load_buffer(xml.data(), xml.size());
+    return d;
+  }();
+  Json rules = Json::array();
+  const std::vector<FailedCheckRecord> records = parse_failed_checks_from_xml(xml);
+  for (const pugi::xpath_node &hit : doc.select_nodes("//rule[@status='failed']")) {
+    const pugi::xml_node rule = hit.node();
+    Json entry = {{"clause", rule.attribute("clause").value()},
+                  {"test_number", rule.attribute("testNumber").value()},
+                  {"specification", rule.attribute("specification").value()},
+                  {"description", rule.child("description").text().get()},
+                  {"failed_checks", rule.attribute("failedChecks").as_llong()},
+                  {"checks", Json::array()}};
+    entry["key"] =
+        entry["clause"].get<std::string>() + "::" + entry["test_number"].get<std::string>();
+    for (const FailedCheckRecord &r : records) {
+      if (r.key() == entry["key"] && entry["checks"].size() < PDFUA2_OCCURRENCES_KEPT) {
+        entry["checks"].push_back({{"context", r.context},
+                                   {"message", r.error_message},
+                                   {"page", r.page_1based() ? Json(*r.page_1based()) : Json()}});
+      }
+    }
+    rules.push_back(std::move(entry));
+  }
+  return rules;
+}
+
+} // namespace
+
+Json _safe_run_pdfua2(const std::string &pdf_path) {
+  Json record = {{"declared", false},
+                 {"available", false},
+                 {"engine", nullptr},
+                 {"exit_code", nullptr},
+                 {"compliant", nullptr},
+                 {"summary", nullptr},
+                 {"failed_rules", Json::array()},
+                 {"warnings", Json::array()}};
+  if (validator::declared_pdfua_part(pdf_path) != "2") {
+    return record;
+  }
+  record["declared"] = true;
+  std::string xml;
+  const VeraPdfProbe probe =
+      is_verapdf_available(get_default_verapdf_binary()) ? probe_verapdf() : VeraPdfProbe{};
+  if (probe.usable) {
+    record["engine"] =
+        Json{{"name", "verapdf"}, {"version", json_or_null(probe.version)}, {"complete", true}};
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "zelvora_pdfua2_XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+      record["warnings"].push_back("PDF/UA-2-Prüfung fehlgeschlagen: kein temporärer Ordner");
+      return record;
+    }
+    const VeraPdfResult run =
+        run_check(pdf_path, pattern, *probe.path, "ua2", VERAPDF_TIMEOUT_SECONDS);
+    if (run.success && run.xml_report_path) {
+      xml = read_file(*run.xml_report_path).value_or("");
+    } else if (run.error_message) {
+      record["warnings"].push_back(*run.error_message);
+    }
+    record["exit_code"] = run.return_code;
+    std::error_code ec;
+    std::filesystem::remove_all(pattern, ec);
+  } else {
+    validator::ValidateOptions options;
+    options.profile = validator::Profile::ua2;
+    options.max_failures_displayed = PDFUA2_OCCURRENCES_KEPT;
+    const validator::ValidationOutcome outcome = validator::validate_pdf(pdf_path, options);
+    xml = validator::write_report_xml(outcome);
+    record["exit_code"] = outcome.exit_code();
+    record["engine"] = Json{{"name", validator::ENGINE_NAME},
+                            {"version", validator::engine_version(validator::Profile::ua2)},
+                            {"complete", outcome.left_out.empty()}};
+    for (const std::string &note : outcome.left_out) {
+      record["warnings"].push_back(note);
+    }
+  }
+  if (xml.empty()) {
+    return record;
+  }
+  try {
+    const Json summary = build_verapdf_result_summary(xml, true);
+    if (json_truthy(json_member(summary, "parser_ok")) &&
+        json_truthy(json_member(summary, "validation_node_present"))) {
+      record["available"] = true;
+      record["summary"] = summary;
+      record["compliant"] = json_member(summary, "is_compliant");
+      record["failed_rules"] = pdfua2_failed_rules(xml);
+    } else {
+      record["warnings"].push_back("Der PDF/UA-2-Bericht enthält kein Prüfergebnis.");
+    }
+  } catch (const std::exception &e) {
+    record["warnings"].push_back(std::string("PDF/UA-2-Bericht nicht lesbar: ") + e.what());
+  }
   return record;
 }
 

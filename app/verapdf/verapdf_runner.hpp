@@ -90,4 +90,15 @@ VeraPdfResult run_check(const std::string &pdf_path, const std::string &output_d
 Json _safe_run_verapdf(const std::string &pdf_path,
                        const std::optional<std::string> &keep_xml_at = std::nullopt);
 
+// Most occurrences kept per rule in the PDF/UA-2 record.
+inline constexpr int PDFUA2_OCCURRENCES_KEPT = 100;
+
+// Worker-safe PDF/UA-2 validation of a document whose XMP declares pdfuaid:part 2 (veraPDF's
+// -f ua2 when it runs here, else the built-in engine). Always returns a record:
+// {declared, available, engine, exit_code, compliant, summary, failed_rules, warnings};
+// `declared` false (and nothing validated) for any other document. Each failed rule:
+// {key, clause, test_number, specification, description, failed_checks, checks[{context,
+// message, page}]} with at most PDFUA2_OCCURRENCES_KEPT checks.
+Json _safe_run_pdfua2(const std::string &pdf_path);
+
 } // namespace zelvora::services

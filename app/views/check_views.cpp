@@ -10,6 +10,7 @@
 #include "extra_cards.hpp"
 #include "manual_check_cards.hpp"
 #include "structure_cards.hpp"
+#include "pdfua2_cards.hpp"
 #include "verapdf_cards.hpp"
 #include "verapdf/verapdf_tier_registry.hpp"
 
@@ -132,6 +133,7 @@ FindingsViewModel _build_findings(const Json &cached, const CheckStore &store,
       validator_cards.push_back(std::move(card));
     }
   }
+  add_cards(validator_cards, _pdfua2_findings_to_items, cached, texts);
   std::vector<FindingItem> table_cards;
   add_cards(table_cards, _table_header_per_cell_items, cached, texts);
   std::vector<FindingItem> cards;
@@ -476,6 +478,9 @@ OverviewViewModel _build_overview(const Json &cached, const CheckStore &store,
     view.validator_engine = {{"name", engine["name"]},
                              {"version", json_member(engine, "version")},
                              {"complete", json_member(engine, "complete") == true}};
+  }
+  if (auto pdfua2 = _pdfua2_status(cached, texts)) {
+    view.pdfua2_status = std::move(*pdfua2);
   }
   view.file_meta = _file_meta_from_cached(cached);
   view.findings_summary = _summary_from_cached(cached, store, texts);

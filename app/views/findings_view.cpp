@@ -254,6 +254,9 @@ std::string item_clause_key(const FindingItem &card) {
 
 std::string ui_section_for(const FindingItem &card) {
   const std::string &id = card.id;
+  if (starts(id, "pdfua2-")) {
+    return "pdfua2";
+  }
   if (starts(id, "extra-")) {
     return "extra";
   }

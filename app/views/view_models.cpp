@@ -269,6 +269,9 @@ Json OverviewViewModel::to_json() const {
            {"verapdf", "builtin"}, "OverviewViewModel.validator_engine.name");
   }
   out["validator_engine"] = validator_engine;
+  if (!pdfua2_status.is_null()) {
+    out["pdfua2_status"] = pdfua2_status; // only for documents that declare PDF/UA-2
+  }
   return out;
 }
 

@@ -31,7 +31,7 @@ inline const std::vector<std::string> STRUCTURE_PROFILES = {"de_admin", "interna
                                                             "international_20"};
 inline const std::vector<std::string> NODE_MARKER_SEVERITY = {"error", "hint", "info"};
 inline const std::vector<std::string> FINDINGS_SECTION_IDS = {
-    "pdfua", "wcag", "level_3", "level_2", "level_1", "strict", "extra"};
+    "pdfua", "pdfua2", "wcag", "level_3", "level_2", "level_1", "strict", "extra"};
 
 // --- findings view ---
 
@@ -210,6 +210,9 @@ struct OverviewViewModel {
   // Which validator produced the PDF/UA-1 result: {name ("verapdf" or "builtin"), version,
   // complete}; null when none ran.
   Json validator_engine = nullptr;
+  // Documents that declare PDF/UA-2: the result of that validation (status, status_label,
+  // failed_rule_count, reason, engine); null otherwise.
+  Json pdfua2_status = nullptr;
   Json to_json() const;
 };
 

@@ -82,6 +82,10 @@ Json run_safe_verapdf(const Json &args, const Json &kwargs) {
   return _safe_run_verapdf(text_arg(args, kwargs, 0, "pdf_path"), keep);
 }
 
+Json run_safe_pdfua2(const Json &args, const Json &kwargs) {
+  return _safe_run_pdfua2(text_arg(args, kwargs, 0, "pdf_path"));
+}
+
 Json run_build_report(const Json &args, const Json &kwargs) {
   DiagnosticOptions options;
   if (kwargs.is_object() && kwargs.contains("run_verapdf") && kwargs["run_verapdf"].is_boolean()) {
@@ -323,6 +327,7 @@ const JobTable &default_job_table() {
       {"worker", "ping", run_ping},
       {"render_probe", "probe_pdf_health", run_render_probe},
       {"mvp_diagnostic_report", "_safe_run_verapdf", run_safe_verapdf},
+      {"mvp_diagnostic_report", "_safe_run_pdfua2", run_safe_pdfua2},
       {"mvp_diagnostic_report", "build_mvp_diagnostic_report", run_build_report},
       {"mvp_diagnostic_report", "run_diagnostic_checks", nullptr, nullptr,
        [](const Json &args, const Json &kwargs, const JobEmit &emit) {

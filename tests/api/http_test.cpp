@@ -1284,5 +1284,85 @@ TEST(EntryPage, VersionsAssetPathsAndReportsAMissingBundle) {
   t.join();
 }
 
+// A tagged one-page PDF 2.0 whose metadata declare PDF/UA part `part`; its structure holds one
+// H element, which PDF/UA-2 does not allow.
+std::string declaring_pdf(const std::string &part) {
+  const std::string xmp =
+      "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+      "rdf:about=\"\" xmlns:pdfuaid=\"http://www.aiim.org/pdfua/ns/id/\"><pdfuaid:part>" +
+      part +
+      "</pdfuaid:part><pdfuaid:rev>2024</pdfuaid:rev></rdf:Description></rdf:RDF>"
+      "</x:xmpmeta><?xpacket end=\"w\"?>";
+  test::PdfBuilder b;
+  const int cat = b.add("");
+  const int pages = b.add("");
+  const std::string content = "/P <</MCID 0>> BDC BT /F1 12 Tf 72 720 Td (Titel) Tj ET EMC";
+  const int stream = b.add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                           content + "\nendstream");
+  const int page = b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
+                         std::to_string(stream) +
+                         " 0 R /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 "
+                         "/BaseFont /Helvetica >> >> >> /StructParents 0 >>");
+  const int heading = b.add("");
+  const int root =
+      b.add("<< /Type /StructTreeRoot /K [" + std::to_string(heading) +
+            " 0 R] /ParentTree << /Nums [0 [" + std::to_string(heading) + " 0 R]] >> >>");
+  b.set(heading, "<< /Type /StructElem /S /H /P " + std::to_string(root) + " 0 R /Pg " +
+                     std::to_string(page) + " 0 R /K 0 >>");
+  const int metadata = b.add("<< /Type /Metadata /Subtype /XML /Length " +
+                             std::to_string(xmp.size()) + " >>\nstream\n" + xmp + "\nendstream");
+  b.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
+  b.set(cat, "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot " + std::to_string(root) +
+                 " 0 R /Metadata " + std::to_string(metadata) +
+                 " 0 R /MarkInfo << /Marked true >> /Lang (de) >>");
+  return b.build(cat);
+}
+
+// A document that declares PDF/UA-2 is validated against it as well: the overview has its
+// status line, the findings a section of their own with the places; the levels keep their
+// PDF/UA-1 basis. A document that declares PDF/UA-1 shows neither.
+TEST_F(HttpTest, DocumentsDeclaringPdfUa2AreValidatedAgainstItToo) {
+  auto c = client();
+  const std::string ua2 = upload("ua2.pdf", declaring_pdf("2"));
+  ASSERT_EQ(wait_until_finished(ua2)["phase"], "done");
+  const Json overview = body_of(c.Get("/api/checks/" + ua2 + "/overview"));
+  const Json &status = overview["pdfua2_status"];
+  EXPECT_EQ(status["status"], "non_conform") << status.dump();
+  EXPECT_GE(status["failed_rule_count"].get<int>(), 2); // H itself, and H at the root
+  EXPECT_EQ(status["engine"]["name"], "builtin");
+  EXPECT_EQ(overview["level_4"]["requirements"].size() > 0, true);
+  const Json findings = body_of(c.Get("/api/checks/" + ua2 + "/findings"));
+  const Json *section = nullptr;
+  for (const Json &s : findings["sections"]) {
+    if (s["section"] == "pdfua2") {
+      section = &s;
+    }
+  }
+  ASSERT_NE(section, nullptr) << findings.dump().substr(0, 400);
+  std::map<std::string, Json> cards;
+  for (const Json &card : (*section)["items"]) {
+    cards[card["id"].get<std::string>()] = card;
+  }
+  ASSERT_TRUE(cards.count("pdfua2-8-2-5-12-1")) << section->dump().substr(0, 600);
+  const Json &h = cards["pdfua2-8-2-5-12-1"];
+  EXPECT_EQ(h["standards"][0]["standard"], "ISO 14289-2:2024");
+  EXPECT_FALSE(h["title"].get<std::string>().empty());
+  ASSERT_EQ(h["locations"].size(), 1u);
+  EXPECT_EQ(h["locations"][0]["detail"], "Document uses H structure type");
+  ASSERT_TRUE(cards.count("pdfua2-Table-5-StructTreeRoot-H-1"));
+  EXPECT_NE(cards["pdfua2-Table-5-StructTreeRoot-H-1"]["title"].get<std::string>().find("H"),
+            std::string::npos);
+
+  const std::string ua1 = upload("ua1.pdf", declaring_pdf("1"));
+  ASSERT_EQ(wait_until_finished(ua1)["phase"], "done");
+  EXPECT_FALSE(body_of(c.Get("/api/checks/" + ua1 + "/overview")).contains("pdfua2_status"));
+  for (const Json &s : body_of(c.Get("/api/checks/" + ua1 + "/findings"))["sections"]) {
+    EXPECT_NE(s["section"], "pdfua2");
+  }
+  EXPECT_FALSE(
+      store->_load_cached_raw(ua1).value()["mvp_report"]["sections"].contains("pdfua2_validation"));
+}
+
 } // namespace
 } // namespace zelvora::api

@@ -95,6 +95,13 @@ export function renderOverview(box, overview, checkId, onFindings) {
     status.append(element('p', text));
   }
   status.append(engineBlock(overview));
+  const pdfua2 = overview.pdfua2_status;
+  if (pdfua2) {
+    // Documents that declare PDF/UA-2 are validated against it as well; the levels stay on
+    // their PDF/UA-1 basis.
+    status.append(element('p', pdfua2.status_label, `status ${pdfua2.status}`));
+    if (pdfua2.reason) status.append(element('p', pdfua2.reason));
+  }
   box.append(status);
 
   const levels = panel('levels-heading', t('overview.quality_levels'));
