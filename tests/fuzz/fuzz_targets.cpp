@@ -91,8 +91,11 @@ void pdf_content(std::string_view input) {
 
 void pdf_validator(std::string_view input) {
   const std::string path = written(input, "validate.pdf");
-  const validator::ValidationOutcome outcome = validator::validate_pdf(path);
-  (void)validator::write_report_xml(outcome);
+  for (const validator::Profile profile : {validator::Profile::ua1, validator::Profile::ua2}) {
+    validator::ValidateOptions options;
+    options.profile = profile;
+    (void)validator::write_report_xml(validator::validate_pdf(path, options));
+  }
 }
 
 void font_data(std::string_view input) {
