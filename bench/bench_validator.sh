@@ -65,6 +65,20 @@ if [ -f "$LONG" ]; then
   ratio=$(echo -n "$pairs" | awk '{printf "%.3f\n", $3 / $1}' | median)
   echo "long document: pdftotext ${base_s} s; validator ${ours_s} s (median ratio ${ratio}x, budget <= 4x); peak $((ours_kib / 1024)) MiB (budget < 400 MiB)"
   awk -v r="$ratio" -v m="$ours_kib" 'BEGIN {exit !(r <= 4 && m < 400 * 1024)}' && echo PASS || { echo FAIL; status=1; }
+  # PDF/UA-2 (with the containment rules) against PDF/UA-1 on the same file: five alternating
+  # pairs after one warm-up pair; budget <= 1.5x, < 400 MiB.
+  pairs=""
+  for i in 0 1 2 3 4 5; do
+    a=$(one "$ZELVORA" validate --format xml -f ua1 "$LONG")
+    b=$(one "$ZELVORA" validate --format xml -f ua2 "$LONG")
+    if [ "$i" -gt 0 ]; then pairs="$pairs$a $b"$'\n'; fi
+  done
+  ua1_s=$(echo -n "$pairs" | awk '{print $1}' | median)
+  ua2_s=$(echo -n "$pairs" | awk '{print $3}' | median)
+  ua2_kib=$(echo -n "$pairs" | awk '{print $4}' | sort -n | tail -1)
+  ratio=$(echo -n "$pairs" | awk '{printf "%.3f\n", $3 / $1}' | median)
+  echo "long document, PDF/UA-2: -f ua1 ${ua1_s} s; -f ua2 ${ua2_s} s (median ratio ${ratio}x, budget <= 1.5x); peak $((ua2_kib / 1024)) MiB (budget < 400 MiB)"
+  awk -v r="$ratio" -v m="$ua2_kib" 'BEGIN {exit !(r <= 1.5 && m < 400 * 1024)}' && echo PASS || { echo FAIL; status=1; }
 else
   echo "long document not generated yet (bench/bench_tag_tree.sh makes it); skipped"
 fi
