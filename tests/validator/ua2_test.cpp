@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace zelvora::validator {
 namespace {
@@ -428,6 +431,61 @@ TEST(Ua2, TheReportNamesProfileAndSpecificationPerRule) {
             std::string::npos);
   EXPECT_NE(xml.find("<errorMessage>StructTreeRoot contains &lt;H&gt;</errorMessage>"),
             std::string::npos);
+}
+
+// A report with its file name left out, as a 64-bit FNV-1a digest in hex.
+std::string report_digest(std::string xml) {
+  const size_t from = xml.find("<name>"), to = xml.find("</name>");
+  if (from != std::string::npos && to != std::string::npos) {
+    xml.erase(from, to - from);
+  }
+  unsigned long long hash = 1469598103934665603ull;
+  for (const unsigned char c : xml) {
+    hash = (hash ^ c) * 1099511628211ull;
+  }
+  std::ostringstream out;
+  out << std::hex << hash;
+  return out.str();
+}
+
+// The PDF/UA-1 reports stay what they were before PDF/UA-2 came: every fixture and corpus file
+// gives the report whose digest is recorded (ZELVORA_WRITE_UA1_DIGESTS=1 records them anew
+// after an intended change of a PDF/UA-1 rule).
+TEST(Ua2, PdfUa1ReportsAreUnchanged) {
+  namespace fs = std::filesystem;
+  const fs::path recorded = test::fixture("validator/ua1_report_digests.txt");
+  std::map<std::string, std::string> expected;
+  {
+    std::ifstream in(recorded);
+    for (std::string name, digest; in >> name >> digest;) {
+      expected[name] = digest;
+    }
+  }
+  const bool write = std::getenv("ZELVORA_WRITE_UA1_DIGESTS") != nullptr;
+  std::map<std::string, std::string> found;
+  for (const fs::path &f : test::fixture_and_corpus_pdfs()) {
+    std::string name = f.string();
+    for (const std::string &prefix : {test::fixture("").string(), test::corpus_dir().string()}) {
+      if (name.rfind(prefix, 0) == 0) {
+        name = name.substr(prefix.size());
+      }
+    }
+    for (char &c : name) {
+      c = c == ' ' ? '_' : c;
+    }
+    const std::string digest = report_digest(write_report_xml(validate_pdf(f.string())));
+    found[name] = digest;
+    if (!write && expected.count(name)) {
+      EXPECT_EQ(digest, expected[name]) << name;
+    }
+  }
+  if (write) {
+    std::ofstream out(recorded);
+    for (const auto &[name, digest] : found) {
+      out << name << " " << digest << "\n";
+    }
+  }
+  EXPECT_GE(expected.size(), 30u); // the fixtures at least
 }
 
 } // namespace
