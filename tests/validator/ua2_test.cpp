@@ -433,11 +433,15 @@ TEST(Ua2, TheReportNamesProfileAndSpecificationPerRule) {
             std::string::npos);
 }
 
-// A report with its file name left out, as a 64-bit FNV-1a digest in hex.
+// A report without its file name and the tool's version, as a 64-bit FNV-1a digest in hex.
 std::string report_digest(std::string xml) {
-  const size_t from = xml.find("<name>"), to = xml.find("</name>");
-  if (from != std::string::npos && to != std::string::npos) {
-    xml.erase(from, to - from);
+  for (const auto &[open, close] :
+       {std::pair<std::string, std::string>{"<name>", "</name>"}, {"<releaseDetails", "/>"}}) {
+    const size_t from = xml.find(open);
+    const size_t to = from == std::string::npos ? from : xml.find(close, from);
+    if (to != std::string::npos) {
+      xml.erase(from, to - from);
+    }
   }
   unsigned long long hash = 1469598103934665603ull;
   for (const unsigned char c : xml) {
