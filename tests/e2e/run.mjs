@@ -543,6 +543,25 @@ try {
     await bombPage.close();
   }
 
+  // A document that declares PDF/UA-2: the overview has a PDF/UA-2 line, the findings a
+  // section of their own naming the forbidden H.
+  {
+    const ua2Page = await browser.newPage();
+    ua2Page.on('pageerror', (error) => failures.push(`PDF/UA-2 page error: ${error.message}`));
+    await ua2Page.goto(service.url);
+    await ua2Page.waitForSelector('#language-select option', { state: 'attached' });
+    await dropFile(ua2Page, fixture('pdfua2_heading.pdf'));
+    await screenShown(ua2Page, 'overview');
+    check(/PDF\/UA-2: nicht erfüllt/.test(await text(ua2Page, '#overview')), 'PDF/UA-2: the overview has its status line');
+    await axe(ua2Page, 'overview-pdfua2');
+    await ua2Page.click('#overview a[href$="/findings"]');
+    await screenShown(ua2Page, 'findings');
+    const titles = await ua2Page.locator('#findings h2').allTextContents();
+    check(titles.some((title) => title.startsWith('PDF/UA-2')), `PDF/UA-2: the findings have its section (${titles.join(' | ')})`);
+    await axe(ua2Page, 'findings-pdfua2');
+    await ua2Page.close();
+  }
+
   // Settings: change and save, read back from the service.
   await page.focus('nav a[data-route="settings"]');
   await page.keyboard.press('Enter');
