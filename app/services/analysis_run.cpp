@@ -273,15 +273,8 @@ Json pdfua2_section(const SubprocessResult &run, const Json &sections) {
   if (part != "2") {
     return nullptr;
   }
-  return {{"declared", true},
-          {"available", false},
-          {"engine", nullptr},
-          {"exit_code", nullptr},
-          {"compliant", nullptr},
-          {"summary", nullptr},
-          {"failed_rules", Json::array()},
-          {"warnings", Json::array({"Die PDF/UA-2-Prüfung ist nicht zu Ende gekommen (" +
-                                    run.error.value_or(run.status) + ")."})}};
+  return pdfua2_record(true, "Die PDF/UA-2-Prüfung ist nicht zu Ende gekommen (" +
+                                 run.error.value_or(run.status) + ").");
 }
 
 // The contrast check's record when the user turned it on; null otherwise. A worker that failed

@@ -438,19 +438,22 @@ Json pdfua2_failed_rules(const std::string &xml) {
 
 } // namespace
 
+Json pdfua2_record(bool declared, const std::string &warning) {
+  return {{"declared", declared},
+          {"available", false},
+          {"engine", nullptr},
+          {"exit_code", nullptr},
+          {"compliant", nullptr},
+          {"summary", nullptr},
+          {"failed_rules", Json::array()},
+          {"warnings", warning.empty() ? Json::array() : Json::array({warning})}};
+}
+
 Json _safe_run_pdfua2(const std::string &pdf_path) {
-  Json record = {{"declared", false},
-                 {"available", false},
-                 {"engine", nullptr},
-                 {"exit_code", nullptr},
-                 {"compliant", nullptr},
-                 {"summary", nullptr},
-                 {"failed_rules", Json::array()},
-                 {"warnings", Json::array()}};
   if (validator::declared_pdfua_part(pdf_path) != "2") {
-    return record;
+    return pdfua2_record(false);
   }
-  record["declared"] = true;
+  Json record = pdfua2_record(true);
   std::string xml;
   const VeraPdfProbe probe =
       is_verapdf_available(get_default_verapdf_binary()) ? probe_verapdf() : VeraPdfProbe{};

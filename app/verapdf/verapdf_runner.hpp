@@ -101,4 +101,8 @@ inline constexpr int PDFUA2_OCCURRENCES_KEPT = 100;
 // message, page}]} with at most PDFUA2_OCCURRENCES_KEPT checks.
 Json _safe_run_pdfua2(const std::string &pdf_path);
 
+// That record before any validation: `declared` as given, nothing available; `warning`, when
+// not empty, as its only warning.
+Json pdfua2_record(bool declared, const std::string &warning = "");
+
 } // namespace zelvora::services

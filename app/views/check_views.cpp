@@ -10,6 +10,7 @@
 #include "extra_cards.hpp"
 #include "manual_check_cards.hpp"
 #include "structure_cards.hpp"
+#include "json_text.hpp"
 #include "pdfua2_cards.hpp"
 #include "verapdf_cards.hpp"
 #include "verapdf/verapdf_tier_registry.hpp"
@@ -21,14 +22,8 @@ namespace zelvora::services {
 
 namespace {
 
-std::string text_or(const Json &value, const std::string &fallback) {
-  return value.is_string() && !value.get_ref<const std::string &>().empty()
-             ? value.get<std::string>()
-             : fallback;
-}
-
 std::string profile_of(const Json &cached) {
-  const std::string profile = text_or(json_member(cached, "active_profile"), "basic");
+  const std::string profile = json_text_or(json_member(cached, "active_profile"), "basic");
   return profile == "strict" ? "strict" : "basic";
 }
 
@@ -83,7 +78,7 @@ std::vector<PacDifferenceNote> get_pac_difference_notes(const ChecksText &texts)
 std::optional<std::string> _resolve_manual_profile_label() {
   try {
     const UserSettings settings = load_settings();
-    const std::string id = text_or(settings["manual_check_profile"], "bmuv");
+    const std::string id = json_text_or(settings["manual_check_profile"], "bmuv");
     try {
       return load_profile(id).name_de;
     } catch (const ProfileNotFound &) {
@@ -112,7 +107,7 @@ void add_cards(std::vector<FindingItem> &cards, CardProducer producer, const Jso
 
 std::string manual_profile_setting() {
   try {
-    return text_or(load_settings()["manual_check_profile"], "bmuv");
+    return json_text_or(load_settings()["manual_check_profile"], "bmuv");
   } catch (const std::exception &) {
     return "bmuv";
   }
@@ -123,7 +118,7 @@ std::string manual_profile_setting() {
 FindingsViewModel _build_findings(const Json &cached, const CheckStore &store,
                                   const ChecksText &texts) {
   const std::string profile = profile_of(cached);
-  const std::string check_id = text_or(json_member(cached, "check_id"), "");
+  const std::string check_id = json_text_or(json_member(cached, "check_id"), "");
   // The validator's cards, visible under the active profile.
   std::vector<FindingItem> validator_cards;
   for (FindingItem &card :
@@ -169,8 +164,8 @@ FindingsViewModel _build_findings(const Json &cached, const CheckStore &store,
       const Json map = load_ignored(store, check_id);
       for (const auto &[id, entry] : map.items()) {
         if (entry.is_object() && !entry.empty()) {
-          ignored[id] = {text_or(json_member(entry, "reason"), ""),
-                         text_or(json_member(entry, "ignored_at"), "")};
+          ignored[id] = {json_text_or(json_member(entry, "reason"), ""),
+                         json_text_or(json_member(entry, "ignored_at"), "")};
         }
       }
     } catch (const std::exception &) {
@@ -196,15 +191,17 @@ FileMeta _file_meta_from_cached(const Json &cached) {
   const Json &meta_summary = json_member(metadata, "metadata_summary");
   const Json &consistency = json_member(metadata, "consistency_observations");
   FileMeta meta;
-  meta.file_name = text_or(json_member(cached, "pdf_name"),
-                           text_or(json_member(file_summary, "file_name"), "(unbenannt)"));
-  if (const std::string title = text_or(json_member(meta_summary, "title_value"), "");
+  meta.file_name =
+      json_text_or(json_member(cached, "pdf_name"),
+                   json_text_or(json_member(file_summary, "file_name"), "(unbenannt)"));
+  if (const std::string title = json_text_or(json_member(meta_summary, "title_value"), "");
       !title.empty()) {
     meta.title = title;
   }
   const Json &pages = json_member(cached, "page_count");
   meta.pages = pages.is_number_integer() ? pages.get<long long>() : 0;
-  const std::string lang(trim_ascii(text_or(json_member(meta_summary, "catalog_lang_value"), "")));
+  const std::string lang(
+      trim_ascii(json_text_or(json_member(meta_summary, "catalog_lang_value"), "")));
   meta.language = !lang.empty() ? lang
                   : json_truthy(json_member(consistency, "xmp_language_present"))
                       ? "XMP-Sprache vorhanden"
@@ -255,7 +252,7 @@ WcagStatus wcag_status_from(const Json &wcag, bool pass, const ChecksText &texts
   const long long fail = fails.is_number_integer() ? fails.get<long long>() : 0;
   WcagStatus status;
   status.fail_count = fail;
-  if (const std::string error = text_or(json_member(wcag, "error"), ""); !error.empty()) {
+  if (const std::string error = json_text_or(json_member(wcag, "error"), ""); !error.empty()) {
     status.conform = false;
     status.status_label =
         texts.ct("status_labels.wcag_not_checkable", "WCAG 2.2 AA:\nnicht prüfbar");
@@ -306,7 +303,7 @@ AccessibilityLevelsReport current_levels(const Json &cached, const Json &mvp,
     try {
       return build_accessibility_levels(mvp, Json(), profile, true);
     } catch (const std::exception &e) {
-      std::cerr << "Stufen von Prüfung " << text_or(json_member(cached, "check_id"), "?")
+      std::cerr << "Stufen von Prüfung " << json_text_or(json_member(cached, "check_id"), "?")
                 << " nicht neu bewertet (gespeicherter Stand wird gezeigt): " << e.what()
                 << std::endl;
     }

@@ -1,6 +1,7 @@
 #include "pdfua2_cards.hpp"
 
 #include "checks/locales.hpp"
+#include "json_text.hpp"
 #include "util/text.hpp"
 #include "validator/containment.hpp"
 #include "verapdf/verapdf_result_summary.hpp"
@@ -11,12 +12,6 @@
 namespace zelvora::services {
 
 namespace {
-
-std::string p2_text_or(const Json &value, const std::string &fallback) {
-  return value.is_string() && !value.get_ref<const std::string &>().empty()
-             ? value.get<std::string>()
-             : fallback;
-}
 
 const Json &p2_section(const Json &cached) {
   return json_member(json_member(json_member(cached, "mvp_report"), "sections"),
@@ -70,8 +65,8 @@ void p2_containment_texts(FindingItem &card, const validator::ContainmentRule &r
 }
 
 FindingItem p2_card(const Json &rule, const ChecksText &texts) {
-  const std::string key = p2_text_or(json_member(rule, "key"), "");
-  const std::string clause = p2_text_or(json_member(rule, "clause"), "");
+  const std::string key = json_text_or(json_member(rule, "key"), "");
+  const std::string clause = json_text_or(json_member(rule, "clause"), "");
   FindingItem card;
   // "8.2.5.12::1" -> "pdfua2-8-2-5-12-1", "Table 5. P-H::1" -> "pdfua2-Table-5-P-H-1".
   std::string id = "pdfua2-";
@@ -87,7 +82,7 @@ FindingItem p2_card(const Json &rule, const ChecksText &texts) {
   card.severity_label = texts.ct("severity_labels.error", "Fehler");
   card.belegklasse = "wortlaut";
   card.is_currently_automated = true;
-  const std::string specification = p2_text_or(json_member(rule, "specification"), "");
+  const std::string specification = json_text_or(json_member(rule, "specification"), "");
   card.standards = {{specification.empty() ? "ISO 14289-2" : specification, "§" + key}};
   const auto &containment = validator::containment_rules();
   const auto tagged =
@@ -99,7 +94,7 @@ FindingItem p2_card(const Json &rule, const ChecksText &texts) {
     const Json entry = p2_rule_texts(key, texts.lang());
     card.title = p2_text(entry, "title_klartext_de")
                      .value_or(p2_text(entry, "title")
-                                   .value_or(p2_text_or(json_member(rule, "description"), key)));
+                                   .value_or(json_text_or(json_member(rule, "description"), key)));
     card.description = p2_text(entry, "description_klartext_de");
     if (!card.description) {
       card.description = p2_text(entry, "description");
@@ -111,7 +106,7 @@ FindingItem p2_card(const Json &rule, const ChecksText &texts) {
     card.scope_note = p2_text(entry, "scope_note_de");
   }
   if (!card.description || card.description->empty()) {
-    card.description = p2_text_or(json_member(rule, "description"), "");
+    card.description = json_text_or(json_member(rule, "description"), "");
   }
   const Json &checks = json_member(rule, "checks");
   for (const Json &check : checks.is_array() ? checks : Json::array()) {
@@ -119,8 +114,8 @@ FindingItem p2_card(const Json &rule, const ChecksText &texts) {
     if (const Json &page = json_member(check, "page"); page.is_number_integer()) {
       place.page = page.get<int>();
     }
-    place.detail = p2_text_or(json_member(check, "message"), "");
-    place.hint = extract_context_hint(p2_text_or(json_member(check, "context"), ""));
+    place.detail = json_text_or(json_member(check, "message"), "");
+    place.hint = extract_context_hint(json_text_or(json_member(check, "context"), ""));
     card.locations.push_back(std::move(place));
   }
   const Json &failed = json_member(rule, "failed_checks");
