@@ -556,6 +556,7 @@ try {
     await axe(ua2Page, 'overview-pdfua2');
     await ua2Page.click('#overview a[href$="/findings"]');
     await screenShown(ua2Page, 'findings');
+    await ua2Page.waitForSelector('.section-pdfua2 details.card', { timeout: 30000 }).catch(() => {});
     const titles = await ua2Page.locator('#findings h2').allTextContents();
     check(titles.some((title) => title.startsWith('PDF/UA-2')), `PDF/UA-2: the findings have its section (${titles.join(' | ')})`);
     await axe(ua2Page, 'findings-pdfua2');
