@@ -65,7 +65,9 @@ TEST(Content, PositionsIgnoreRotationAndCropBox) {
     EXPECT_GT(run->x, 0) << name;
     EXPECT_GT(run->y, 0) << name;
   }
-  const ContentEvent *outside = find_text(read("outside_cropbox.pdf"), "Ausserhalb");
+  const PageContent outside_page = read("outside_cropbox.pdf");
+  const ContentEvent *outside = find_text(outside_page, "Ausserhalb");
+  ASSERT_NE(outside, nullptr);
   EXPECT_NEAR(outside->x, 500, 0.5);
   EXPECT_NEAR(outside->y, 700, 0.5);
 }

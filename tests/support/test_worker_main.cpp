@@ -23,8 +23,15 @@ Json sleep_job(const Json &args, const Json &) {
   return "slept";
 }
 
+// Dies by the signal as a crash in a native library would, also where a sanitizer has put its
+// own handler in place (it would report and abort instead).
+void die_by(int sig) {
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
 Json signal_job(const Json &args, const Json &) {
-  std::raise(args.at(0).get<int>());
+  die_by(args.at(0).get<int>());
   return nullptr;
 }
 
@@ -91,7 +98,7 @@ int main(int argc, char **argv) {
     for (auto &row : table) {
       if (row.unit == "render_probe") {
         row.run = [](const Json &, const Json &) -> Json {
-          std::raise(SIGSEGV);
+          die_by(SIGSEGV);
           return nullptr;
         };
       }
@@ -102,7 +109,7 @@ int main(int argc, char **argv) {
     for (auto &row : table) {
       if (row.unit + "." + row.function == job) {
         row.run = [](const Json &, const Json &) -> Json {
-          std::raise(SIGSEGV);
+          die_by(SIGSEGV);
           return nullptr;
         };
         row.run_raw = nullptr;
@@ -119,7 +126,7 @@ int main(int argc, char **argv) {
           return zelvora::services::run_diagnostic_checks_job(args, kwargs, emit,
                                                               [&](const std::string &id) {
                                                                 if (id == crash) {
-                                                                  std::raise(SIGSEGV);
+                                                                  die_by(SIGSEGV);
                                                                 }
                                                               });
         };

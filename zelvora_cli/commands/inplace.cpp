@@ -124,7 +124,8 @@ std::string resolve_check_profile(const std::string &requested) {
     return requested;
   }
   try {
-    const Json &profile = json_member(services::load_settings(), "active_profile");
+    const Json settings = services::load_settings();
+    const Json &profile = json_member(settings, "active_profile");
     if (profile == "basic" || profile == "strict") {
       return profile.get<std::string>();
     }
