@@ -231,9 +231,14 @@ Json summarize_tree(const StructureNode *root, size_t sample_paths_limit) {
       ++empty_p;
     }
     const bool child_below = item.below_table || kTableTypes.count(effective) > 0;
+    // Paths only while samples are wanted: in a deep tree they grow with the depth, and
+    // building one per node would take time in the square of it.
+    const bool want_paths = paths.size() < sample_paths_limit;
     for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
-      std::string path =
-          item.path.empty() ? it->structure_type : item.path + "/" + it->structure_type;
+      std::string path;
+      if (want_paths) {
+        path = item.path.empty() ? it->structure_type : item.path + "/" + it->structure_type;
+      }
       stack.push_back({&*it, std::move(path), item.depth + 1, child_below});
     }
   }

@@ -180,7 +180,6 @@ DiagnosticRun run_diagnostic_checks_isolated(const fs::path &pdf_path) {
 // when the user turned it on, the contrast check.
 struct ValidatorBranch {
   SubprocessResult validation;
-  SubprocessResult pdfua2; // PDF/UA-2, for documents that declare it
   SubprocessResult view_lookup;
   std::optional<SubprocessResult> contrast;
 };
@@ -191,8 +190,6 @@ ValidatorBranch run_validator_branch(const fs::path &pdf_path, const fs::path &x
   branch.validation = call_in_subprocess("mvp_diagnostic_report", "_safe_run_verapdf",
                                          Json::array({pdf_path.string()}), VERAPDF_TIMEOUT_SECONDS,
                                          {{"keep_xml_at", xml_path.string()}});
-  branch.pdfua2 = call_in_subprocess("mvp_diagnostic_report", "_safe_run_pdfua2",
-                                     Json::array({pdf_path.string()}), VERAPDF_TIMEOUT_SECONDS);
   branch.view_lookup =
       call_in_subprocess("mvp_diagnostic_report", "build_view_lookup_cache",
                          Json::array({pdf_path.string(), xml_path.string()}), HEAVY_CHECK_TIMEOUT);
@@ -259,18 +256,38 @@ std::optional<Json> validator_section(const SubprocessResult &validation,
   return vera;
 }
 
+// The metadata section of the diagnostic checks (null when they did not finish).
+const Json &metadata_section_of(const Json &sections) {
+  return json_member(sections, "metadata_diagnostics");
+}
+
+// The part of PDF/UA the document's XMP declares, as the diagnostic checks read it.
+const Json &declared_pdfua_part(const Json &sections) {
+  return json_member(json_member(json_member(json_member(metadata_section_of(sections), "summary"),
+                                             "metadata_summary"),
+                                 "pdfua_identifier"),
+                     "part");
+}
+
+// The PDF/UA-2 validation of a document that may declare part 2; nullopt when the diagnostic
+// checks read the metadata and found no part 2 there (or no XMP at all). Where they could not
+// read the metadata, the worker reads them itself.
+std::optional<SubprocessResult> run_pdfua2(const fs::path &pdf_path, const Json &sections) {
+  if (json_member(metadata_section_of(sections), "available") == true &&
+      declared_pdfua_part(sections) != "2") {
+    return std::nullopt;
+  }
+  return call_in_subprocess("mvp_diagnostic_report", "_safe_run_pdfua2",
+                            Json::array({pdf_path.string()}), VERAPDF_TIMEOUT_SECONDS);
+}
+
 // The PDF/UA-2 section of a document that declares PDF/UA-2; null for any other. A worker that
-// failed leaves the validation "not checkable" with its reason when the metadata the
-// diagnostic checks read declare part 2.
+// failed leaves the validation "not checkable" with its reason when the metadata declare part 2.
 Json pdfua2_section(const SubprocessResult &run, const Json &sections) {
   if (run.ok() && run.result.is_object()) {
     return json_member(run.result, "declared") == true ? run.result : Json();
   }
-  const Json &part =
-      json_member(json_member(json_member(json_member(sections, "metadata_diagnostics"), "summary"),
-                              "xmp_metadata_summary"),
-                  "pdfua_part");
-  if (part != "2") {
+  if (declared_pdfua_part(sections) != "2") {
     return nullptr;
   }
   return pdfua2_record(true, "Die PDF/UA-2-Prüfung ist nicht zu Ende gekommen (" +
@@ -357,7 +374,6 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
     jobs.push_back(job);
   }
   jobs.push_back(job_timing("mvp_diagnostic_report._safe_run_verapdf", validator.validation));
-  jobs.push_back(job_timing("mvp_diagnostic_report._safe_run_pdfua2", validator.pdfua2));
   jobs.push_back(
       job_timing("mvp_diagnostic_report.build_view_lookup_cache", validator.view_lookup));
   if (validator.contrast) {
@@ -369,8 +385,11 @@ Json run_analysis(CheckStore &store, const std::string &check_id,
   if (auto vera = validator_section(validator.validation, xml_path)) {
     sections["verapdf_external_validation"] = std::move(*vera);
   }
-  if (Json pdfua2 = pdfua2_section(validator.pdfua2, sections); !pdfua2.is_null()) {
-    sections["pdfua2_validation"] = std::move(pdfua2);
+  if (const std::optional<SubprocessResult> pdfua2 = run_pdfua2(pdf_path, sections)) {
+    jobs.push_back(job_timing("mvp_diagnostic_report._safe_run_pdfua2", *pdfua2));
+    if (Json section = pdfua2_section(*pdfua2, sections); !section.is_null()) {
+      sections["pdfua2_validation"] = std::move(section);
+    }
   }
 
   const UserSettings settings = load_settings();

@@ -76,9 +76,10 @@ protected:
     return Json::parse(res->body)["check_id"];
   }
 
+  // Up to three minutes: the sanitizer build runs the odd files several times slower.
   Json wait_until_finished(const std::string &check_id) {
     auto c = client();
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 3600; ++i) {
       auto res = c.Get("/api/checks/" + check_id + "/progress");
       const Json record = Json::parse(res->body);
       if (record["phase"] == "done" || record["phase"] == "error") {
@@ -1357,11 +1358,33 @@ TEST_F(HttpTest, DocumentsDeclaringPdfUa2AreValidatedAgainstItToo) {
   const std::string ua1 = upload("ua1.pdf", declaring_pdf("1"));
   ASSERT_EQ(wait_until_finished(ua1)["phase"], "done");
   EXPECT_FALSE(body_of(c.Get("/api/checks/" + ua1 + "/overview")).contains("pdfua2_status"));
-  for (const Json &s : body_of(c.Get("/api/checks/" + ua1 + "/findings"))["sections"]) {
+  const Json ua1_findings = body_of(c.Get("/api/checks/" + ua1 + "/findings"));
+  for (const Json &s : ua1_findings["sections"]) {
     EXPECT_NE(s["section"], "pdfua2");
   }
-  EXPECT_FALSE(
-      store->_load_cached_raw(ua1).value()["mvp_report"]["sections"].contains("pdfua2_validation"));
+  const Json ua1_report = store->_load_cached_raw(ua1).value();
+  EXPECT_FALSE(ua1_report["mvp_report"]["sections"].contains("pdfua2_validation"));
+  // Only a document that declares PDF/UA-2 costs the extra worker.
+  const auto ran_pdfua2 = [](const Json &report) {
+    for (const Json &job : report["diagnostics"]["worker_jobs"]) {
+      if (job["job"] == "mvp_diagnostic_report._safe_run_pdfua2") {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(ran_pdfua2(store->_load_cached_raw(ua2).value()));
+  EXPECT_FALSE(ran_pdfua2(ua1_report));
+
+  // A validation that crashed is "nicht prüfbar" with its reason, never "erfüllt".
+  test::ScopedEnv crash("ZELVORA_TEST_CRASH_JOB", "mvp_diagnostic_report._safe_run_pdfua2");
+  const std::string crashed = upload("ua2-crash.pdf", declaring_pdf("2") + "% another file\n");
+  ASSERT_EQ(wait_until_finished(crashed)["phase"], "done");
+  const Json crashed_status =
+      body_of(c.Get("/api/checks/" + crashed + "/overview"))["pdfua2_status"];
+  EXPECT_EQ(crashed_status["status"], "not_checkable") << crashed_status.dump();
+  EXPECT_NE(crashed_status["reason"].get<std::string>().find("nicht zu Ende gekommen"),
+            std::string::npos);
 }
 
 } // namespace

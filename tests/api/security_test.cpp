@@ -401,9 +401,10 @@ protected:
     return names;
   }
 
+  // Up to three minutes: the sanitizer build runs the odd files several times slower.
   Json wait_until_finished(const std::string &check_id) {
     auto c = client();
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 3600; ++i) {
       const Json record = Json::parse(c.Get("/api/checks/" + check_id + "/progress")->body);
       if (record["phase"] == "done" || record["phase"] == "error") {
         return record;
