@@ -110,13 +110,14 @@ std::string ct_tags(const std::string &parent, const std::string &child) {
       {"note", {"Note", "FENote"}},
       {"paragraph", {"P"}}};
   std::string tags = "structure";
-  for (const auto &[tag, types] : groups) {
+  for (const auto &group : groups) {
+    const auto &types = group.second;
     const auto has = [&](const std::string &t) {
       return std::find(types.begin(), types.end(), t) != types.end();
     };
     if (has(parent) || has(child)) {
       tags += ",";
-      tags += tag;
+      tags += group.first;
     }
   }
   return tags;
