@@ -82,8 +82,9 @@ FindingItem p2_card(const Json &rule, const ChecksText &texts) {
   card.severity_label = texts.ct("severity_labels.error", "Fehler");
   card.belegklasse = "wortlaut";
   card.is_currently_automated = true;
-  const std::string specification = json_text_or(json_member(rule, "specification"), "");
-  card.standards = {{specification.empty() ? "ISO 14289-2" : specification, "§" + key}};
+  // The standard the validator names for the rule (ISO 14289-2 or ISO 32005).
+  const std::string standard = json_text_or(json_member(rule, "specification"), "");
+  card.standards = {{standard.empty() ? "ISO 14289-2" : standard, "§" + key}};
   const auto &containment = validator::containment_rules();
   const auto tagged =
       std::find_if(containment.begin(), containment.end(),
